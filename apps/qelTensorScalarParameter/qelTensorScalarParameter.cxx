@@ -1,0 +1,174 @@
+// Scalar maps of a single-precision tensor image: fractional anisotropy, mean,
+// axial and radial diffusivity, the shape measures, the eigenvalues, the
+// Frobenius norm and the six stored components.
+
+#include "itkTensorScalarImageFilters.h"
+#include "qelImageIORegistration.h"
+
+#include <itkDiffusionTensor3D.h>
+#include <itkImage.h>
+#include <itkImageFileReader.h>
+#include <itkImageFileWriter.h>
+#include <itkMultiThreaderBase.h>
+#include <tclap/CmdLine.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace
+{
+
+using TensorImageType = itk::Image<itk::DiffusionTensor3D<float>, 3>;
+using ScalarImageType = itk::Image<float, 3>;
+
+// Writes one map, compressed; reports a failure and returns false.
+bool
+writeMap(const ScalarImageType * map, const std::string & fileName)
+{
+  auto writer = itk::ImageFileWriter<ScalarImageType>::New();
+  writer->SetInput(map);
+  writer->SetUseCompression(true);
+  writer->SetFileName(fileName);
+  try
+  {
+    writer->Update();
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << "Failed to write out the image." << std::endl;
+    std::cerr << "Exception error message is : " << e << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// Runs one measure filter on the tensors and writes its map.
+template<template<class, class> class TFilter>
+bool
+computeAndWrite(const TensorImageType * tensors, const std::string & fileName)
+{
+  auto filter = TFilter<TensorImageType, ScalarImageType>::New();
+  filter->SetInput(tensors);
+  filter->Update();
+  return writeMap(filter->GetOutput(), fileName);
+}
+
+bool
+writeComponents(const TensorImageType * tensors, const std::string & prefix)
+{
+  bool ok = true;
+  for (unsigned int c = 0; c < 6; ++c)
+  {
+    auto filter = itk::TensorComponentImageFilter<TensorImageType, ScalarImageType>::New();
+    filter->GetFunctor().SetComponent(c);
+    filter->SetInput(tensors);
+    filter->Update();
+
+    char number[8];
+    std::snprintf(number, sizeof(number), "%03u", c);
+    const std::string fileName = prefix + "-c" + number + ".nrrd";
+    std::cout << "File name is now " << fileName << std::endl;
+    ok = writeMap(filter->GetOutput(), fileName) && ok;
+  }
+  return ok;
+}
+
+} // namespace
+
+int
+main(int argc, char * argv[])
+{
+  itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(1);
+  qel::RegisterImageIOFactories();
+
+  TCLAP::CmdLine                        cmd("Mervale", ' ', "1.6.0 (2307)");
+  TCLAP::UnlabeledValueArg<std::string> input("input", "Input Tensor Image", true, "input file name",
+                                              "input tensor image file name", cmd);
+  auto mapOption = [](const char * flag, const char * name, const char * description, const char * shown)
+  { return TCLAP::ValueArg<std::string>(flag, name, description, false, "/dev/null", shown); };
+  TCLAP::ValueArg<std::string> fa =
+    mapOption("f", "fractionalAnisotropy", "Construct Fractional Anistropy Image", "fa file name");
+  TCLAP::ValueArg<std::string> md =
+    mapOption("m", "meanDiffusivity", "Construct mean diffusivity Image", "md file name");
+  TCLAP::ValueArg<std::string> ad =
+    mapOption("a", "axialDiffusivity", "Construct axial diffusivity Image", "axial diffusivity file name");
+  TCLAP::ValueArg<std::string> rd =
+    mapOption("r", "radialDiffusivity", "Construct radial diffusivity Image", "radial diffusivity file name");
+  TCLAP::ValueArg<std::string> ev1 =
+    mapOption("1", "eval1", "Construct eigenvalue 1 (largest) image ", "eig val 1 file name");
+  TCLAP::ValueArg<std::string> ev2 =
+    mapOption("2", "eval2", "Construct eigenvalue 2 (middle) image ", "eig val 2 file name");
+  TCLAP::ValueArg<std::string> ev3 =
+    mapOption("3", "eval3", "Construct eigenvalue 3 (smallest) image ", "eig val 3 file name");
+  TCLAP::ValueArg<std::string> cs =
+    mapOption("s", "shapeSpherical", "Construct spherical tensor shape image", "Cs file name");
+  TCLAP::ValueArg<std::string> cl =
+    mapOption("l", "shapeLinear", "Construct linear tensor shape image", "Cl file name");
+  TCLAP::ValueArg<std::string> cp =
+    mapOption("p", "shapePlanar", "Construct planar tensor shape image", "Cp file name");
+  TCLAP::ValueArg<std::string> norm =
+    mapOption("n", "frobeniusNorm", "Construct Frobenius Norm image", "norm file name");
+  TCLAP::ValueArg<std::string> components =
+    mapOption("c", "components", "Construct set of separate images of components ", "prefix of component file names");
+  for (TCLAP::Arg * arg : { &fa, &md, &ad, &rd, &ev1, &ev2, &ev3, &cs, &cl, &cp, &norm, &components })
+  {
+    cmd.add(arg);
+  }
+  cmd.parse(argc, argv);
+
+  auto reader = itk::ImageFileReader<TensorImageType>::New();
+  reader->SetFileName(input.getValue());
+  auto reportReadFailure = [&input](const itk::ExceptionObject & e)
+  {
+    std::cerr << "Failed to read from file " << input.getValue() << std::endl;
+    std::cerr << "Exception error message is : " << e << std::endl;
+    return 1;
+  };
+  try
+  {
+    reader->UpdateOutputInformation();
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    return reportReadFailure(e);
+  }
+  if (reader->GetImageIO()->GetComponentType() != itk::IOComponentEnum::FLOAT)
+  {
+    std::cerr << "File component type does not match expected type FLOAT." << std::endl;
+    std::cerr << "Use qelCastSymMatToFloat to change the type of the components." << std::endl;
+    return 1;
+  }
+  try
+  {
+    reader->Update();
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    return reportReadFailure(e);
+  }
+  const TensorImageType * tensors = reader->GetOutput();
+
+  // Every map is attempted; a failed write makes the run end with status 1.
+  bool ok = true;
+  auto map = [&](const TCLAP::ValueArg<std::string> & option, auto compute)
+  {
+    if (option.isSet())
+    {
+      ok = compute(tensors, option.getValue()) && ok;
+    }
+  };
+  map(fa, computeAndWrite<itk::TensorFractionalAnisotropyImageFilter>);
+  map(md, computeAndWrite<itk::TensorMeanDiffusivityImageFilter>);
+  map(ad, computeAndWrite<itk::TensorAxialDiffusivityImageFilter>);
+  map(rd, computeAndWrite<itk::TensorRadialDiffusivityImageFilter>);
+  map(cp, computeAndWrite<itk::TensorPlanarShapeImageFilter>);
+  map(cl, computeAndWrite<itk::TensorLinearShapeImageFilter>);
+  map(cs, computeAndWrite<itk::TensorSphericalShapeImageFilter>);
+  map(ev1, computeAndWrite<itk::TensorLargestEigenValueImageFilter>);
+  map(ev2, computeAndWrite<itk::TensorMiddleEigenValueImageFilter>);
+  map(ev3, computeAndWrite<itk::TensorSmallestEigenValueImageFilter>);
+  map(norm, computeAndWrite<itk::TensorFrobeniusNormImageFilter>);
+  map(components, writeComponents);
+  return ok ? 0 : 1;
+}

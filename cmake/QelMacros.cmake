@@ -1,0 +1,121 @@
+# Helpers shared by every program and test of the project.
+
+# Every program lands in <build>/bin, which tests put first on PATH.
+set(QEL_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
+# Data that test fixtures derive once per build tree (fitted tensors, ...).
+set(QEL_TEST_DATA_DIR ${PROJECT_BINARY_DIR}/testdata)
+
+# Reuses the project's precompiled toolkit headers.
+function(qel_use_pch target)
+  if(TARGET qel_pch)
+    target_precompile_headers(${target} REUSE_FROM qel_pch)
+  endif()
+endfunction()
+
+# qel_add_program(<name> [SOURCES ...] [LIBRARIES ...])
+# A program built from <name>.cxx in the current directory (plus SOURCES).
+function(qel_add_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${name}.cxx ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE qelcommon ${ARG_LIBRARIES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QEL_BIN_DIR})
+  qel_use_pch(${name})
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+endfunction()
+
+# qel_add_gtest(<name> SOURCES ... [LIBRARIES ...])
+# A GoogleTest executable whose tests CTest discovers one by one.
+function(qel_add_gtest name)
+  if(NOT QEL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE qeltesting qelcommon ${ARG_LIBRARIES})
+  qel_use_pch(${name})
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "PATH=${QEL_BIN_DIR}:$ENV{PATH}")
+endfunction()
+
+# qel_add_program_test(NAME <name> COMMAND <program> [args...]
+#   [EXIT_CODE <n>] [STDOUT <regex>...] [STDERR <regex>...]
+#   [NOT_STDOUT <regex>...] [NOT_STDERR <regex>...]
+#   [EXISTS <file>...] [NOT_EXISTS <file>...]
+#   [COMPARE <output> <expected> <abs-tolerance>]...
+#   [SETUP <command line>]... [FIXTURES_REQUIRED ...])
+# Runs the program in a fresh directory <build>/<name>.dir and checks its exit
+# status (default 0), its console output, files and images. Each SETUP line is
+# one command (split like a shell line) run first in the same directory. In
+# every argument @DATA@ stands for the derived test data directory and
+# @SOURCE@ for the source tree.
+function(qel_add_program_test)
+  if(NOT QEL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME;EXIT_CODE"
+    "COMMAND;STDOUT;STDERR;NOT_STDOUT;NOT_STDERR;EXISTS;NOT_EXISTS;COMPARE;SETUP;FIXTURES_REQUIRED;LABELS"
+    ${ARGN})
+  set(runner_args --workdir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.dir)
+  if(DEFINED ARG_EXIT_CODE)
+    list(APPEND runner_args --exit-code ${ARG_EXIT_CODE})
+  endif()
+  foreach(kind STDOUT STDERR NOT_STDOUT NOT_STDERR EXISTS NOT_EXISTS SETUP)
+    string(TOLOWER ${kind} flag)
+    string(REPLACE "_" "-" flag ${flag})
+    foreach(item IN LISTS ARG_${kind})
+      list(APPEND runner_args --${flag} "${item}")
+    endforeach()
+  endforeach()
+  list(LENGTH ARG_COMPARE n)
+  if(n GREATER 0)
+    math(EXPR last "${n} - 1")
+    foreach(i RANGE 0 ${last} 3)
+      math(EXPR j "${i} + 1")
+      math(EXPR k "${i} + 2")
+      list(GET ARG_COMPARE ${i} out)
+      list(GET ARG_COMPARE ${j} expected)
+      list(GET ARG_COMPARE ${k} tol)
+      list(APPEND runner_args --compare ${out} ${expected} ${tol})
+    endforeach()
+  endif()
+  add_test(NAME ${ARG_NAME}
+    COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/testing/run_program_test.py ${runner_args} -- ${ARG_COMMAND})
+  qel_set_test_environment(${ARG_NAME})
+  foreach(prop FIXTURES_REQUIRED LABELS)
+    if(ARG_${prop})
+      set_property(TEST ${ARG_NAME} PROPERTY ${prop} ${ARG_${prop}})
+    endif()
+  endforeach()
+endfunction()
+
+# qel_add_script_test(NAME <name> SCRIPT <python file> [ARGS ...]
+#   [FIXTURES_REQUIRED ...] [FIXTURES_SETUP ...])
+# Runs a Python test script of the current source directory in a fresh
+# directory <build>/<name>.dir, with the programs on PATH and the testing
+# helpers (qeltest) importable.
+function(qel_add_script_test)
+  if(NOT QEL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME;SCRIPT" "ARGS;FIXTURES_REQUIRED;FIXTURES_SETUP;LABELS" ${ARGN})
+  add_test(NAME ${ARG_NAME}
+    COMMAND ${QEL_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT} ${ARG_ARGS}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_property(TEST ${ARG_NAME} APPEND PROPERTY ENVIRONMENT "QEL_WORKDIR=${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.dir")
+  qel_set_test_environment(${ARG_NAME})
+  foreach(prop FIXTURES_REQUIRED FIXTURES_SETUP LABELS)
+    if(ARG_${prop})
+      set_property(TEST ${ARG_NAME} PROPERTY ${prop} ${ARG_${prop}})
+    endif()
+  endforeach()
+endfunction()
+
+function(qel_set_test_environment test)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+    "PATH=${QEL_BIN_DIR}:$ENV{PATH}"
+    "PYTHONPATH=${PROJECT_SOURCE_DIR}/testing"
+    "QEL_TEST_DATA=${QEL_TEST_DATA_DIR}"
+    "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,60 @@
+#ifndef qelTestUtils_h
+#define qelTestUtils_h
+
+#include <itkImage.h>
+#include <itkImageRegionIterator.h>
+#include <itkVectorImage.h>
+
+#include <filesystem>
+#include <string>
+
+namespace qel
+{
+namespace testing
+{
+
+/** A fresh directory under the system's temporary directory, removed with the object. */
+class TemporaryDirectory
+{
+public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory &) = delete;
+  TemporaryDirectory &
+  operator=(const TemporaryDirectory &) = delete;
+
+  std::string
+  File(const std::string & name) const
+  {
+    return (m_Path / name).string();
+  }
+  const std::filesystem::path &
+  Path() const
+  {
+    return m_Path;
+  }
+
+private:
+  std::filesystem::path m_Path;
+};
+
+/** A 3-D image of the given size, spacing 1, origin 0, filled by f(index). */
+template<class TImage, class F>
+typename TImage::Pointer
+MakeImage(const typename TImage::SizeType & size, F && f)
+{
+  auto image = TImage::New();
+  image->SetRegions(typename TImage::RegionType(size));
+  image->Allocate();
+  itk::ImageRegionIterator<TImage> it(image, image->GetLargestPossibleRegion());
+  for (; !it.IsAtEnd(); ++it)
+  {
+    it.Set(f(it.GetIndex()));
+  }
+  return image;
+}
+
+} // namespace testing
+} // namespace qel
+
+#endif

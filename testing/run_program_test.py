@@ -1,0 +1,73 @@
+"""Runs one program test: set-up commands, the program, then checks of its exit
+status, console output, files and images (see qel_add_program_test)."""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+
+
+def expand(text):
+    return (text.replace("@DATA@", os.environ.get("QEL_TEST_DATA", ""))
+                .replace("@SOURCE@", os.environ.get("QEL_SOURCE_DIR", "")))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--exit-code", type=int, default=0)
+    for flag in ("stdout", "stderr", "not-stdout", "not-stderr", "exists", "not-exists", "setup"):
+        parser.add_argument("--" + flag, action="append", default=[])
+    parser.add_argument("--compare", nargs=3, action="append", default=[])
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    a = parser.parse_args()
+    command = [expand(c) for c in a.command if c != "--"]
+
+    shutil.rmtree(a.workdir, ignore_errors=True)
+    os.makedirs(a.workdir)
+    os.chdir(a.workdir)
+
+    for line in a.setup:
+        setup = [expand(c) for c in shlex.split(line)]
+        p = subprocess.run(setup, capture_output=True, text=True)
+        if p.returncode != 0:
+            print("set-up failed: %s\n%s%s" % (line, p.stdout, p.stderr))
+            return 1
+
+    print("running:", " ".join(shlex.quote(c) for c in command))
+    p = subprocess.run(command, capture_output=True, text=True, errors="replace")
+    print("--- stdout ---\n" + p.stdout + "--- stderr ---\n" + p.stderr + "--- status %d ---" % p.returncode)
+
+    failures = []
+    if p.returncode != a.exit_code:
+        failures.append("exit status %d, expected %d" % (p.returncode, a.exit_code))
+    for stream, text in (("stdout", p.stdout), ("stderr", p.stderr)):
+        for pattern in getattr(a, stream):
+            if not re.search(expand(pattern), text, re.MULTILINE):
+                failures.append("%s does not match %r" % (stream, pattern))
+        for pattern in getattr(a, "not_" + stream):
+            if re.search(expand(pattern), text, re.MULTILINE):
+                failures.append("%s matches %r" % (stream, pattern))
+    for f in a.exists:
+        if not os.path.exists(expand(f)):
+            failures.append("missing output %s" % f)
+    for f in a.not_exists:
+        if os.path.exists(expand(f)):
+            failures.append("unexpected output %s" % f)
+    for out, expected, tol in a.compare:
+        c = subprocess.run(["qelImageCompare", expand(out), expand(expected), tol],
+                           capture_output=True, text=True)
+        sys.stdout.write(c.stdout + c.stderr)
+        if c.returncode != 0:
+            failures.append("%s differs from %s" % (out, expected))
+
+    for f in failures:
+        print("FAILED:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
