@@ -43,13 +43,27 @@ writeMap(const ScalarImageType * map, const std::string & fileName)
   return true;
 }
 
-// Runs one measure filter on the tensors and writes its map.
-template<template<class, class> class TFilter>
-bool
-computeAndWrite(const TensorImageType * tensors, const std::string & fileName)
+using EigenValuesImageType = itk::Image<itk::FixedArray<float, 3>, 3>;
+
+// Each tensor is decomposed once; every map is then derived from its
+// eigenvalues by the measure's own formula.
+EigenValuesImageType::Pointer
+decompose(const TensorImageType * tensors)
 {
-  auto filter = TFilter<TensorImageType, ScalarImageType>::New();
+  using Functor = itk::Functor::TensorEigenValues<TensorImageType::PixelType>;
+  auto filter = itk::UnaryFunctorImageFilter<TensorImageType, EigenValuesImageType, Functor>::New();
   filter->SetInput(tensors);
+  filter->Update();
+  return filter->GetOutput();
+}
+
+template<template<class, class> class TMeasure>
+bool
+computeAndWrite(const EigenValuesImageType * eigenValues, const std::string & fileName)
+{
+  using Functor = itk::Functor::EigenValueMeasure<TMeasure<TensorImageType::PixelType, float>>;
+  auto filter = itk::UnaryFunctorImageFilter<EigenValuesImageType, ScalarImageType, Functor>::New();
+  filter->SetInput(eigenValues);
   filter->Update();
   return writeMap(filter->GetOutput(), fileName);
 }
@@ -150,25 +164,33 @@ main(int argc, char * argv[])
   const TensorImageType * tensors = reader->GetOutput();
 
   // Every map is attempted; a failed write makes the run end with status 1.
-  bool ok = true;
-  auto map = [&](const TCLAP::ValueArg<std::string> & option, auto compute)
+  bool                          ok = true;
+  EigenValuesImageType::Pointer eigenValues;
+  auto                          map = [&](const TCLAP::ValueArg<std::string> & option, auto compute)
   {
     if (option.isSet())
     {
-      ok = compute(tensors, option.getValue()) && ok;
+      if (!eigenValues)
+      {
+        eigenValues = decompose(tensors);
+      }
+      ok = compute(eigenValues, option.getValue()) && ok;
     }
   };
-  map(fa, computeAndWrite<itk::TensorFractionalAnisotropyImageFilter>);
-  map(md, computeAndWrite<itk::TensorMeanDiffusivityImageFilter>);
-  map(ad, computeAndWrite<itk::TensorAxialDiffusivityImageFilter>);
-  map(rd, computeAndWrite<itk::TensorRadialDiffusivityImageFilter>);
-  map(cp, computeAndWrite<itk::TensorPlanarShapeImageFilter>);
-  map(cl, computeAndWrite<itk::TensorLinearShapeImageFilter>);
-  map(cs, computeAndWrite<itk::TensorSphericalShapeImageFilter>);
-  map(ev1, computeAndWrite<itk::TensorLargestEigenValueImageFilter>);
-  map(ev2, computeAndWrite<itk::TensorMiddleEigenValueImageFilter>);
-  map(ev3, computeAndWrite<itk::TensorSmallestEigenValueImageFilter>);
-  map(norm, computeAndWrite<itk::TensorFrobeniusNormImageFilter>);
-  map(components, writeComponents);
+  map(fa, computeAndWrite<itk::Functor::TensorFractionalAnisotropy>);
+  map(md, computeAndWrite<itk::Functor::TensorMeanDiffusivity>);
+  map(ad, computeAndWrite<itk::Functor::TensorAxialDiffusivity>);
+  map(rd, computeAndWrite<itk::Functor::TensorRadialDiffusivity>);
+  map(cp, computeAndWrite<itk::Functor::TensorPlanarShapeMeasure>);
+  map(cl, computeAndWrite<itk::Functor::TensorLinearShapeMeasure>);
+  map(cs, computeAndWrite<itk::Functor::TensorSphericalShapeMeasure>);
+  map(ev1, computeAndWrite<itk::Functor::TensorLargestEigenValue>);
+  map(ev2, computeAndWrite<itk::Functor::TensorMiddleEigenValue>);
+  map(ev3, computeAndWrite<itk::Functor::TensorSmallestEigenValue>);
+  map(norm, computeAndWrite<itk::Functor::TensorFrobeniusNorm>);
+  if (components.isSet())
+  {
+    ok = writeComponents(tensors, components.getValue()) && ok;
+  }
   return ok ? 0 : 1;
 }

@@ -32,14 +32,59 @@ TensorEigenValuesAscending(const TInput & t)
   m(1, 2) = m(2, 1) = t[4];
   m(2, 2) = t[5];
 
-  SymmetricEigenAnalysis<MatrixType, ValuesType, MatrixType> analysis(3);
-  analysis.SetDimension(3);
+  SymmetricEigenAnalysisFixedDimension<3, MatrixType, ValuesType, MatrixType> analysis;
   analysis.SetOrderEigenValues(true);
   ValuesType values;
   MatrixType vectors;
   analysis.ComputeEigenValuesAndVectors(m, values, vectors);
   return values;
 }
+
+/** The ascending eigenvalues of a tensor as a pixel functor. */
+template<class TInput>
+class TensorEigenValues
+{
+public:
+  bool
+  operator==(const TensorEigenValues &) const
+  {
+    return true;
+  }
+  bool
+  operator!=(const TensorEigenValues &) const
+  {
+    return false;
+  }
+  FixedArray<float, 3>
+  operator()(const TInput & t) const
+  {
+    return TensorEigenValuesAscending(t);
+  }
+};
+
+/** A measure applied to eigenvalues decomposed beforehand: the same value as
+ *  the measure's own functor on the tensor, for programs that want several
+ *  measures of one tensor image and decompose each tensor once. */
+template<class TMeasure>
+class EigenValueMeasure
+{
+public:
+  bool
+  operator==(const EigenValueMeasure &) const
+  {
+    return true;
+  }
+  bool
+  operator!=(const EigenValueMeasure &) const
+  {
+    return false;
+  }
+  float
+  operator()(const FixedArray<float, 3> & l) const
+  {
+    return TMeasure::Measure(l);
+  }
+};
 
 /** Sum of the ascending eigenvalues, in single precision: the trace. */
 inline float
