@@ -1,0 +1,408 @@
+#include "qelNHDRFileUtils.h"
+
+#include <itkMetaDataObject.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+
+namespace qel
+{
+
+namespace
+{
+
+const char * const MeasurementFrameKey = "NRRD_measurement frame";
+using FrameEntryType = std::vector<std::vector<double>>;
+
+[[noreturn]] void
+fail(const std::string & description, const char * location)
+{
+  throw itk::ExceptionObject(__FILE__, __LINE__, description, location);
+}
+
+bool
+contains(const std::string & line, const char * text)
+{
+  return line.find(text) != std::string::npos;
+}
+
+bool
+startsWith(const std::string & line, const char * text)
+{
+  return line.compare(0, std::char_traits<char>::length(text), text) == 0;
+}
+
+// The four integers of a "sizes:" line, or false when it does not hold them.
+bool
+parseSizes(const std::string & line, int sizes[4])
+{
+  return std::sscanf(line.c_str(), "sizes: %d %d %d %d", &sizes[0], &sizes[1], &sizes[2], &sizes[3]) == 4;
+}
+
+std::string
+volumeKey(size_t i)
+{
+  char number[32];
+  std::snprintf(number, sizeof(number), "%04zu", i);
+  return "DWMRI_gradient_" + std::string(number);
+}
+
+itk::AffineTransform<double, 3>::Pointer
+inverseOf(const MeasurementFrameType & frame)
+{
+  auto transform = itk::AffineTransform<double, 3>::New();
+  transform->SetMatrix(frame);
+  auto inverse = itk::AffineTransform<double, 3>::New();
+  if (!transform->GetInverse(inverse))
+  {
+    fail("Error. The measurement frame has no inverse.", "NHDR_ApplyMeasurementFrame");
+  }
+  return inverse;
+}
+
+// Replaces `path` by `text`; nothing is left behind when it cannot be written.
+void
+writeWholeFile(const std::string & path, const std::string & text, const char * openError, const char * location)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out)
+  {
+    fail(openError, location);
+  }
+  out << text;
+  out.close();
+  if (!out)
+  {
+    std::remove(path.c_str());
+    fail("Error while writing " + path + ".", location);
+  }
+}
+
+} // namespace
+
+void
+NHDR_IsValid(const std::string & fileName, int & numberOfVolumes)
+{
+  numberOfVolumes = -1;
+  std::ifstream in(fileName);
+  if (!in)
+  {
+    fail("Cannot open the input header file for reading", "NHDR_IsValid");
+  }
+  std::string line;
+  if (!std::getline(in, line) || line.compare(0, 4, "NRRD") != 0)
+  {
+    fail("Error. Invalid NRRD signature in the input reference header.", "NHDR_IsValid");
+  }
+  bool dataFileFound = false;
+  while (std::getline(in, line))
+  {
+    int sizes[4];
+    if (startsWith(line, "sizes:") && parseSizes(line, sizes))
+    {
+      numberOfVolumes = sizes[3];
+    }
+    if (contains(line, "data file:"))
+    {
+      dataFileFound = true;
+      break;
+    }
+  }
+  if (!dataFileFound)
+  {
+    fail("Error. Cannot find 'data file:' in the input header file", "NHDR_IsValid");
+  }
+  if (numberOfVolumes == -1)
+  {
+    fail("Error. Cannot find 'sizes:' in the input header file", "NHDR_IsValid");
+  }
+}
+
+void
+NHDR_GetGradientVectors(const itk::MetaDataDictionary & dictionary, GradientListType & gradients,
+                        BValueListType & bValues, bool keepUnweighted)
+{
+  gradients.clear();
+  bValues.clear();
+
+  GradientListType raw;
+  unsigned int     unweighted = 0;
+  bool             nominalFound = false;
+  double           nominal = 0.0;
+  // The dictionary is ordered by key, so four-digit volume numbers come in order.
+  for (const std::string & key : dictionary.GetKeys())
+  {
+    std::string value;
+    if (!itk::ExposeMetaData<std::string>(dictionary, key, value))
+    {
+      continue;
+    }
+    if (contains(key, "DWMRI_gradient"))
+    {
+      GradientType g;
+      if (std::sscanf(value.c_str(), "%lf %lf %lf", &g[0], &g[1], &g[2]) != 3)
+      {
+        fail("Error. Cannot read the gradient vector " + key + " (value '" + value + "').", "");
+      }
+      if (g.one_norm() < 1e-8)
+      {
+        ++unweighted;
+      }
+      raw.push_back(g);
+    }
+    else if (contains(key, "DWMRI_b-value"))
+    {
+      nominal = std::strtod(value.c_str(), nullptr);
+      nominalFound = true;
+    }
+  }
+  if (!nominalFound)
+  {
+    fail("Nominal B-Value not found in the NHDR file", "");
+  }
+  std::cout << "- Found " << raw.size() - unweighted << " gradient vectors, " << unweighted
+            << " B=0 and a nominal B-value of " << nominal << "." << std::endl;
+
+  for (const GradientType & g : raw)
+  {
+    if (g.one_norm() <= 1e-8)
+    {
+      if (keepUnweighted)
+      {
+        gradients.push_back(GradientType(0.0, 0.0, 0.0));
+        bValues.push_back(0.0);
+      }
+      continue;
+    }
+    const double length = g.two_norm();
+    gradients.push_back(g / length);
+    bValues.push_back(nominal * length * length);
+  }
+}
+
+MeasurementFrameType
+NHDR_GetMeasurementFrame(const itk::MetaDataDictionary & dictionary, bool print)
+{
+  MeasurementFrameType frame;
+  frame.SetIdentity();
+  FrameEntryType entry;
+  if (!itk::ExposeMetaData<FrameEntryType>(dictionary, MeasurementFrameKey, entry))
+  {
+    std::cout << "No measurement frame found in NRRD file, assuming identity." << std::endl;
+    return frame;
+  }
+  if (entry.size() != 3 || std::any_of(entry.begin(), entry.end(), [](const auto & v) { return v.size() != 3; }))
+  {
+    fail("Error. The measurement frame of the NRRD file is not three vectors of three numbers.",
+         "NHDR_GetMeasurementFrame");
+  }
+  for (unsigned int r = 0; r < 3; ++r)
+  {
+    for (unsigned int c = 0; c < 3; ++c)
+    {
+      frame[r][c] = entry[r][c];
+    }
+  }
+  if (print)
+  {
+    std::cout << "Measurement frame found in NRRD file:";
+    for (unsigned int r = 0; r < 3; ++r)
+    {
+      std::cout << " (" << frame[r][0] << " " << frame[r][1] << " " << frame[r][2] << ")";
+    }
+    std::cout << std::endl;
+  }
+  return frame;
+}
+
+void
+NHDR_SetMeasurementFrame(itk::MetaDataDictionary & dictionary, const MeasurementFrameType & frame)
+{
+  FrameEntryType entry(3, std::vector<double>(3));
+  for (unsigned int r = 0; r < 3; ++r)
+  {
+    for (unsigned int c = 0; c < 3; ++c)
+    {
+      entry[r][c] = frame[r][c];
+    }
+  }
+  itk::EncapsulateMetaData<FrameEntryType>(dictionary, MeasurementFrameKey, entry);
+}
+
+GradientType
+NHDR_ApplyMeasurementFrameToOneVector(const MeasurementFrameType & frame, const GradientType & g)
+{
+  return inverseOf(frame)->TransformVector(g);
+}
+
+GradientListType
+NHDR_ApplyMeasurementFrameToVectorSet(const MeasurementFrameType & frame, const GradientListType & gradients)
+{
+  const auto       inverse = inverseOf(frame);
+  GradientListType result;
+  result.reserve(gradients.size());
+  for (const GradientType & g : gradients)
+  {
+    result.push_back(inverse->TransformVector(g));
+  }
+  return result;
+}
+
+MeasurementFrameType
+NHDR_ApplyTransformToMeasurementFrame(const MeasurementFrameType &                     frame,
+                                      const itk::AffineTransform<double, 3>::Pointer & transform)
+{
+  MeasurementFrameType result;
+  for (unsigned int r = 0; r < 3; ++r)
+  {
+    const GradientType row = transform->TransformVector(GradientType(frame[r][0], frame[r][1], frame[r][2]));
+    for (unsigned int c = 0; c < 3; ++c)
+    {
+      result[r][c] = row[c];
+    }
+  }
+  return result;
+}
+
+void
+NHDR_CopyAndModifyHeader(const std::string & reference, const std::string & output,
+                         const std::vector<std::string> & fileNames, const GradientListType & gradients, bool compress)
+{
+  const char * const location = "NHDR_CopyAndModifyHeader";
+  const bool         withGradients = !gradients.empty();
+  if (withGradients && gradients.size() != fileNames.size())
+  {
+    fail("The list of filenames and the list of gradient vectors don't have the same size", location);
+  }
+  std::ifstream in(reference);
+  if (!in)
+  {
+    fail("Cannot open the input header file for reading", location);
+  }
+  int volumes = -1;
+  NHDR_IsValid(reference, volumes);
+  if (!withGradients && static_cast<size_t>(volumes) != fileNames.size())
+  {
+    fail("Error. The number of images in the reference is not the same. Cannot continue (the gradients will be false)",
+         location);
+  }
+
+  // The new header is composed first and written whole, so that a failed
+  // copy leaves no half-written header (and a header can be rewritten in place).
+  std::ostringstream text;
+  std::string        line;
+  bool               stopped = false;
+  while (std::getline(in, line))
+  {
+    if (contains(line, "data file:") || (withGradients && contains(line, "DWMRI_gradient_")))
+    {
+      stopped = true;
+      break;
+    }
+    if (withGradients && contains(line, "sizes:"))
+    {
+      int sizes[4];
+      if (!parseSizes(line, sizes))
+      {
+        fail("Error while reading the image sizes (LINE=" + line + ").", location);
+      }
+      text << "sizes: " << sizes[0] << " " << sizes[1] << " " << sizes[2] << " " << gradients.size() << "\n";
+    }
+    else if (contains(line, "encoding:"))
+    {
+      text << (compress ? "encoding: gzip\nline skip: 13\n" : "encoding: raw\n");
+    }
+    else if (!contains(line, "line skip:"))
+    {
+      text << line << "\n";
+    }
+  }
+  in.close();
+  if (!stopped)
+  {
+    fail("Error. Cannot find 'data file:' in the input header file", "");
+  }
+  for (size_t i = 0; i < gradients.size(); ++i)
+  {
+    text << volumeKey(i) << ":= " << gradients[i][0] << " " << gradients[i][1] << " " << gradients[i][2] << " \n";
+  }
+  text << "data file: LIST\n";
+  for (const std::string & name : fileNames)
+  {
+    text << FileName(name).getFileNameWithExt() << "\n";
+  }
+  writeWholeFile(output, text.str(), "Cannot open the output header file for writing", location);
+}
+
+void
+NHDR_CopyAndModifyHeader(const std::string & reference, const std::string & output,
+                         const std::vector<std::string> & fileNames, bool compress)
+{
+  NHDR_CopyAndModifyHeader(reference, output, fileNames, GradientListType(), compress);
+}
+
+void
+NHDR_WriteHeader(const std::string & headerName, const NHDRSeriesLayout & layout)
+{
+  if (layout.TypeName.empty())
+  {
+    fail("Unknown file type", "");
+  }
+  const double nominal = layout.BValues.empty() ? 0.0 : *std::max_element(layout.BValues.begin(), layout.BValues.end());
+
+  std::ostringstream text;
+  text << "NRRD0005\n"
+       << "# Complete NRRD file format specification at:\n"
+       << "# http://teem.sourceforge.net/nrrd/format.html\n"
+       << "content: epi-dti-asset\n"
+       << "dimension: 4\n"
+       << "sizes: " << layout.Sizes[0] << " " << layout.Sizes[1] << " " << layout.Sizes[2] << " " << layout.Sizes[3]
+       << "\n"
+       << "type: " << layout.TypeName << "\n"
+       << (layout.Compress ? "encoding: gzip\nline skip: 13\n" : "encoding: raw\n") << "endian: little\n"
+       << "byte skip: -1\n"
+       << "space: left-posterior-superior\n"
+       << "centers: cell cell cell none\n";
+  {
+    std::ostringstream fixed;
+    fixed << std::fixed << std::setprecision(8) << "space directions:";
+    for (const auto & d : layout.Directions)
+    {
+      fixed << " (" << d[0] << "," << d[1] << "," << d[2] << ")";
+    }
+    fixed << " none\n"
+          << "space units: \" mm\" \"mm\" \"mm\"\n"
+          << "space origin: ( " << layout.Origin[0] << ", " << layout.Origin[1] << ", " << layout.Origin[2] << ")\n";
+    text << fixed.str();
+  }
+  text << "kinds: space space space list\n"
+       << "measurement frame: "
+       << (layout.MeasurementFrame.empty() ? std::string("(1,0,0) (0,1,0) (0,0,1)") : layout.MeasurementFrame) << "\n"
+       << "modality:=DWMRI\n"
+       << "DWMRI_b-value:=" << nominal << "\n";
+  for (size_t i = 0; i < layout.Gradients.size(); ++i)
+  {
+    GradientType g = layout.Gradients[i];
+    const double length = g.two_norm();
+    if (length != 0.0)
+    {
+      g /= length;
+    }
+    // Without a positive nominal b-value every volume is unweighted.
+    g *= nominal > 0.0 ? std::sqrt(layout.BValues[i] / nominal) : 0.0;
+    text << volumeKey(i) << ":= " << g[0] << " " << g[1] << " " << g[2] << " \n";
+  }
+  text << "data file: LIST\n";
+  for (const std::string & name : layout.DataFiles)
+  {
+    text << FileName(name).getFileNameWithExt() << "\n";
+  }
+  writeWholeFile(headerName, text.str(), "Cannot open the NHDR file for writing", "");
+}
+
+} // namespace qel

@@ -1,0 +1,195 @@
+#ifndef qelNHDRFileUtils_h
+#define qelNHDRFileUtils_h
+
+#include "qelFileName.h"
+#include "qelVectorImageUtils.h"
+
+#include <itkAffineTransform.h>
+#include <itkMatrix.h>
+#include <itkMetaDataDictionary.h>
+#include <itkVectorImage.h>
+#include <vnl/vnl_vector_fixed.h>
+
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+/** \file
+ *  The NRRD diffusion header: a detached NRRD header (".nhdr") of a
+ *  four-dimensional series, one data file per volume, with the nominal b-value
+ *  ("DWMRI_b-value:="), one "DWMRI_gradient_NNNN:=" line per volume and a
+ *  measurement frame. These functions check such a header, read its gradients
+ *  and frame from the metadata the NRRD reader produces, apply or store a
+ *  frame, copy a header with new data files and gradients, and write a series
+ *  with its header.
+ *
+ *  A measurement frame is a matrix whose row i is the i-th parenthesised vector
+ *  of the "measurement frame:" line; applying it to a gradient g gives M^-1 g. */
+
+namespace qel
+{
+
+using GradientType = vnl_vector_fixed<double, 3>;
+using GradientListType = std::vector<GradientType>;
+using BValueListType = std::vector<double>;
+using MeasurementFrameType = itk::Matrix<double, 3, 3>;
+
+/** Checks that `fileName` is a NRRD header with a four-number sizes line and a
+ *  data-file line, and sets `numberOfVolumes` to the fourth size. Raises an
+ *  exception otherwise. */
+void
+NHDR_IsValid(const std::string & fileName, int & numberOfVolumes);
+
+/** Reads the gradients and b-values of the diffusion keys of `dictionary`:
+ *  unit directions, and b-values nominal * |g|^2 (the zero vector and 0 for an
+ *  unweighted volume, which is left out unless `keepUnweighted`). Prints a
+ *  summary line. Raises an exception without a nominal b-value or on a
+ *  gradient value that is not three numbers. */
+void
+NHDR_GetGradientVectors(const itk::MetaDataDictionary & dictionary, GradientListType & gradients,
+                        BValueListType & bValues, bool keepUnweighted);
+
+/** The measurement frame stored in `dictionary`, or the identity (with a
+ *  message) when there is none. Prints the frame when `print` is set. */
+MeasurementFrameType
+NHDR_GetMeasurementFrame(const itk::MetaDataDictionary & dictionary, bool print);
+
+/** Stores `frame` as the dictionary's measurement frame, replacing any. */
+void
+NHDR_SetMeasurementFrame(itk::MetaDataDictionary & dictionary, const MeasurementFrameType & frame);
+
+/** M^-1 g. Raises an exception when the frame has no inverse. */
+GradientType
+NHDR_ApplyMeasurementFrameToOneVector(const MeasurementFrameType & frame, const GradientType & g);
+
+/** M^-1 g for every g, in order. */
+GradientListType
+NHDR_ApplyMeasurementFrameToVectorSet(const MeasurementFrameType & frame, const GradientListType & gradients);
+
+/** The frame with each row mapped by the linear part of `transform`. */
+MeasurementFrameType
+NHDR_ApplyTransformToMeasurementFrame(const MeasurementFrameType &                     frame,
+                                      const itk::AffineTransform<double, 3>::Pointer & transform);
+
+/** Writes a copy of the reference header `reference` to `output` with the data
+ *  file list `fileNames` and, when `gradients` is not empty, a sizes line and
+ *  gradient lines for the new gradients (written as given). The encoding
+ *  becomes gzip with a line skip of 13 when `compress` is set, raw otherwise.
+ *  On failure no output header is left behind. */
+void
+NHDR_CopyAndModifyHeader(const std::string & reference, const std::string & output,
+                         const std::vector<std::string> & fileNames, const GradientListType & gradients, bool compress);
+
+/** The same without new gradients: the reference's own volume count must
+ *  match the number of file names. */
+void
+NHDR_CopyAndModifyHeader(const std::string & reference, const std::string & output,
+                         const std::vector<std::string> & fileNames, bool compress);
+
+/** The NRRD name of a sample type, empty for a type the header cannot hold.
+ *  Integers are named by size and sign ("signed char", "int64", ...): the
+ *  names "char" and "long" are not NRRD types. */
+template<class T>
+const char *
+NHDR_SampleTypeName()
+{
+  if constexpr (std::is_same_v<T, float>)
+  {
+    return "float";
+  }
+  else if constexpr (std::is_same_v<T, double>)
+  {
+    return "double";
+  }
+  else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  {
+    constexpr bool isSigned = std::is_signed_v<T>;
+    switch (sizeof(T))
+    {
+      case 1:
+        return isSigned ? "signed char" : "unsigned char";
+      case 2:
+        return isSigned ? "short" : "unsigned short";
+      case 4:
+        return isSigned ? "int" : "unsigned int";
+      case 8:
+        return isSigned ? "int64" : "uint64";
+    }
+  }
+  return "";
+}
+
+/** What the header writer needs of a series besides its component files. */
+struct NHDRSeriesLayout
+{
+  unsigned long long       Sizes[4]{ 0, 0, 0, 0 };
+  std::string              TypeName;
+  double                   Directions[3][3]{}; // row i: the world step along axis i
+  double                   Origin[3]{ 0, 0, 0 };
+  GradientListType         Gradients;
+  BValueListType           BValues;
+  std::string              MeasurementFrame;
+  bool                     Compress{ false };
+  std::vector<std::string> DataFiles;
+};
+
+/** Writes the header text of a series whose component files exist. */
+void
+NHDR_WriteHeader(const std::string & headerName, const NHDRSeriesLayout & layout);
+
+/** \brief Writes a series: every component of `image` to a NRRD file of its
+ *  own ("_%04d" after the base name), then a NRRD diffusion header with the
+ *  extension nhdr that lists them, with the nominal b-value (the largest of
+ *  `bValues`) and one gradient per volume scaled to squared length
+ *  b / nominal. An empty `measurementFrame` writes the identity. */
+template<class T, unsigned int VDimension>
+void
+NHDR_WriteFromVectorImage(const typename itk::VectorImage<T, VDimension>::Pointer & image,
+                          const GradientListType & gradients, const BValueListType & bValues,
+                          const std::string & fileName, bool compress, const std::string & measurementFrame)
+{
+  static_assert(VDimension == 3, "a diffusion header describes a three-dimensional series");
+  if (gradients.size() != bValues.size())
+  {
+    throw itk::ExceptionObject(__FILE__, __LINE__,
+                               "The gradient vectors and the B-value list should have the same size.",
+                               "NHDR_WriteFromVectorImage");
+  }
+  // A header whose gradient lines do not match its volumes cannot be read back.
+  const unsigned int volumes = image->GetNumberOfComponentsPerPixel();
+  if (gradients.empty() || gradients.size() != volumes)
+  {
+    std::ostringstream message;
+    message << "Error. The series has " << volumes << " volumes but " << gradients.size()
+            << " gradient vectors and b-values were given.";
+    throw itk::ExceptionObject(__FILE__, __LINE__, message.str(), "NHDR_WriteFromVectorImage");
+  }
+  FileName headerName(fileName);
+  headerName.setExtension("nhdr");
+
+  NHDRSeriesLayout layout;
+  WriteAllComponentsOfVectorImage<T, VDimension>(image, headerName.getCompleteFilePath(), layout.DataFiles, compress);
+
+  const auto size = image->GetLargestPossibleRegion().GetSize();
+  for (unsigned int i = 0; i < 3; ++i)
+  {
+    layout.Sizes[i] = size[i];
+    layout.Origin[i] = image->GetOrigin()[i];
+    for (unsigned int j = 0; j < 3; ++j)
+    {
+      layout.Directions[i][j] = image->GetSpacing()[i] * image->GetDirection()[j][i];
+    }
+  }
+  layout.Sizes[3] = image->GetNumberOfComponentsPerPixel();
+  layout.TypeName = NHDR_SampleTypeName<T>();
+  layout.Gradients = gradients;
+  layout.BValues = bValues;
+  layout.MeasurementFrame = measurementFrame;
+  layout.Compress = compress;
+  NHDR_WriteHeader(headerName.getCompleteFilePath(), layout);
+}
+
+} // namespace qel
+
+#endif
