@@ -1,0 +1,142 @@
+#ifndef qelTaskProgressTestUtils_h
+#define qelTaskProgressTestUtils_h
+
+#include "qelTaskProgressDetail.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qel
+{
+namespace testing
+{
+
+/** Collects what is written to std::cout while it lives. */
+class CoutCapture
+{
+public:
+  CoutCapture()
+    : m_Saved(std::cout.rdbuf(m_Buffer.rdbuf()))
+  {
+  }
+  ~CoutCapture()
+  {
+    std::cout.rdbuf(m_Saved);
+  }
+  CoutCapture(const CoutCapture &) = delete;
+  CoutCapture &
+  operator=(const CoutCapture &) = delete;
+
+  /** Everything written since the last call. */
+  std::string
+  Take()
+  {
+    std::string text = m_Buffer.str();
+    m_Buffer.str(std::string());
+    return text;
+  }
+
+private:
+  std::ostringstream m_Buffer;
+  std::streambuf *   m_Saved;
+};
+
+/** Splits `text` into consecutive whole matches of `token` and gives the
+ *  groups of each (group 0 the whole match); a gap fails the test. */
+inline std::vector<std::vector<std::string>>
+Tokens(const std::string & text, const std::regex & token)
+{
+  std::vector<std::vector<std::string>> tokens;
+  std::smatch                           m;
+  for (auto it = text.cbegin(); it != text.cend(); it = m[0].second)
+  {
+    if (!std::regex_search(it, text.cend(), m, token, std::regex_constants::match_continuous))
+    {
+      ADD_FAILURE() << "unexpected text at offset " << (it - text.cbegin()) << ": " << std::string(it, text.cend());
+      break;
+    }
+    tokens.emplace_back(m.begin(), m.end());
+  }
+  return tokens;
+}
+
+/** A clock that stands still until set, read by the progress timers while it
+ *  lives. */
+class FakeClock
+{
+public:
+  FakeClock()
+  {
+    Now() = 0;
+    detail::SetClockForTesting(&Read);
+  }
+  ~FakeClock()
+  {
+    detail::SetClockForTesting(nullptr);
+  }
+  FakeClock(const FakeClock &) = delete;
+  FakeClock &
+  operator=(const FakeClock &) = delete;
+
+  void
+  Set(double seconds)
+  {
+    Now() = seconds;
+  }
+
+private:
+  static double &
+  Now()
+  {
+    static double now = 0;
+    return now;
+  }
+  static double
+  Read()
+  {
+    return Now();
+  }
+};
+
+/** A line with `maximum` steps redraws every `step` steps and at the maximum. */
+struct RedrawCase
+{
+  std::uint64_t maximum;
+  std::uint64_t step;
+};
+
+inline void
+PrintTo(const RedrawCase & c, std::ostream * os)
+{
+  *os << "maximum " << c.maximum;
+}
+
+// Steps are the hundredth of the maximum, at least one.
+const RedrawCase kRedrawCases[] = { { 1000, 10 }, { 1055, 10 }, { 150, 1 }, { 50, 1 }, { 100, 1 }, { 7, 1 } };
+
+/** The counts 1..maximum at which a line of the case is due. */
+inline std::vector<std::uint64_t>
+ExpectedRedraws(const RedrawCase & c)
+{
+  std::vector<std::uint64_t> counts;
+  for (std::uint64_t k = c.step; k <= c.maximum; k += c.step)
+  {
+    counts.push_back(k);
+  }
+  if (counts.empty() || counts.back() != c.maximum)
+  {
+    counts.push_back(c.maximum);
+  }
+  return counts;
+}
+
+} // namespace testing
+} // namespace qel
+
+#endif
