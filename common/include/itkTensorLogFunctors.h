@@ -1,0 +1,121 @@
+#ifndef itkTensorLogFunctors_h
+#define itkTensorLogFunctors_h
+
+// Matrix logarithm and exponential of a diffusion tensor, for work in the
+// log-Euclidean frame. Both are stateless pixel functors, safe to call from
+// any number of threads on tensors of float or double components; both
+// compute in double precision whatever the component type.
+
+#include "qelFastOps.h"
+
+#include <itkSymmetricEigenAnalysis.h>
+#include <vnl/vnl_matrix_fixed.h>
+#include <vnl/vnl_vector_fixed.h>
+
+#include <cmath>
+
+namespace itk
+{
+namespace Functor
+{
+
+/** Eigenvalues below this (2^-23, the single-precision machine epsilon) have
+ *  the floor below as their logarithm: zero, negative and tiny eigenvalues all
+ *  land on the same value. */
+constexpr double TensorLogSmallestEigenValue = 1.1920928955078125e-07;
+/** ln(2^-23). */
+constexpr double TensorLogFloor = -15.942385152878742;
+
+/** Applies f to the eigenvalues of a symmetric tensor and rebuilds it from its
+ *  eigenvectors: the steps shared by the logarithm and the exponential. */
+template<class TOutput, class TInput, class F>
+TOutput
+MapTensorEigenValues(const TInput & t, F f)
+{
+  using MatrixType = vnl_matrix_fixed<double, 3, 3>;
+  using VectorType = vnl_vector_fixed<double, 3>;
+
+  MatrixType m;
+  m(0, 0) = static_cast<double>(t[0]);
+  m(0, 1) = m(1, 0) = static_cast<double>(t[1]);
+  m(0, 2) = m(2, 0) = static_cast<double>(t[2]);
+  m(1, 1) = static_cast<double>(t[3]);
+  m(1, 2) = m(2, 1) = static_cast<double>(t[4]);
+  m(2, 2) = static_cast<double>(t[5]);
+
+  // Ascending eigenvalues; eigenvector k in row k of the vector matrix. The
+  // fixed-size analysis allocates nothing.
+  SymmetricEigenAnalysisFixedDimension<3, MatrixType, VectorType, MatrixType> analysis;
+  analysis.SetOrderEigenValues(true);
+  VectorType values;
+  MatrixType vectors;
+  analysis.ComputeEigenValuesAndVectors(m, values, vectors);
+
+  double * lambda = values.data_block();
+  lambda[0] = f(lambda[0]);
+  lambda[1] = f(lambda[1]);
+  lambda[2] = f(lambda[2]);
+  MatrixType rebuilt;
+  qel::FastOps::AtBA_Bdiag_3x3(rebuilt, vectors, values);
+
+  using ComponentType = typename TOutput::ValueType;
+  TOutput out;
+  out[0] = static_cast<ComponentType>(rebuilt(0, 0));
+  out[1] = static_cast<ComponentType>(rebuilt(0, 1));
+  out[2] = static_cast<ComponentType>(rebuilt(0, 2));
+  out[3] = static_cast<ComponentType>(rebuilt(1, 1));
+  out[4] = static_cast<ComponentType>(rebuilt(1, 2));
+  out[5] = static_cast<ComponentType>(rebuilt(2, 2));
+  return out;
+}
+
+/** \brief Matrix logarithm of a symmetric tensor, with eigenvalues below
+ *  2^-23 taken as 2^-23. */
+template<class TInput, class TOutput = TInput>
+class TensorLog
+{
+public:
+  bool
+  operator==(const TensorLog &) const
+  {
+    return true;
+  }
+  bool
+  operator!=(const TensorLog &) const
+  {
+    return false;
+  }
+  TOutput
+  operator()(const TInput & t) const
+  {
+    return MapTensorEigenValues<TOutput>(
+      t, [](double lambda) { return lambda < TensorLogSmallestEigenValue ? TensorLogFloor : std::log(lambda); });
+  }
+};
+
+/** \brief Matrix exponential of a symmetric tensor. */
+template<class TInput, class TOutput = TInput>
+class TensorExp
+{
+public:
+  bool
+  operator==(const TensorExp &) const
+  {
+    return true;
+  }
+  bool
+  operator!=(const TensorExp &) const
+  {
+    return false;
+  }
+  TOutput
+  operator()(const TInput & t) const
+  {
+    return MapTensorEigenValues<TOutput>(t, [](double lambda) { return std::exp(lambda); });
+  }
+};
+
+} // namespace Functor
+} // namespace itk
+
+#endif
