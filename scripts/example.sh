@@ -21,4 +21,7 @@ echo "- Scalar maps of $tensors"
   -f fa.nrrd -m md.nrrd -a ad.nrrd -r rd.nrrd -1 ev1.nrrd -2 ev2.nrrd -3 ev3.nrrd \
   -s cs.nrrd -l cl.nrrd -p cp.nrrd -n norm.nrrd -c components/tensor
 
-echo "Done. Maps are in $out: fa.nrrd md.nrrd ad.nrrd rd.nrrd ev1.nrrd ev2.nrrd ev3.nrrd cs.nrrd cl.nrrd cp.nrrd norm.nrrd and components/"
+echo "- Tensor logarithms of $tensors"
+"$bin/qelTensorLog" -i "$tensors" -o log.nrrd
+
+echo "Done. Maps are in $out: fa.nrrd md.nrrd ad.nrrd rd.nrrd ev1.nrrd ev2.nrrd ev3.nrrd cs.nrrd cl.nrrd cp.nrrd norm.nrrd, components/ and the tensor logarithms log.nrrd"

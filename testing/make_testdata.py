@@ -7,6 +7,8 @@ stores it as a single-precision NRRD tensor image in the LPS world frame:
   dwi.nii, dwi.bvec, dwi.bval       the series, bvecs as 3 rows
   tensor_mrtrix.nii                 dwi2tensor's fit (scanner frame, RAS)
   tensor.nrrd                       the same tensors, xx xy xz yy yz zz, LPS
+  tensor_frame.nrrd                 the same tensors in a rotated measurement
+                                    frame F: stored D, world tensor F.D.F^T
 """
 
 import os
@@ -49,6 +51,28 @@ def fit_tensor(out):
     qeltest.write_nrrd(os.path.join(out, "tensor.nrrd"), tensor, spacing=spacing,
                        origin=origin, directions=directions, kind="3D-symmetric-matrix",
                        extra={"measurement frame": "(1,0,0) (0,1,0) (0,0,1)"})
+    write_in_rotated_frame(os.path.join(out, "tensor_frame.nrrd"), tensor, spacing, origin,
+                           directions)
+
+
+def write_in_rotated_frame(path, tensor, spacing, origin, directions):
+    # A rotation by 30 degrees about z, then by 60 degrees about x: not
+    # symmetric, so a transposed frame shows.
+    c, s = np.cos(np.pi / 6), np.sin(np.pi / 6)
+    rz = np.array([[c, -s, 0.0], [s, c, 0.0], [0.0, 0.0, 1.0]])
+    c, s = np.cos(np.pi / 3), np.sin(np.pi / 3)
+    rx = np.array([[1.0, 0.0, 0.0], [0.0, c, -s], [0.0, s, c]])
+    frame = rx @ rz  # F: measurement axes to world
+    upper = [(0, 0), (0, 1), (0, 2), (1, 1), (1, 2), (2, 2)]
+    d = np.zeros(tensor.shape[:3] + (3, 3))
+    for k, (i, j) in enumerate(upper):
+        d[..., i, j] = d[..., j, i] = tensor[..., k]
+    local = np.einsum("ki,...kl,lj->...ij", frame, d, frame)  # F^T.D.F
+    local = np.stack([local[..., i, j] for i, j in upper], axis=-1).astype(np.float32)
+    # Each vector of the field is one measurement axis in world coordinates.
+    field = " ".join("(" + ",".join(repr(float(x)) for x in axis) + ")" for axis in frame.T)
+    qeltest.write_nrrd(path, local, spacing=spacing, origin=origin, directions=directions,
+                       kind="3D-symmetric-matrix", extra={"measurement frame": field})
 
 
 def main():

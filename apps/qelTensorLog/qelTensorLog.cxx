@@ -1,0 +1,116 @@
+// The matrix logarithm of every tensor of a single-precision tensor image, for
+// analyses in the log-Euclidean frame. The NRRD measurement frame of the input
+// is carried over to the result.
+
+#include "itkTensorLogImageFilter.h"
+#include "qelImageIORegistration.h"
+
+#include <itkDiffusionTensor3D.h>
+#include <itkImage.h>
+#include <itkImageFileReader.h>
+#include <itkImageFileWriter.h>
+#include <itkMetaDataObject.h>
+#include <itkMultiThreaderBase.h>
+#include <tclap/CmdLine.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using TensorImageType = itk::Image<itk::DiffusionTensor3D<float>, 3>;
+
+// The key and value type of a NRRD measurement frame in a metadata dictionary.
+const char * const kMeasurementFrameKey = "NRRD_measurement frame";
+using MeasurementFrameType = std::vector<std::vector<double>>;
+
+int
+reportFailure(const char * what, const itk::ExceptionObject & e)
+{
+  std::cerr << what << std::endl;
+  std::cerr << "Exception error message is : " << e << std::endl;
+  return 1;
+}
+
+} // namespace
+
+int
+main(int argc, char * argv[])
+{
+  TCLAP::CmdLine               cmd("Mervale", ' ', "1.6.0 (2307)");
+  TCLAP::ValueArg<std::string> output("o", "outputFile", "Output Tensor File Name", true, "/dev/null",
+                                      "output tensor file name", cmd);
+  TCLAP::ValueArg<std::string> input("i", "inputFile", "Input Tensor File Name", true, "/dev/null",
+                                     "input tensor file name", cmd);
+  TCLAP::SwitchArg             compress("z", "compressOutput", "compress data in output files", cmd, false);
+  cmd.parse(argc, argv);
+
+  itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(1);
+  qel::RegisterImageIOFactories();
+
+  const std::string readFailure = "Failed to read from file " + input.getValue();
+  auto              reader = itk::ImageFileReader<TensorImageType>::New();
+  reader->SetFileName(input.getValue());
+  try
+  {
+    reader->UpdateOutputInformation();
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    return reportFailure(readFailure.c_str(), e);
+  }
+  if (reader->GetImageIO()->GetComponentType() != itk::IOComponentEnum::FLOAT)
+  {
+    std::cerr << "File component type does not match expected type FLOAT." << std::endl;
+    std::cerr << "Use qelCastSymMatToFloat to change the type of the components." << std::endl;
+    return 1;
+  }
+  try
+  {
+    reader->Update();
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    return reportFailure(readFailure.c_str(), e);
+  }
+  MeasurementFrameType frame;
+  const bool hasFrame = itk::ExposeMetaData(reader->GetOutput()->GetMetaDataDictionary(), kMeasurementFrameKey, frame);
+
+  auto filter = itk::TensorLogImageFilter<TensorImageType>::New();
+  filter->SetInput(reader->GetOutput());
+  // The logarithms overwrite the tensors in the reader's buffer: one image in
+  // memory instead of two.
+  filter->InPlaceOn();
+  try
+  {
+    filter->Update();
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    return reportFailure("Failed to compute the tensor logarithm.", e);
+  }
+
+  // Only a frame the input has is carried over: an image without one (NIfTI,
+  // say) gets none rather than an all-zero frame.
+  TensorImageType * logImage = filter->GetOutput();
+  if (hasFrame)
+  {
+    itk::EncapsulateMetaData(logImage->GetMetaDataDictionary(), kMeasurementFrameKey, frame);
+  }
+
+  auto writer = itk::ImageFileWriter<TensorImageType>::New();
+  writer->SetInput(logImage);
+  writer->SetFileName(output.getValue());
+  writer->SetUseCompression(compress.getValue());
+  try
+  {
+    writer->Update();
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    return reportFailure("Failed to write out the image.", e);
+  }
+  return 0;
+}
