@@ -7,37 +7,22 @@ writing compressed images. Prints the best of three runs of each and the ratio.
 Usage: bench/tensormaps.py [build directory]   (default: build)"""
 
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "testing"))
+import nibabel as nib
+import numpy as np
 
-import nibabel as nib  # noqa: E402
-import numpy as np  # noqa: E402
+from qelbench import ROOT, best_of, tensors_1m  # first: puts testing/ on the path
 
 import qeltest  # noqa: E402
-
-
-def best_of(n, command):
-    times = []
-    for _ in range(n):
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)
-        subprocess.run([sys.executable, os.path.join(ROOT, "testing", "make_testdata.py"), "data"],
-                       check=True, stdout=subprocess.DEVNULL)
-        t, _ = qeltest.read_nrrd("data/tensor.nrrd")
-        qeltest.write_nrrd("tensor.nrrd", np.tile(t, (10, 10, 10, 1)), kind="3D-symmetric-matrix")
+        qeltest.write_nrrd("tensor.nrrd", tensors_1m("data"), kind="3D-symmetric-matrix")
         m = np.asarray(nib.load("data/tensor_mrtrix.nii").dataobj, dtype=np.float32)
         nib.save(nib.Nifti1Image(np.tile(m, (10, 10, 10, 1)), np.eye(4)), "tensor_mrtrix.nii")
 

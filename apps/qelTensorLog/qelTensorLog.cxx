@@ -4,10 +4,8 @@
 
 #include "itkTensorLogImageFilter.h"
 #include "qelImageIORegistration.h"
+#include "qelTensorImageReader.h"
 
-#include <itkDiffusionTensor3D.h>
-#include <itkImage.h>
-#include <itkImageFileReader.h>
 #include <itkImageFileWriter.h>
 #include <itkMetaDataObject.h>
 #include <itkMultiThreaderBase.h>
@@ -20,7 +18,7 @@
 namespace
 {
 
-using TensorImageType = itk::Image<itk::DiffusionTensor3D<float>, 3>;
+using TensorImageType = qel::FloatTensorImageType;
 
 // The key and value type of a NRRD measurement frame in a metadata dictionary.
 const char * const kMeasurementFrameKey = "NRRD_measurement frame";
@@ -50,38 +48,18 @@ main(int argc, char * argv[])
   itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(1);
   qel::RegisterImageIOFactories();
 
-  const std::string readFailure = "Failed to read from file " + input.getValue();
-  auto              reader = itk::ImageFileReader<TensorImageType>::New();
-  reader->SetFileName(input.getValue());
-  try
+  const qel::FloatTensorImageType::Pointer tensors = qel::ReadFloatTensorImage(input.getValue());
+  if (!tensors)
   {
-    reader->UpdateOutputInformation();
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    return reportFailure(readFailure.c_str(), e);
-  }
-  if (reader->GetImageIO()->GetComponentType() != itk::IOComponentEnum::FLOAT)
-  {
-    std::cerr << "File component type does not match expected type FLOAT." << std::endl;
-    std::cerr << "Use qelCastSymMatToFloat to change the type of the components." << std::endl;
     return 1;
   }
-  try
-  {
-    reader->Update();
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    return reportFailure(readFailure.c_str(), e);
-  }
   MeasurementFrameType frame;
-  const bool hasFrame = itk::ExposeMetaData(reader->GetOutput()->GetMetaDataDictionary(), kMeasurementFrameKey, frame);
+  const bool           hasFrame = itk::ExposeMetaData(tensors->GetMetaDataDictionary(), kMeasurementFrameKey, frame);
 
   auto filter = itk::TensorLogImageFilter<TensorImageType>::New();
-  filter->SetInput(reader->GetOutput());
-  // The logarithms overwrite the tensors in the reader's buffer: one image in
-  // memory instead of two.
+  filter->SetInput(tensors);
+  // The logarithms overwrite the tensors in their buffer: one image in memory
+  // instead of two.
   filter->InPlaceOn();
   try
   {

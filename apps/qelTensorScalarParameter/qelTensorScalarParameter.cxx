@@ -4,10 +4,10 @@
 
 #include "itkTensorScalarImageFilters.h"
 #include "qelImageIORegistration.h"
+#include "qelTensorImageReader.h"
 
 #include <itkDiffusionTensor3D.h>
 #include <itkImage.h>
-#include <itkImageFileReader.h>
 #include <itkImageFileWriter.h>
 #include <itkMultiThreaderBase.h>
 #include <tclap/CmdLine.h>
@@ -19,7 +19,7 @@
 namespace
 {
 
-using TensorImageType = itk::Image<itk::DiffusionTensor3D<float>, 3>;
+using TensorImageType = qel::FloatTensorImageType;
 using ScalarImageType = itk::Image<float, 3>;
 
 // Writes one map, compressed; reports a failure and returns false.
@@ -131,37 +131,11 @@ main(int argc, char * argv[])
   }
   cmd.parse(argc, argv);
 
-  auto reader = itk::ImageFileReader<TensorImageType>::New();
-  reader->SetFileName(input.getValue());
-  auto reportReadFailure = [&input](const itk::ExceptionObject & e)
+  const TensorImageType::Pointer tensors = qel::ReadFloatTensorImage(input.getValue());
+  if (!tensors)
   {
-    std::cerr << "Failed to read from file " << input.getValue() << std::endl;
-    std::cerr << "Exception error message is : " << e << std::endl;
-    return 1;
-  };
-  try
-  {
-    reader->UpdateOutputInformation();
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    return reportReadFailure(e);
-  }
-  if (reader->GetImageIO()->GetComponentType() != itk::IOComponentEnum::FLOAT)
-  {
-    std::cerr << "File component type does not match expected type FLOAT." << std::endl;
-    std::cerr << "Use qelCastSymMatToFloat to change the type of the components." << std::endl;
     return 1;
   }
-  try
-  {
-    reader->Update();
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    return reportReadFailure(e);
-  }
-  const TensorImageType * tensors = reader->GetOutput();
 
   // Every map is attempted; a failed write makes the run end with status 1.
   bool                          ok = true;
