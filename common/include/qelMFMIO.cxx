@@ -78,17 +78,20 @@ EscapedForXML(const std::string & text)
   return escaped;
 }
 
-// The "file" attribute of the first child of `root` named `name`; false when there is none.
-bool
-FileOfElement(itk::DOMNode * root, const std::string & name, std::string & fileName)
+// Reads the image named by the first child of `root` called `element` into
+// `image`, announced as `what`; nothing when there is no such child.
+template<class TImage>
+void
+LoadElement(itk::DOMNode * root, const std::string & element, const char * what, typename TImage::Pointer & image)
 {
-  itk::DOMNode * element = root->GetChild(name);
-  if (element == nullptr)
+  const itk::DOMNode * node = root->GetChild(element);
+  if (node == nullptr)
   {
-    return false;
+    return;
   }
-  fileName = element->GetAttribute("file");
-  return true;
+  const std::string file = node->GetAttribute("file");
+  std::cout << "  - Loading " << what << " from <" << file << ">" << std::endl;
+  image = ReadImage<TImage>(file);
 }
 
 } // namespace
@@ -96,84 +99,6 @@ FileOfElement(itk::DOMNode * root, const std::string & name, std::string & fileN
 MFMIO::MFMIO() = default;
 
 MFMIO::~MFMIO() = default;
-
-std::vector<MFMIO::TensorImageType::Pointer> &
-MFMIO::getTensorImages()
-{
-  return m_TensorImages;
-}
-
-MFMIO::VectorImageType::Pointer &
-MFMIO::getFractionsImage()
-{
-  return m_FractionsImage;
-}
-
-MFMIO::VectorImageType::Pointer &
-MFMIO::getKappasImage()
-{
-  return m_KappasImage;
-}
-
-MFMIO::ScalarImageType::Pointer &
-MFMIO::getB0Image()
-{
-  return m_B0Image;
-}
-
-MFMIO::ScalarImageType::Pointer &
-MFMIO::getDisoImage()
-{
-  return m_DisoImage;
-}
-
-unsigned int
-MFMIO::getNumberOfTensors() const
-{
-  return static_cast<unsigned int>(m_TensorImages.size());
-}
-
-MFMIO::TensorImageType::Pointer
-MFMIO::getTensorImage(int i)
-{
-  return m_TensorImages.at(static_cast<std::size_t>(i));
-}
-
-void
-MFMIO::addTensorImage(TensorImageType * image)
-{
-  m_TensorImages.push_back(image);
-}
-
-void
-MFMIO::clearTensorImages()
-{
-  m_TensorImages.clear();
-}
-
-void
-MFMIO::setFractionsImage(VectorImageType * image)
-{
-  m_FractionsImage = image;
-}
-
-void
-MFMIO::setKappasImage(VectorImageType * image)
-{
-  m_KappasImage = image;
-}
-
-void
-MFMIO::setB0Image(ScalarImageType * image)
-{
-  m_B0Image = image;
-}
-
-void
-MFMIO::setDisoImage(ScalarImageType * image)
-{
-  m_DisoImage = image;
-}
 
 bool
 MFMIO::freeDiffusion() const
@@ -291,45 +216,25 @@ MFMIO::loadTensors(itk::DOMNode * root)
 void
 MFMIO::loadFractions(itk::DOMNode * root)
 {
-  std::string file;
-  if (FileOfElement(root, "Fractions", file))
-  {
-    std::cout << "  - Loading the fractions from <" << file << ">" << std::endl;
-    m_FractionsImage = ReadImage<VectorImageType>(file);
-  }
+  LoadElement<VectorImageType>(root, "Fractions", "the fractions", m_FractionsImage);
 }
 
 void
 MFMIO::loadB0(itk::DOMNode * root)
 {
-  std::string file;
-  if (FileOfElement(root, "B0", file))
-  {
-    std::cout << "  - Loading the B=0 image from <" << file << ">" << std::endl;
-    m_B0Image = ReadImage<ScalarImageType>(file);
-  }
+  LoadElement<ScalarImageType>(root, "B0", "the B=0 image", m_B0Image);
 }
 
 void
 MFMIO::loadDiso(itk::DOMNode * root)
 {
-  std::string file;
-  if (FileOfElement(root, "Diso", file))
-  {
-    std::cout << "  - Loading the Diso image from <" << file << ">" << std::endl;
-    m_DisoImage = ReadImage<ScalarImageType>(file);
-  }
+  LoadElement<ScalarImageType>(root, "Diso", "the Diso image", m_DisoImage);
 }
 
 void
 MFMIO::loadORVANE(itk::DOMNode * root)
 {
-  std::string file;
-  if (FileOfElement(root, "ORVANEGamma", file))
-  {
-    std::cout << "  - Loading the Gamma Width image (ORVANE) from <" << file << ">" << std::endl;
-    m_KappasImage = ReadImage<VectorImageType>(file);
-  }
+  LoadElement<VectorImageType>(root, "ORVANEGamma", "the Gamma Width image (ORVANE)", m_KappasImage);
 }
 
 void

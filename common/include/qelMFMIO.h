@@ -44,34 +44,73 @@ public:
   operator=(const MFMIO &) = delete;
 
   std::vector<TensorImageType::Pointer> &
-  getTensorImages();
+  getTensorImages()
+  {
+    return m_TensorImages;
+  }
   VectorImageType::Pointer &
-  getFractionsImage();
+  getFractionsImage()
+  {
+    return m_FractionsImage;
+  }
   VectorImageType::Pointer &
-  getKappasImage();
+  getKappasImage()
+  {
+    return m_KappasImage;
+  }
   ScalarImageType::Pointer &
-  getB0Image();
+  getB0Image()
+  {
+    return m_B0Image;
+  }
   ScalarImageType::Pointer &
-  getDisoImage();
+  getDisoImage()
+  {
+    return m_DisoImage;
+  }
 
   unsigned int
-  getNumberOfTensors() const;
+  getNumberOfTensors() const
+  {
+    return static_cast<unsigned int>(m_TensorImages.size());
+  }
   /** The i-th tensor image; std::out_of_range outside the list. */
   TensorImageType::Pointer
-  getTensorImage(int i);
+  getTensorImage(int i)
+  {
+    return m_TensorImages.at(static_cast<std::size_t>(i));
+  }
 
   void
-  addTensorImage(TensorImageType * image);
+  addTensorImage(TensorImageType * image)
+  {
+    m_TensorImages.push_back(image);
+  }
   void
-  clearTensorImages();
+  clearTensorImages()
+  {
+    m_TensorImages.clear();
+  }
   void
-  setFractionsImage(VectorImageType * image);
+  setFractionsImage(VectorImageType * image)
+  {
+    m_FractionsImage = image;
+  }
   void
-  setKappasImage(VectorImageType * image);
+  setKappasImage(VectorImageType * image)
+  {
+    m_KappasImage = image;
+  }
   void
-  setB0Image(ScalarImageType * image);
+  setB0Image(ScalarImageType * image)
+  {
+    m_B0Image = image;
+  }
   void
-  setDisoImage(ScalarImageType * image);
+  setDisoImage(ScalarImageType * image)
+  {
+    m_DisoImage = image;
+  }
 
   /** Whether the fractions carry one component more than there are
    *  fascicles (the weight of free diffusion); false without fractions or
