@@ -83,6 +83,36 @@ writeWholeFile(const std::string & path, const std::string & text, const char * 
   }
 }
 
+// The "encoding:" line of a header, with the line skip that reaches the data
+// of a compressed volume file: the length of its own attached header. That
+// is 13 lines for the files the toolkit writes, 12 for one-byte samples
+// (which have no "endian:" line); 13 when the file cannot be read.
+std::string
+encodingLines(bool compress, const std::string & firstDataFile)
+{
+  if (!compress)
+  {
+    return "encoding: raw\n";
+  }
+  int           lines = 13;
+  std::ifstream in(firstDataFile, std::ios::binary);
+  std::string   line;
+  if (in && std::getline(in, line) && startsWith(line, "NRRD"))
+  {
+    int n = 1;
+    while (std::getline(in, line))
+    {
+      ++n;
+      if (line.empty())
+      {
+        lines = n;
+        break;
+      }
+    }
+  }
+  return "encoding: gzip\nline skip: " + std::to_string(lines) + "\n";
+}
+
 } // namespace
 
 void
@@ -123,17 +153,10 @@ NHDR_IsValid(const std::string & fileName, int & numberOfVolumes)
   }
 }
 
-void
-NHDR_GetGradientVectors(const itk::MetaDataDictionary & dictionary, GradientListType & gradients,
-                        BValueListType & bValues, bool keepUnweighted)
+NHDRDiffusionKeys
+NHDR_ReadDiffusionKeys(const itk::MetaDataDictionary & dictionary)
 {
-  gradients.clear();
-  bValues.clear();
-
-  GradientListType raw;
-  unsigned int     unweighted = 0;
-  bool             nominalFound = false;
-  double           nominal = 0.0;
+  NHDRDiffusionKeys keys;
   // The dictionary is ordered by key, so four-digit volume numbers come in order.
   for (const std::string & key : dictionary.GetKeys())
   {
@@ -151,24 +174,26 @@ NHDR_GetGradientVectors(const itk::MetaDataDictionary & dictionary, GradientList
       }
       if (g.one_norm() < 1e-8)
       {
-        ++unweighted;
+        ++keys.Unweighted;
       }
-      raw.push_back(g);
+      keys.RawGradients.push_back(g);
     }
     else if (contains(key, "DWMRI_b-value"))
     {
-      nominal = std::strtod(value.c_str(), nullptr);
-      nominalFound = true;
+      keys.NominalBValue = std::strtod(value.c_str(), nullptr);
+      keys.HasNominalBValue = true;
     }
   }
-  if (!nominalFound)
-  {
-    fail("Nominal B-Value not found in the NHDR file", "");
-  }
-  std::cout << "- Found " << raw.size() - unweighted << " gradient vectors, " << unweighted
-            << " B=0 and a nominal B-value of " << nominal << "." << std::endl;
+  return keys;
+}
 
-  for (const GradientType & g : raw)
+void
+NHDR_UnitGradientsAndBValues(const NHDRDiffusionKeys & keys, bool keepUnweighted, GradientListType & gradients,
+                             BValueListType & bValues)
+{
+  gradients.clear();
+  bValues.clear();
+  for (const GradientType & g : keys.RawGradients)
   {
     if (g.one_norm() <= 1e-8)
     {
@@ -181,8 +206,24 @@ NHDR_GetGradientVectors(const itk::MetaDataDictionary & dictionary, GradientList
     }
     const double length = g.two_norm();
     gradients.push_back(g / length);
-    bValues.push_back(nominal * length * length);
+    bValues.push_back(keys.NominalBValue * length * length);
   }
+}
+
+void
+NHDR_GetGradientVectors(const itk::MetaDataDictionary & dictionary, GradientListType & gradients,
+                        BValueListType & bValues, bool keepUnweighted)
+{
+  gradients.clear();
+  bValues.clear();
+  const NHDRDiffusionKeys keys = NHDR_ReadDiffusionKeys(dictionary);
+  if (!keys.HasNominalBValue)
+  {
+    fail("Nominal B-Value not found in the NHDR file", "");
+  }
+  std::cout << "- Found " << keys.RawGradients.size() - keys.Unweighted << " gradient vectors, " << keys.Unweighted
+            << " B=0 and a nominal B-value of " << keys.NominalBValue << "." << std::endl;
+  NHDR_UnitGradientsAndBValues(keys, keepUnweighted, gradients, bValues);
 }
 
 MeasurementFrameType
@@ -315,7 +356,7 @@ NHDR_CopyAndModifyHeader(const std::string & reference, const std::string & outp
     }
     else if (contains(line, "encoding:"))
     {
-      text << (compress ? "encoding: gzip\nline skip: 13\n" : "encoding: raw\n");
+      text << encodingLines(compress, fileNames.empty() ? std::string() : fileNames[0]);
     }
     else if (!contains(line, "line skip:"))
     {
@@ -364,7 +405,8 @@ NHDR_WriteHeader(const std::string & headerName, const NHDRSeriesLayout & layout
        << "sizes: " << layout.Sizes[0] << " " << layout.Sizes[1] << " " << layout.Sizes[2] << " " << layout.Sizes[3]
        << "\n"
        << "type: " << layout.TypeName << "\n"
-       << (layout.Compress ? "encoding: gzip\nline skip: 13\n" : "encoding: raw\n") << "endian: little\n"
+       << encodingLines(layout.Compress, layout.DataFiles.empty() ? std::string() : layout.DataFiles[0])
+       << "endian: little\n"
        << "byte skip: -1\n"
        << "space: left-posterior-superior\n"
        << "centers: cell cell cell none\n";

@@ -41,6 +41,28 @@ using MeasurementFrameType = itk::Matrix<double, 3, 3>;
 void
 NHDR_IsValid(const std::string & fileName, int & numberOfVolumes);
 
+/** The diffusion keys of a header's metadata: the gradient values in key
+ *  order (the lexicographic order of the keys), how many of them are zero, and
+ *  the nominal b-value (the last "DWMRI_b-value" key). */
+struct NHDRDiffusionKeys
+{
+  GradientListType RawGradients;
+  unsigned int     Unweighted{ 0 };
+  bool             HasNominalBValue{ false };
+  double           NominalBValue{ 0.0 };
+};
+
+/** Reads the diffusion keys of `dictionary`. Raises an exception on a gradient
+ *  value that is not three numbers. */
+NHDRDiffusionKeys
+NHDR_ReadDiffusionKeys(const itk::MetaDataDictionary & dictionary);
+
+/** Unit directions and b-values nominal * |g|^2 of the raw gradients; a zero
+ *  gradient gives the zero vector and 0, or nothing without `keepUnweighted`. */
+void
+NHDR_UnitGradientsAndBValues(const NHDRDiffusionKeys & keys, bool keepUnweighted, GradientListType & gradients,
+                             BValueListType & bValues);
+
 /** Reads the gradients and b-values of the diffusion keys of `dictionary`:
  *  unit directions, and b-values nominal * |g|^2 (the zero vector and 0 for an
  *  unweighted volume, which is left out unless `keepUnweighted`). Prints a
@@ -75,7 +97,9 @@ NHDR_ApplyTransformToMeasurementFrame(const MeasurementFrameType &              
 /** Writes a copy of the reference header `reference` to `output` with the data
  *  file list `fileNames` and, when `gradients` is not empty, a sizes line and
  *  gradient lines for the new gradients (written as given). The encoding
- *  becomes gzip with a line skip of 13 when `compress` is set, raw otherwise.
+ *  becomes gzip when `compress` is set, raw otherwise; the line skip of gzip
+ *  is the header length of the first data file (13 lines for the volume files
+ *  the toolkit writes, 12 for one-byte samples), 13 when it cannot be read.
  *  On failure no output header is left behind. */
 void
 NHDR_CopyAndModifyHeader(const std::string & reference, const std::string & output,
@@ -142,7 +166,9 @@ NHDR_WriteHeader(const std::string & headerName, const NHDRSeriesLayout & layout
  *  own ("_%04d" after the base name), then a NRRD diffusion header with the
  *  extension nhdr that lists them, with the nominal b-value (the largest of
  *  `bValues`) and one gradient per volume scaled to squared length
- *  b / nominal. An empty `measurementFrame` writes the identity. */
+ *  b / nominal. An empty `measurementFrame` writes the identity. Compressed
+ *  volume files are reached past their own headers by the header's line skip
+ *  (13 lines, 12 for one-byte samples). */
 template<class T, unsigned int VDimension>
 void
 NHDR_WriteFromVectorImage(const typename itk::VectorImage<T, VDimension>::Pointer & image,

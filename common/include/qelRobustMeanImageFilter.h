@@ -1,0 +1,149 @@
+#ifndef qelRobustMeanImageFilter_h
+#define qelRobustMeanImageFilter_h
+
+#include "qelRobustMeanCostFunction.h"
+
+#include <itkConjugateGradientOptimizer.h>
+#include <itkImage.h>
+#include <itkImageToImageFilter.h>
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+namespace qel
+{
+
+/** \brief The robust mean of the samples of one voxel: the minimiser of the
+ *  logarithmic robust cost, with T estimated from the samples, found by a
+ *  conjugate-gradient optimiser started from the ordinary mean.
+ *
+ *  Where the spread estimate T is 0 (all samples equal, or more than half of
+ *  them equal to their mean) the cost has no finite value at the mean, and the
+ *  mean is the answer: the samples that agree outnumber the others. The result
+ *  always lies within the range of the samples. One object per thread. */
+class RobustMeanEstimator
+{
+public:
+  RobustMeanEstimator();
+  ~RobustMeanEstimator();
+  RobustMeanEstimator(const RobustMeanEstimator &) = delete;
+  RobustMeanEstimator &
+  operator=(const RobustMeanEstimator &) = delete;
+
+  /** The samples of the next estimate; filled by the caller (at least one). */
+  std::vector<double> &
+  Samples()
+  {
+    return m_Cost->m_SampleValues;
+  }
+
+  /** The robust mean of the samples; `mean` receives their ordinary mean. */
+  double
+  Estimate(double & mean);
+
+private:
+  RobustMeanCostFunction::Pointer                 m_Cost;
+  itk::ConjugateGradientOptimizer::Pointer        m_Optimizer;
+  itk::ConjugateGradientOptimizer::ParametersType m_Position;
+};
+
+/** Plain numeric conversion of a value to a pixel type: truncation toward zero
+ *  for integers, kept within the type's range (0 for a NaN). */
+template<class T>
+T
+ConvertToPixel(double value)
+{
+  if constexpr (std::is_integral_v<T>)
+  {
+    constexpr double lowest = static_cast<double>(std::numeric_limits<T>::lowest());
+    constexpr double highest = static_cast<double>(std::numeric_limits<T>::max());
+    if (std::isnan(value))
+    {
+      return T(0);
+    }
+    if (value <= lowest)
+    {
+      return std::numeric_limits<T>::lowest();
+    }
+    if (value >= highest)
+    {
+      return std::numeric_limits<T>::max();
+    }
+  }
+  return static_cast<T>(value);
+}
+
+/** \brief Voxel-wise robust mean of any number of images on one grid (inputs
+ *  0, 1, 2, ...), on request with the ordinary mean and the absolute
+ *  difference between the two.
+ *
+ *  Each voxel holds the minimiser of the logarithmic robust cost of its input
+ *  values (RobustMeanEstimator), converted to the output pixel type by plain
+ *  numeric conversion (truncation for integers). The work is split into one
+ *  region per thread, exactly as many as set with SetNumberOfWorkUnits, each
+ *  with its console progress line; the result does not depend on that number. */
+template<class TInputImage, class TOutputImage>
+class RobustMeanImageFilter : public itk::ImageToImageFilter<TInputImage, TOutputImage>
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(RobustMeanImageFilter);
+
+  using Self = RobustMeanImageFilter;
+  using Superclass = itk::ImageToImageFilter<TInputImage, TOutputImage>;
+  using Pointer = itk::SmartPointer<Self>;
+  using ConstPointer = itk::SmartPointer<const Self>;
+
+  itkNewMacro(Self);
+  itkTypeMacro(RobustMeanImageFilter, ImageToImageFilter);
+
+  using OutputImageType = TOutputImage;
+  using OutputImagePointer = typename OutputImageType::Pointer;
+  using OutputImageRegionType = typename OutputImageType::RegionType;
+  using OutputPixelType = typename OutputImageType::PixelType;
+
+  itkSetMacro(OutputMeanImage, bool);
+  itkGetConstMacro(OutputMeanImage, bool);
+  itkSetMacro(OutputDiffImage, bool);
+  itkGetConstMacro(OutputDiffImage, bool);
+  itkSetMacro(ShowTaskProgress, bool);
+  itkGetConstMacro(ShowTaskProgress, bool);
+
+  /** The ordinary mean, valid after an update with OutputMeanImage on. */
+  OutputImageType *
+  GetMeanImage()
+  {
+    return m_MeanImage;
+  }
+  /** |robust - mean|, valid after an update with OutputDiffImage on. */
+  OutputImageType *
+  GetDiffImage()
+  {
+    return m_DiffImage;
+  }
+
+protected:
+  RobustMeanImageFilter();
+  ~RobustMeanImageFilter() override = default;
+
+  void
+  BeforeThreadedGenerateData() override;
+  void
+  ThreadedGenerateData(const OutputImageRegionType & region, itk::ThreadIdType threadId) override;
+  void
+  PrintSelf(std::ostream & os, itk::Indent indent) const override;
+
+private:
+  OutputImagePointer m_MeanImage;
+  OutputImagePointer m_DiffImage;
+  bool               m_OutputMeanImage{ false };
+  bool               m_OutputDiffImage{ false };
+  bool               m_ShowTaskProgress{ true };
+};
+
+} // namespace qel
+
+#include "qelRobustMeanImageFilter.hxx"
+
+#endif
