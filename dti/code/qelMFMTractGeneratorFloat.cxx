@@ -1,0 +1,6 @@
+#include "qelMFMTractGenerator.hxx"
+
+namespace qel
+{
+template class MFMTractGenerator<3, float>;
+} // namespace qel
