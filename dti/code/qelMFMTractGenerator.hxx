@@ -11,7 +11,7 @@
 #include <itkMatrix.h>
 #include <itkMultiThreaderBase.h>
 #include <itkSymmetricEigenAnalysis.h>
-#include <vtkIdList.h>
+#include <vtkDataArray.h>
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <numeric>
 #include <thread>
 
 namespace qel
@@ -684,7 +685,9 @@ MFMTractGenerator<VDimension, TComponent>::RunThreadedTractGenerator(void * thre
           path = SimplifyTract(m_TractSimplificationMinAngle, path);
         }
         const auto after = path->GetVertexList()->Size();
-        if (after > 0)
+        // A polyline needs two points: VTK cannot index a one-point line, and
+        // its XML writers fail on one.
+        if (after >= 2)
         {
           std::lock_guard<std::mutex> lock(m_OutputMutex);
           m_RemovedPointCount += before - after;
@@ -714,25 +717,32 @@ MFMTractGenerator<VDimension, TComponent>::AddTractToContainer(const PathType * 
 {
   const auto * vertices = path->GetVertexList();
   const auto   count = static_cast<vtkIdType>(vertices->Size());
-  auto         ids = vtkSmartPointer<vtkIdList>::New();
+  const auto   first = m_VtkTractPointsContainer->GetNumberOfPoints();
+  float *      coordinates = nullptr;
   try
   {
-    ids->SetNumberOfIds(count);
-    for (vtkIdType i = 0; i < count; ++i)
-    {
-      const auto & p = vertices->ElementAt(i);
-      ids->SetId(i, m_VtkTractPointsContainer->InsertNextPoint(p[0], p[1], p[2]));
-    }
+    coordinates = static_cast<float *>(m_VtkTractPointsContainer->GetData()->WriteVoidPointer(3 * first, 3 * count));
   }
   catch (const std::bad_alloc &)
+  {
+  }
+  if (coordinates == nullptr)
   {
     throw itk::ExceptionObject("dti/code/qelMFMTractGenerator", 2442,
                                "Memory allocation error for m_VtkTractPointsContainer",
                                "MFMTractGenerator::AddTractToContainer");
   }
+  for (const auto & v : *vertices)
+  {
+    *coordinates++ = static_cast<float>(v[0]);
+    *coordinates++ = static_cast<float>(v[1]);
+    *coordinates++ = static_cast<float>(v[2]);
+  }
+  std::vector<vtkIdType> ids(count);
+  std::iota(ids.begin(), ids.end(), first);
   try
   {
-    m_VtkTractCellsContainer->InsertNextCell(ids);
+    m_VtkTractCellsContainer->InsertNextCell(count, ids.data());
   }
   catch (const std::bad_alloc &)
   {
@@ -923,14 +933,19 @@ MFMTractGenerator<VDimension, TComponent>::EstimateTract(const PointType & seed,
     }
   }
 
+  // Filled in one go: adding vertices one by one would mark the path modified
+  // at each, and every thread would contend for the toolkit's global clock.
+  auto & vertices = path->GetModifiableVertexList()->CastToSTLContainer();
+  vertices.reserve(backward.size() + forward.size());
   for (auto it = backward.rbegin(); it != backward.rend(); ++it)
   {
-    path->AddVertex(ContinuousIndexType(it->GetDataPointer()));
+    vertices.emplace_back(it->GetDataPointer());
   }
   for (const auto & point : forward)
   {
-    path->AddVertex(ContinuousIndexType(point.GetDataPointer()));
+    vertices.emplace_back(point.GetDataPointer());
   }
+  path->Modified();
 }
 
 // ---------------------------------------------------------------------------
@@ -982,6 +997,7 @@ MFMTractGenerator<VDimension, TComponent>::SimplifyTract(float minAngle, const P
 {
   const float  theta = static_cast<float>(minAngle * 3.141592653589793 / 180.0);
   auto         result = PathType::New();
+  auto &       kept = result->GetModifiableVertexList()->CastToSTLContainer();
   const auto * vertices = path->GetVertexList();
   const auto   n = static_cast<long>(vertices->Size());
   IndexType    lastVoxel;
@@ -1031,10 +1047,11 @@ MFMTractGenerator<VDimension, TComponent>::SimplifyTract(float minAngle, const P
         continue;
       }
     }
-    result->AddVertex(vertices->ElementAt(i));
+    kept.push_back(vertices->ElementAt(i));
     lastVoxel = voxel;
     last = p;
   }
+  result->Modified();
   return result;
 }
 

@@ -36,6 +36,12 @@ struct Case
   double       other; // expected factor on the constant components
 };
 
+void
+PrintTo(const Case & c, std::ostream * os)
+{
+  *os << c.name;
+}
+
 class TensorLinearInterpolation : public ::testing::TestWithParam<Case>
 {
 };

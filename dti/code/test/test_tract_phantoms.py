@@ -88,17 +88,20 @@ def straight():
 
 def seeds():
     """Every seed voxel is handed out exactly once across eight threads: with a
-    budget of one point each streamline is its jittered seed, which rounds back
-    to its voxel; labels 1 and 2 seed, label 3 does not."""
+    budget of two points each streamline is its jittered seed and one step of
+    1/3 along z, and the seed rounds back to its voxel; labels 1 and 2 seed,
+    label 3 does not. No seed lies on the first or last slice, so the step
+    stays inside the grid."""
     rng = np.random.default_rng()
     labels = rng.integers(0, 4, size=(12, 11, 10)).astype(np.uint16)
+    labels[:, :, [0, -1]] = 0
     qeltest.write_nrrd("labels.nrrd", labels)
     write_tensors("tensors.nrrd", prolate([0, 0, 1], labels.shape))
     qeltest.run(["qelMFMTractGenerator", "-i", "tensors.nrrd", "-r", "labels.nrrd", "-l", "1", "-l", "2",
-                 "-o", "tracts.vtk", "-f", "0.15", "-a", "80", "-m", "1", "-n", "2", "-p", "8",
+                 "-o", "tracts.vtk", "-f", "0.15", "-a", "80", "-m", "2", "-n", "2", "-p", "8",
                  "--interp", "none", "--tractsimplify", "0"])
     lines = read_streamlines("tracts.vtk")
-    assert all(len(line) == 1 for line in lines)
+    assert all(len(line) == 2 for line in lines)
     voxels = np.floor(np.array([line[0] for line in lines]) + 0.5).astype(int)
     got = sorted(map(tuple, voxels))
     expected = sorted(2 * [tuple(v) for v in np.argwhere((labels == 1) | (labels == 2))])
