@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build, then the main job on a bundled real diffusion series (dipy's
 # 10x10x10-voxel, 65-volume sample): a tensor image fitted with mrtrix3's
-# dwi2tensor, and its scalar maps. Results land in build/example/.
+# dwi2tensor, its scalar maps, and streamlines traced through it from the
+# voxels of high anisotropy. Results land in build/example/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -24,4 +25,21 @@ echo "- Scalar maps of $tensors"
 echo "- Tensor logarithms of $tensors"
 "$bin/qelTensorLog" -i "$tensors" -o log.nrrd
 
+echo "- Seeds where the fractional anisotropy exceeds 0.4"
+PYTHONPATH=../../testing /usr/bin/python3 - fa.nrrd seeds.nrrd <<'EOF'
+import sys
+import numpy as np
+import qeltest
+fa, header = qeltest.read_nrrd(sys.argv[1])
+axes = np.array(qeltest.nrrd_vectors(header["space directions"]))
+spacing = np.linalg.norm(axes, axis=1)
+qeltest.write_nrrd(sys.argv[2], (np.nan_to_num(fa) > 0.4).astype(np.uint8), spacing=spacing,
+                   directions=axes / spacing[:, None], origin=qeltest.nrrd_vectors(header["space origin"])[0])
+EOF
+
+echo "- Tractography through the tensors from the seeds"
+"$bin/qelMFMTractGenerator" -i "$tensors" -r seeds.nrrd -l 1 -f 0.15 -a 60 -n 10 \
+  --interp euclidean -p "$(nproc)" -o tracts.vtp --noprogress
+
 echo "Done. Maps are in $out: fa.nrrd md.nrrd ad.nrrd rd.nrrd ev1.nrrd ev2.nrrd ev3.nrrd cs.nrrd cl.nrrd cp.nrrd norm.nrrd, components/ and the tensor logarithms log.nrrd"
+echo "Streamlines are in $out/tracts.vtp"
