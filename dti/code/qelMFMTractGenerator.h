@@ -107,6 +107,26 @@ public:
   void
   AddTractToContainer(const PathType * path);
 
+  /** Streamlines finished by one thread and not yet appended to the output:
+   *  points in single precision, cells as point counts each followed by the
+   *  batch's own point numbers. */
+  struct TractBatch
+  {
+    std::vector<float>     Points;
+    std::vector<vtkIdType> Cells;
+    std::uint64_t          RemovedPointCount{ 0 };
+
+    void
+    Add(const PathType * path);
+    void
+    Clear();
+  };
+
+  /** Appends a batch of streamlines to the output containers, in the batch's
+   *  order; the caller holds the output mutex. */
+  void
+  AddTractsToContainer(const TractBatch & batch);
+
   /** Fascicle fractions at a voxel: the fractions image's components, or 1/N. */
   void
   GetFractionValues(const IndexType & index, std::vector<TComponent> & fractions) const;

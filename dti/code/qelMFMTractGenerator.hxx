@@ -656,6 +656,20 @@ MFMTractGenerator<VDimension, TComponent>::RunThreadedTractGenerator(void * thre
   const TensorImageType * first = TensorImages[0];
   const auto &            spacing = first->GetSpacing();
   const bool              select = !m_SelectorTouchLabels.empty() || !m_SelectorDontTouchLabels.empty();
+  // Finished streamlines go to the shared output in batches, so that the
+  // threads seldom wait for each other there.
+  constexpr std::size_t kBatchValues = 3 * 16384;
+  TractBatch            batch;
+  batch.Points.reserve(kBatchValues + 3 * 4096);
+  auto appendBatch = [this, &batch]
+  {
+    if (!batch.Cells.empty())
+    {
+      std::lock_guard<std::mutex> lock(m_OutputMutex);
+      AddTractsToContainer(batch);
+    }
+    batch.Clear();
+  };
   try
   {
     IndexType voxel;
@@ -689,13 +703,16 @@ MFMTractGenerator<VDimension, TComponent>::RunThreadedTractGenerator(void * thre
         // its XML writers fail on one.
         if (after >= 2)
         {
-          std::lock_guard<std::mutex> lock(m_OutputMutex);
-          m_RemovedPointCount += before - after;
-          m_KeptPointCount += after;
-          AddTractToContainer(path);
+          batch.Add(path);
+          batch.RemovedPointCount += before - after;
+          if (batch.Points.size() >= kBatchValues)
+          {
+            appendBatch();
+          }
         }
       }
     }
+    appendBatch();
   }
   catch (const itk::ExceptionObject & e)
   {
@@ -713,15 +730,48 @@ MFMTractGenerator<VDimension, TComponent>::RunThreadedTractGenerator(void * thre
 
 template<unsigned int VDimension, class TComponent>
 void
-MFMTractGenerator<VDimension, TComponent>::AddTractToContainer(const PathType * path)
+MFMTractGenerator<VDimension, TComponent>::TractBatch::Add(const PathType * path)
 {
   const auto * vertices = path->GetVertexList();
-  const auto   count = static_cast<vtkIdType>(vertices->Size());
-  const auto   first = m_VtkTractPointsContainer->GetNumberOfPoints();
-  float *      coordinates = nullptr;
+  auto         id = static_cast<vtkIdType>(Points.size() / 3);
+  Cells.push_back(static_cast<vtkIdType>(vertices->Size()));
+  for (const auto & v : *vertices)
+  {
+    Points.push_back(static_cast<float>(v[0]));
+    Points.push_back(static_cast<float>(v[1]));
+    Points.push_back(static_cast<float>(v[2]));
+    Cells.push_back(id++);
+  }
+}
+
+template<unsigned int VDimension, class TComponent>
+void
+MFMTractGenerator<VDimension, TComponent>::TractBatch::Clear()
+{
+  Points.clear();
+  Cells.clear();
+  RemovedPointCount = 0;
+}
+
+template<unsigned int VDimension, class TComponent>
+void
+MFMTractGenerator<VDimension, TComponent>::AddTractToContainer(const PathType * path)
+{
+  TractBatch batch;
+  batch.Add(path);
+  AddTractsToContainer(batch);
+}
+
+template<unsigned int VDimension, class TComponent>
+void
+MFMTractGenerator<VDimension, TComponent>::AddTractsToContainer(const TractBatch & batch)
+{
+  const auto first = m_VtkTractPointsContainer->GetNumberOfPoints();
+  const auto count = static_cast<vtkIdType>(batch.Points.size());
+  void *     coordinates = nullptr;
   try
   {
-    coordinates = static_cast<float *>(m_VtkTractPointsContainer->GetData()->WriteVoidPointer(3 * first, 3 * count));
+    coordinates = m_VtkTractPointsContainer->GetData()->WriteVoidPointer(3 * first, count);
   }
   catch (const std::bad_alloc &)
   {
@@ -732,17 +782,10 @@ MFMTractGenerator<VDimension, TComponent>::AddTractToContainer(const PathType * 
                                "Memory allocation error for m_VtkTractPointsContainer",
                                "MFMTractGenerator::AddTractToContainer");
   }
-  for (const auto & v : *vertices)
-  {
-    *coordinates++ = static_cast<float>(v[0]);
-    *coordinates++ = static_cast<float>(v[1]);
-    *coordinates++ = static_cast<float>(v[2]);
-  }
-  std::vector<vtkIdType> ids(count);
-  std::iota(ids.begin(), ids.end(), first);
+  std::copy(batch.Points.begin(), batch.Points.end(), static_cast<float *>(coordinates));
   try
   {
-    m_VtkTractCellsContainer->InsertNextCell(count, ids.data());
+    m_VtkTractCellsContainer->AppendLegacyFormat(batch.Cells.data(), static_cast<vtkIdType>(batch.Cells.size()), first);
   }
   catch (const std::bad_alloc &)
   {
@@ -750,6 +793,8 @@ MFMTractGenerator<VDimension, TComponent>::AddTractToContainer(const PathType * 
                                "Memory allocation error for m_VtkTractCellsContainer",
                                "MFMTractGenerator::AddTractToContainer");
   }
+  m_RemovedPointCount += batch.RemovedPointCount;
+  m_KeptPointCount += batch.Points.size() / 3;
 }
 
 // ---------------------------------------------------------------------------
@@ -907,17 +952,20 @@ MFMTractGenerator<VDimension, TComponent>::EstimateTract(const PointType & seed,
     return;
   }
 
-  VectorType             t{ TComponent(0) };
-  std::uint32_t          k = 0;
-  std::vector<PointType> forward;
+  VectorType    t{ TComponent(0) };
+  std::uint32_t k = 0;
+  // Scratch lists of the two halves, kept by each thread between calls.
+  thread_local std::vector<PointType> forward;
+  thread_local std::vector<PointType> backward;
+  forward.clear();
+  backward.clear();
   if (!skipForward && MaxNumberOfPoints > 0)
   {
     TraceHalf(seed, c, seedDirection, seedDirection, seedTensor, t, k, forward);
   }
 
-  std::vector<PointType> backward;
-  const VectorType       d = -seedDirection;
-  PointType              p = seed;
+  const VectorType d = -seedDirection;
+  PointType        p = seed;
   for (unsigned int i = 0; i < 3; ++i)
   {
     p[i] += m_StepLength * d[i];
