@@ -1,7 +1,7 @@
 """qelMFMTractGenerator on small phantoms, its tract files read back with VTK's
 own readers (python3-vtk9).
 
-  test_tract_phantoms.py straight|seeds|selector|stop
+  test_tract_phantoms.py straight|seeds|selector|stop|crossing
 """
 
 import re
@@ -164,9 +164,33 @@ def stop():
         assert line[:, 0].min() < 0, "the other half runs to the border"
 
 
+def crossing():
+    """Two fascicles in every voxel, along x and along y: the fractions decide
+    the fascicle a streamline starts on, and the best-aligned fascicle keeps
+    it on that course through the crossing. Fractions as a 4-D scalar image
+    (the fourth axis the fascicles) or as a vector image."""
+    shape = (15, 15, 3)
+    write_tensors("along_x.nrrd", prolate([1, 0, 0], shape))
+    write_tensors("along_y.nrrd", prolate([0, 1, 0], shape))
+    seeds = np.zeros(shape, np.uint8)
+    seeds[7, 7, 1] = 1
+    qeltest.write_nrrd("seeds.nrrd", seeds)
+    for fractions, axis in (([0.0, 1.0], 1), ([1.0, 0.0], 0)):
+        f = np.broadcast_to(np.array(fractions, np.float32), shape + (2,))
+        qeltest.write_nrrd("fractions4d.nrrd", np.ascontiguousarray(f), space=None)
+        qeltest.write_nrrd("fractions.nrrd", np.ascontiguousarray(f), kind="vector")
+        for name in ("fractions4d.nrrd", "fractions.nrrd"):
+            generate(["along_x.nrrd", "along_y.nrrd"], "seeds.nrrd", "tracts.vtk", "--fractions", name, "-n", 10)
+            lines = read_streamlines("tracts.vtk")
+            assert len(lines) == 10
+            for line in lines:
+                extent = np.ptp(line, axis=0)
+                assert extent[axis] > 13 and extent[1 - axis] < 1e-4, (name, fractions, extent)
+
+
 def main():
     qeltest.workdir()
-    {"straight": straight, "seeds": seeds, "selector": selector, "stop": stop}[sys.argv[1]]()
+    {"straight": straight, "seeds": seeds, "selector": selector, "stop": stop, "crossing": crossing}[sys.argv[1]]()
     return 0
 
 
