@@ -7,35 +7,65 @@ anisotropy cut-off, angle and seed voxels (anisotropy above 0.4, a fixed
 number of random seeds per voxel); then the speed-up of qelMFMTractGenerator
 from one thread to all cores.
 
-Steps are the points of the written streamlines; times are whole-process wall
-times, the best of three runs.
+Steps are the points of the written streamlines; times are the best of three
+runs, of the whole process and, for the speed-up, also of the tracking alone
+(writing the tract file is one thread's work). On a shared machine the speed-up is bounded by
+the cores that are free: the script also reports how many cores' worth eight
+busy processes get at the time.
 
 Usage: bench/tract_generator.py [build directory] [seeds per voxel]
        (defaults: build, 500)"""
 
 import os
+import multiprocessing
 import subprocess
 import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "testing"))
+import nibabel as nib
+import numpy as np
+import vtk
 
-import nibabel as nib  # noqa: E402
-import numpy as np  # noqa: E402
-import vtk  # noqa: E402
-
-import qeltest  # noqa: E402
+from qelbench import ROOT, best_of, qeltest  # first: puts testing/ on the path
 
 
-def best_of(n, command):
-    times = []
-    for _ in range(n):
+def spin(_):
+    x = 0
+    for i in range(3000000):
+        x += i
+    return x
+
+
+def available_cores(n):
+    """How many cores n busy processes get at the moment, against one: the
+    machine may be shared."""
+    start = time.perf_counter()
+    spin(0)
+    one = time.perf_counter() - start
+    with multiprocessing.Pool(n) as pool:
         start = time.perf_counter()
-        subprocess.run([str(c) for c in command], check=True, stdout=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return min(times)
+        pool.map(spin, range(n))
+        many = time.perf_counter() - start
+    return n * one / many
+
+
+def tracking_time(command):
+    """Whole-process time and the time between the generator's lines that
+    open and close its threaded tracking, best of three runs each."""
+    runs = []
+    for _ in range(3):
+        start = time.perf_counter()
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, bufsize=1)
+        for line in process.stdout:
+            if line.startswith("- Generate tracts"):
+                begin = time.perf_counter()
+            elif "ALL THREADS HAVE TERMINATED" in line:
+                end = time.perf_counter()
+        if process.wait() != 0:
+            raise RuntimeError("qelMFMTractGenerator failed")
+        runs.append((time.perf_counter() - start, end - begin))
+    return min(r[0] for r in runs), min(r[1] for r in runs)
 
 
 def vtk_point_count(path):
@@ -65,31 +95,40 @@ def main():
         step = spacing.min() / 3
 
         def ours(threads):
-            return [os.path.join(build, "bin", "qelMFMTractGenerator"), "-i", "data/tensor.nrrd",
-                    "-r", "seeds.nrrd", "-l", 1, "-n", per_voxel, "-f", 0.15, "-a", 60,
-                    "--interp", "euclidean", "--tractsimplify", 0, "--noprogress", "-p", threads,
-                    "-o", "ours.vtb"]
+            return [str(c) for c in [
+                os.path.join(build, "bin", "qelMFMTractGenerator"), "-i", "data/tensor.nrrd",
+                "-r", "seeds.nrrd", "-l", 1, "-n", per_voxel, "-f", 0.15, "-a", 60,
+                "--interp", "euclidean", "--tractsimplify", 0, "--noprogress", "-p", threads,
+                "-o", "ours.vtb"]]
 
-        peer = ["tckgen", "-quiet", "-force", "-algorithm", "Tensor_Det", "data/dwi.nii",
+        peer = [str(c) for c in ["tckgen", "-quiet", "-force", "-algorithm", "Tensor_Det", "data/dwi.nii",
                 "-fslgrad", "data/dwi.bvec", "data/dwi.bval", "-seed_random_per_voxel", "seeds.nii",
                 per_voxel, "-select", 0, "-step", step, "-angle", 60, "-cutoff", 0.15,
-                "-minlength", 0, "-nthreads", 1, "peer.tck"]
+                "-minlength", 0, "-nthreads", 1, "peer.tck"]]
 
-        t_one = best_of(3, ours(1))
+        capacity = available_cores(cores)
+        t_one, track_one = tracking_time(ours(1))
         steps = vtk_point_count("ours.vtb")
-        t_all = best_of(3, ours(cores))
+        t_all, track_all = tracking_time(ours(cores))
         t_peer = best_of(3, peer)
         peer_steps = sum(len(s) for s in nib.streamlines.load("peer.tck").streamlines)
 
     rate, peer_rate = steps / t_one, peer_steps / t_peer
     print("seeds: %d voxels x %d" % (mask.sum(), per_voxel))
-    print("qelMFMTractGenerator -p 1:            %9d steps in %.2f s: %10.0f steps/s per thread"
+    print("Whole process (loading, tracking, writing):")
+    print("  qelMFMTractGenerator -p 1:       %9d steps in %.2f s: %9.0f steps/s per thread"
           % (steps, t_one, rate))
-    print("tckgen Tensor_Det -nthreads 1:        %9d steps in %.2f s: %10.0f steps/s per thread"
+    print("  tckgen Tensor_Det -nthreads 1:   %9d steps in %.2f s: %9.0f steps/s per thread"
           % (peer_steps, t_peer, peer_rate))
-    print("ratio ours/peer (steps/s per thread): %.2f" % (rate / peer_rate))
-    print("qelMFMTractGenerator -p %d:            %.2f s; speed-up %.2f on %d cores (%.2f x cores)"
-          % (cores, t_all, t_one / t_all, cores, t_one / t_all / cores))
+    print("  ratio ours/peer (steps/s per thread): %.2f" % (rate / peer_rate))
+    print("  qelMFMTractGenerator -p %d:       %.2f s: speed-up %.2f (%.2f x cores)"
+          % (cores, t_all, t_one / t_all, t_one / t_all / cores))
+    print("Tracking alone (between the generator's own start and end lines):")
+    print("  -p 1: %.2f s (%.0f steps/s); -p %d: %.2f s (%.0f steps/s): speed-up %.2f (%.2f x cores)"
+          % (track_one, steps / track_one, cores, track_all, steps / track_all,
+             track_one / track_all, track_one / track_all / cores))
+    print("%d busy processes got %.1f cores' worth when measured (a shared machine bounds the speed-up)"
+          % (cores, capacity))
     return 0
 
 

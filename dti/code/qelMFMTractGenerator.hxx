@@ -302,6 +302,16 @@ MFMTractGenerator<VDimension, TComponent>::CheckGrid(const itk::ImageBase<VDimen
   return false;
 }
 
+namespace tract_detail
+{
+inline void
+ReportReadFailure(const std::string & fileName, const itk::ExceptionObject & e)
+{
+  std::cerr << "Failed to read from file " << fileName << std::endl;
+  std::cerr << "Exception error message is : " << e << std::endl;
+}
+} // namespace tract_detail
+
 template<unsigned int VDimension, class TComponent>
 auto
 MFMTractGenerator<VDimension, TComponent>::ReadLabelImage(const std::string & fileName) const ->
@@ -316,8 +326,7 @@ MFMTractGenerator<VDimension, TComponent>::ReadLabelImage(const std::string & fi
   }
   catch (const itk::ExceptionObject & e)
   {
-    std::cerr << "Failed to read from file " << fileName << std::endl;
-    std::cerr << "Exception error message is : " << e << std::endl;
+    tract_detail::ReportReadFailure(fileName, e);
     return nullptr;
   }
   typename LabelImageType::Pointer image = reader->GetOutput();
@@ -343,8 +352,7 @@ MFMTractGenerator<VDimension, TComponent>::LoadMFM()
     }
     catch (const itk::ExceptionObject & e)
     {
-      std::cerr << "Failed to read from file " << fileName << std::endl;
-      std::cerr << "Exception error message is : " << e << std::endl;
+      tract_detail::ReportReadFailure(fileName, e);
       return 1;
     }
     const itk::ImageIOBase * io = reader->GetImageIO();

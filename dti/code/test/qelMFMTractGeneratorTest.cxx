@@ -43,10 +43,12 @@ prolate(double x, double y, double z, double radial = 0.2)
   return tensor(m(0, 0), m(0, 1), m(0, 2), m(1, 1), m(1, 2), m(2, 2));
 }
 
-CIndex
+// A continuous index or a point from its three coordinates.
+template<class T = CIndex>
+T
 cindex(double x, double y, double z)
 {
-  CIndex c;
+  T c;
   c[0] = x;
   c[1] = y;
   c[2] = z;
@@ -363,11 +365,7 @@ TEST(SimplifyTract, DropsStraightPointsWithinOneVoxel)
 Point
 point(double x, double y, double z)
 {
-  Point p;
-  p[0] = x;
-  p[1] = y;
-  p[2] = z;
-  return p;
+  return cindex<Point>(x, y, z);
 }
 
 // A straight bundle along x, 20 voxels long, traced from the seed x = 10 with
