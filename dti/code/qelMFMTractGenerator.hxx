@@ -560,29 +560,43 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
   m_ThreadErrors.assign(threadCount, nullptr);
   std::vector<std::thread> threads;
   threads.reserve(threadCount);
-  for (unsigned int i = 0; i < threadCount; ++i)
+  auto joinAll = [&threads]
   {
-    infos[i].WorkUnitID = i;
-    infos[i].NumberOfWorkUnits = threadCount;
-    infos[i].UserData = this;
-    infos[i].ThreadFunction = &MFMGen_RunThreads;
-    threads.emplace_back(
-      [this, &infos, i]
-      {
-        try
-        {
-          MFMGen_RunThreads(&infos[i]);
-        }
-        catch (...)
-        {
-          m_ThreadErrors[i] = std::current_exception();
-        }
-      });
-  }
-  for (auto & thread : threads)
+    for (auto & thread : threads)
+    {
+      thread.join();
+    }
+  };
+  try
   {
-    thread.join();
+    for (unsigned int i = 0; i < threadCount; ++i)
+    {
+      infos[i].WorkUnitID = i;
+      infos[i].NumberOfWorkUnits = threadCount;
+      infos[i].UserData = this;
+      infos[i].ThreadFunction = &MFMGen_RunThreads;
+      threads.emplace_back(
+        [this, &infos, i]
+        {
+          try
+          {
+            MFMGen_RunThreads(&infos[i]);
+          }
+          catch (...)
+          {
+            m_ThreadErrors[i] = std::current_exception();
+          }
+        });
+    }
   }
+  catch (...)
+  {
+    // The system refused a thread: the ones started finish the seeds, then
+    // the run reports the failure.
+    joinAll();
+    throw;
+  }
+  joinAll();
   std::cout << std::endl << " ALL THREADS HAVE TERMINATED" << std::endl;
   for (const auto & error : m_ThreadErrors)
   {
