@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+// Both instantiations the library offers compile.
+template class qel::TensorLinearInterpolateImageFunction<itk::Image<itk::DiffusionTensor3D<float>, 3>, float>;
+template class qel::TensorLinearInterpolateImageFunction<itk::Image<itk::DiffusionTensor3D<double>, 3>, double>;
+
 namespace
 {
 
