@@ -9,8 +9,19 @@ stores it as a single-precision NRRD tensor image in the LPS world frame:
   tensor.nrrd                       the same tensors, xx xy xz yy yz zz, LPS
   tensor_frame.nrrd                 the same tensors in a rotated measurement
                                     frame F: stored D, world tensor F.D.F^T
+
+and NRRD diffusion series (detached header, one data file) for the programs
+that read them; their gradients are the bvecs as given (identity measurement
+frame), scaled to squared length b / max(b):
+
+  dwi101.nhdr, dwi101.raw           dipy's small_101D series (6x10x10 voxels,
+                                    102 volumes, unsigned short, b from 15)
+  dwi_equal_b0.nhdr, ...raw.gz      the b=0 volume of small_64D three times,
+                                    then its first five weighted volumes
+                                    (short, gzip)
 """
 
+import gzip
 import os
 import shutil
 import subprocess
@@ -75,10 +86,58 @@ def write_in_rotated_frame(path, tensor, spacing, origin, directions):
                        kind="3D-symmetric-matrix", extra={"measurement frame": field})
 
 
+_NHDR_TYPES = {np.dtype(np.int16): "short", np.dtype(np.uint16): "unsigned short"}
+
+
+def write_dwi_nhdr(path, data, bvals, bvecs, affine, encoding="raw"):
+    """Writes a NRRD diffusion series: data (x, y, z, volume), its b-values
+    and gradient directions (one row per volume), the NIfTI affine (RAS)."""
+    lps = np.diag([-1.0, -1.0, 1.0])
+    steps = (lps @ affine[:3, :3]).T  # one row per axis
+    origin = lps @ affine[:3, 3]
+    bmax = max(bvals)
+    vec = lambda v: "(" + ",".join(repr(float(x)) for x in v) + ")"  # noqa: E731
+    suffix = ".raw.gz" if encoding == "gzip" else ".raw"
+    datafile = os.path.basename(path)[:-len(".nhdr")] + suffix
+    lines = ["NRRD0005", "type: " + _NHDR_TYPES[data.dtype], "dimension: 4",
+             "sizes: " + " ".join(str(n) for n in data.shape), "space: left-posterior-superior",
+             "space directions: " + " ".join(vec(v) for v in steps) + " none",
+             "kinds: space space space list", "endian: little", "encoding: " + encoding,
+             "space origin: " + vec(origin), "measurement frame: (1,0,0) (0,1,0) (0,0,1)",
+             "modality:=DWMRI", "DWMRI_b-value:=%.10g" % bmax]
+    for k, (b, g) in enumerate(zip(bvals, bvecs)):
+        n = np.linalg.norm(g)
+        g = g / n * np.sqrt(b / bmax) if n > 0 else np.zeros(3)
+        lines.append("DWMRI_gradient_%04d:= %.10g %.10g %.10g" % (k, *g))
+    lines.append("data file: " + datafile)
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    raw = np.asfortranarray(data).tobytes(order="F")
+    with open(os.path.join(os.path.dirname(path), datafile), "wb") as f:
+        f.write(gzip.compress(raw) if encoding == "gzip" else raw)
+
+
+def write_dwi_series(out):
+    src = qeltest.DIPY_DATA
+    img = nib.load(os.path.join(src, "small_101D.nii.gz"))
+    bvals = np.loadtxt(os.path.join(src, "small_101D.bval"))
+    bvecs = np.loadtxt(os.path.join(src, "small_101D.bvec")).T
+    write_dwi_nhdr(os.path.join(out, "dwi101.nhdr"), np.asarray(img.dataobj), bvals, bvecs, img.affine)
+
+    img = nib.load(os.path.join(src, "small_64D.nii"))
+    data = np.asarray(img.dataobj)
+    bvals = np.loadtxt(os.path.join(src, "small_64D.bval"))
+    bvecs = np.nan_to_num(np.loadtxt(os.path.join(src, "small_64D.bvec")))
+    pick = [0, 0, 0, 1, 2, 3, 4, 5]
+    write_dwi_nhdr(os.path.join(out, "dwi_equal_b0.nhdr"), data[..., pick], bvals[pick], bvecs[pick],
+                   img.affine, encoding="gzip")
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     fit_tensor(out)
+    write_dwi_series(out)
     return 0
 
 
