@@ -41,5 +41,10 @@ echo "- Tractography through the tensors from the seeds"
 "$bin/qelMFMTractGenerator" -i "$tensors" -r seeds.nrrd -l 1 -f 0.15 -a 60 -n 10 \
   --interp euclidean -p "$(nproc)" -o tracts.vtp --noprogress
 
+echo "- Robust b=0 volume of the series with b below 400 (dipy's small_101D)"
+"$bin/qelDWIRobustB0" -i "$out/data/dwi101.nhdr" --b0threshold 400 -o b0.nrrd --newraw dwi_b0.nhdr > /dev/null
+"$bin/qelIdentityMeasurementFrame" dwi_b0.nhdr dwi_b0_world.nhdr
+
 echo "Done. Maps are in $out: fa.nrrd md.nrrd ad.nrrd rd.nrrd ev1.nrrd ev2.nrrd ev3.nrrd cs.nrrd cl.nrrd cp.nrrd norm.nrrd, components/ and the tensor logarithms log.nrrd"
 echo "Streamlines are in $out/tracts.vtp"
+echo "The robust b=0 volume is $out/b0.nrrd, its series dwi_b0.nhdr (dwi_b0_world.nhdr with an identity frame)"

@@ -127,6 +127,9 @@ protected:
   RobustMeanImageFilter();
   ~RobustMeanImageFilter() override = default;
 
+  /** Refuses to run without input, before the toolkit's own checks. */
+  void
+  VerifyPreconditions() ITKv5_CONST override;
   void
   BeforeThreadedGenerateData() override;
   void

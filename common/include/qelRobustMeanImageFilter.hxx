@@ -27,12 +27,20 @@ RobustMeanImageFilter<TInputImage, TOutputImage>::RobustMeanImageFilter()
 
 template<class TInputImage, class TOutputImage>
 void
-RobustMeanImageFilter<TInputImage, TOutputImage>::BeforeThreadedGenerateData()
+RobustMeanImageFilter<TInputImage, TOutputImage>::VerifyPreconditions() ITKv5_CONST
 {
   if (this->GetNumberOfIndexedInputs() == 0 || this->GetInput(0) == nullptr)
   {
-    itkExceptionMacro("No images were added to compute the robust mean.");
+    throw itk::ExceptionObject(__FILE__, __LINE__, "No images were added to compute the robust mean.",
+                               "RobustMeanImageFilter");
   }
+  Superclass::VerifyPreconditions();
+}
+
+template<class TInputImage, class TOutputImage>
+void
+RobustMeanImageFilter<TInputImage, TOutputImage>::BeforeThreadedGenerateData()
+{
   const OutputImageType * output = this->GetOutput();
   auto                    makeExtra = [output](bool wanted)
   {

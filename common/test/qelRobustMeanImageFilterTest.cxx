@@ -175,7 +175,15 @@ TEST(RobustMeanImageFilter, OneProgressLinePerThreadOrNone)
 TEST(RobustMeanImageFilter, Refusals)
 {
   auto none = qel::RobustMeanImageFilter<Image<float>, Image<float>>::New();
-  EXPECT_THROW(none->Update(), itk::ExceptionObject);
+  try
+  {
+    none->Update();
+    FAIL() << "no input accepted";
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    EXPECT_STREQ(e.GetDescription(), "No images were added to compute the robust mean.");
+  }
 
   auto other = constantImage(1.0f);
   other->SetSpacing(2.0);
