@@ -1,6 +1,10 @@
 #include "qelTestUtils.h"
 
+#include <itkMacro.h>
+
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <unistd.h>
 
 namespace qel
@@ -22,6 +26,35 @@ TemporaryDirectory::~TemporaryDirectory()
 {
   std::error_code ignored;
   std::filesystem::remove_all(m_Path, ignored);
+}
+
+std::string
+ReadFile(const std::string & fileName)
+{
+  std::ifstream      in(fileName, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void
+WriteFile(const std::string & fileName, const std::string & text)
+{
+  std::ofstream(fileName, std::ios::binary) << text;
+}
+
+std::string
+ExceptionDescription(const std::function<void()> & f)
+{
+  try
+  {
+    f();
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    return e.GetDescription();
+  }
+  return "(no exception)";
 }
 
 } // namespace testing

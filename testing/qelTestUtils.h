@@ -6,6 +6,7 @@
 #include <itkVectorImage.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace qel
@@ -37,6 +38,19 @@ public:
 private:
   std::filesystem::path m_Path;
 };
+
+/** The whole content of a file; empty when it cannot be read. */
+std::string
+ReadFile(const std::string & fileName);
+
+/** Replaces a file by `text`. */
+void
+WriteFile(const std::string & fileName, const std::string & text);
+
+/** The description of the toolkit exception that `f` raises, or
+ *  "(no exception)". */
+std::string
+ExceptionDescription(const std::function<void()> & f);
 
 /** A 3-D image of the given size, spacing 1, origin 0, filled by f(index). */
 template<class TImage, class F>

@@ -14,42 +14,13 @@ namespace
 {
 
 void
-writeText(const std::string & fileName, const std::string & text)
-{
-  std::ofstream(fileName, std::ios::binary) << text;
-}
-
-std::string
-readText(const std::string & fileName)
-{
-  std::ifstream      in(fileName, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void
 replaceInFile(const std::string & fileName, const std::string & from, const std::string & to)
 {
-  std::string text = readText(fileName);
+  std::string text = qel::testing::ReadFile(fileName);
   const auto  at = text.find(from);
   ASSERT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
-  writeText(fileName, text);
-}
-
-std::string
-descriptionOf(const std::function<void()> & f)
-{
-  try
-  {
-    f();
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    return e.GetDescription();
-  }
-  return "(no exception)";
+  qel::testing::WriteFile(fileName, text);
 }
 
 // Voxel (x, y, z) of volume c holds 20 c + 6 z + 3 y + x (below 100, so every
@@ -118,7 +89,7 @@ valuesReadByUnu(const std::string & header)
     messages += buffer;
   }
   EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << messages;
-  const std::string   text = readText(ascii);
+  const std::string   text = qel::testing::ReadFile(ascii);
   std::istringstream  data(text.substr(text.find("\n\n") + 2));
   std::vector<double> values;
   for (double v; data >> v;)
@@ -153,7 +124,7 @@ TYPED_TEST(DWIStudyRoundTrip, WrittenSeriesLoadsBack)
 
     qel::DWIStudy<T> study;
     testing::internal::CaptureStdout();
-    const std::string error = descriptionOf([&] { study.LoadStudy(dir.File("s.nhdr")); });
+    const std::string error = qel::testing::ExceptionDescription([&] { study.LoadStudy(dir.File("s.nhdr")); });
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(error, "(no exception)");
     EXPECT_EQ(out, "- Loading the DWI file <" + dir.File("s.nhdr") +
@@ -234,7 +205,7 @@ TEST(DWIStudy, LoadRefusals)
     c.damage(header);
     qel::DWIStudy<short> study;
     testing::internal::CaptureStdout();
-    const std::string error = descriptionOf([&] { study.LoadStudy(header); });
+    const std::string error = qel::testing::ExceptionDescription([&] { study.LoadStudy(header); });
     testing::internal::GetCapturedStdout();
     if (c.error)
     {
@@ -251,7 +222,7 @@ TEST(DWIStudy, LoadRefusals)
 TEST(DWIStudy, LoadChoosesByExtension)
 {
   qel::DWIStudy<short> study;
-  EXPECT_EQ(descriptionOf([&] { study.LoadStudy("dir/study.nrrd"); }),
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { study.LoadStudy("dir/study.nrrd"); }),
             "Error while opening dir/study.nrrd.\nDon't know how to open a 'nrrd' DWI study");
 }
 
@@ -300,11 +271,11 @@ TEST_P(DWIStudyFSL, Layouts)
   const FSLCase &                  c = GetParam();
   qel::testing::TemporaryDirectory dir;
   writeFourVolumeNifti(dir.File("dwi.nii.gz"));
-  writeText(dir.File("dwi.bvecs"), c.bvecs);
-  writeText(dir.File("dwi.bvals"), c.bvals);
+  qel::testing::WriteFile(dir.File("dwi.bvecs"), c.bvecs);
+  qel::testing::WriteFile(dir.File("dwi.bvals"), c.bvals);
   qel::DWIStudy<short> study;
   testing::internal::CaptureStdout();
-  const std::string error = descriptionOf([&] { study.LoadStudy(dir.File("dwi.nii.gz")); });
+  const std::string error = qel::testing::ExceptionDescription([&] { study.LoadStudy(dir.File("dwi.nii.gz")); });
   const std::string out = testing::internal::GetCapturedStdout();
   if (*c.error)
   {
@@ -372,11 +343,11 @@ TEST(DWIStudy, FSLVolumeCountMustMatch)
 {
   qel::testing::TemporaryDirectory dir;
   writeFourVolumeNifti(dir.File("dwi.nii"));
-  writeText(dir.File("dwi.bvec"), "0 1 0\n0 0 1\n0 0 0\n");
-  writeText(dir.File("dwi.bval"), "0 1000 1000\n");
+  qel::testing::WriteFile(dir.File("dwi.bvec"), "0 1 0\n0 0 1\n0 0 0\n");
+  qel::testing::WriteFile(dir.File("dwi.bval"), "0 1000 1000\n");
   qel::DWIStudy<short> study;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(descriptionOf([&] { study.LoadStudy(dir.File("dwi.nii")); }),
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { study.LoadStudy(dir.File("dwi.nii")); }),
             "Error. The DWI file <" + dir.File("dwi.nii") + "> holds 4 volumes but 3 gradient vectors and 3 b-values.");
   testing::internal::GetCapturedStdout();
 }
@@ -386,9 +357,9 @@ TEST(DWIStudy, FSLCompanionFiles)
   qel::testing::TemporaryDirectory dir;
   writeFourVolumeNifti(dir.File("dwi.nii"));
   // dwi.bvec wins over the directory's bvecs; bvals falls back to the directory's.
-  writeText(dir.File("dwi.bvec"), "0 1 0 0\n0 0 1 0\n0 0 0 1\n");
-  writeText(dir.File("bvecs"), "9 9 9 9\n9 9 9 9\n9 9 9 9\n");
-  writeText(dir.File("bval"), "0 700 700 700\n");
+  qel::testing::WriteFile(dir.File("dwi.bvec"), "0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+  qel::testing::WriteFile(dir.File("bvecs"), "9 9 9 9\n9 9 9 9\n9 9 9 9\n");
+  qel::testing::WriteFile(dir.File("bval"), "0 700 700 700\n");
   qel::DWIStudy<short> study;
   testing::internal::CaptureStdout();
   study.LoadStudy(dir.File("dwi.nii"));
@@ -401,7 +372,7 @@ TEST(DWIStudy, FSLCompanionFiles)
 
   std::remove(dir.File("bval").c_str());
   testing::internal::CaptureStdout();
-  EXPECT_EQ(descriptionOf([&] { study.LoadStudy(dir.File("dwi.nii")); }),
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { study.LoadStudy(dir.File("dwi.nii")); }),
             "Cannot read/find the b-values file for reading");
   EXPECT_NE(testing::internal::GetCapturedStdout().find("- Read B-Values from <" + dir.File("bvals") + ">...\n"),
             std::string::npos);
@@ -451,10 +422,11 @@ TEST(DWIStudy, RobustMeansOfUnweightedAndWeighted)
   // Unweighted volumes at b = 5 are weighted volumes for these means.
   auto shifted = constantStudy({ 5, 1000, 5 }, { 4, 4, 4 });
   testing::internal::CaptureStdout();
-  EXPECT_EQ(descriptionOf([&] { shifted.ComputeMeanB0(); }), "ERROR. No null b-value found");
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { shifted.ComputeMeanB0(); }), "ERROR. No null b-value found");
   EXPECT_EQ(shifted.ComputeMeanBNonNull()->GetPixel({ { 0, 0, 0 } }), 4.0f);
   auto unweighted = constantStudy({ 0, 0 }, { 1, 1 });
-  EXPECT_EQ(descriptionOf([&] { unweighted.ComputeMeanBNonNull(); }), "ERROR. No non-null b-value found");
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { unweighted.ComputeMeanBNonNull(); }),
+            "ERROR. No non-null b-value found");
   testing::internal::GetCapturedStdout();
 }
 
@@ -495,7 +467,7 @@ TEST(DWIStudy, WrittenWithIdentityFrame)
   testing::internal::GetCapturedStdout();
   study.WriteStudyWithNewData(dir.File("out.nrrd"), study.image, true);
   EXPECT_EQ(study.fileName, dir.File("out.nrrd"));
-  const std::string text = readText(dir.File("out.nhdr"));
+  const std::string text = qel::testing::ReadFile(dir.File("out.nhdr"));
   EXPECT_NE(text.find("\nmeasurement frame: (1,0,0) (0,1,0) (0,0,1)\n"), std::string::npos);
   EXPECT_NE(text.find("\nout_0003.nrrd\n"), std::string::npos);
 }

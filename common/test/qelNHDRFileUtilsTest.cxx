@@ -12,35 +12,6 @@
 namespace
 {
 
-void
-writeText(const std::string & fileName, const std::string & text)
-{
-  std::ofstream(fileName, std::ios::binary) << text;
-}
-
-std::string
-readText(const std::string & fileName)
-{
-  std::ifstream      in(fileName, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string
-descriptionOf(const std::function<void()> & f)
-{
-  try
-  {
-    f();
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    return e.GetDescription();
-  }
-  return "(no exception)";
-}
-
 // ---------------------------------------------------------------- NHDR_IsValid
 
 struct HeaderCase
@@ -65,7 +36,7 @@ TEST_P(NHDRIsValid, CountOrError)
 {
   const HeaderCase &               c = GetParam();
   qel::testing::TemporaryDirectory dir;
-  writeText(dir.File("h.nhdr"), c.text);
+  qel::testing::WriteFile(dir.File("h.nhdr"), c.text);
   int volumes = 0;
   if (c.volumes >= 0)
   {
@@ -74,7 +45,7 @@ TEST_P(NHDRIsValid, CountOrError)
   }
   else
   {
-    EXPECT_EQ(descriptionOf([&] { qel::NHDR_IsValid(dir.File("h.nhdr"), volumes); }), c.error);
+    EXPECT_EQ(qel::testing::ExceptionDescription([&] { qel::NHDR_IsValid(dir.File("h.nhdr"), volumes); }), c.error);
   }
 }
 
@@ -98,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NHDRIsValid, MissingFile)
 {
   int volumes = 0;
-  EXPECT_EQ(descriptionOf([&] { qel::NHDR_IsValid("/nonexistent/h.nhdr", volumes); }),
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { qel::NHDR_IsValid("/nonexistent/h.nhdr", volumes); }),
             "Cannot open the input header file for reading");
 }
 
@@ -166,7 +137,7 @@ TEST(NHDRGradients, Errors)
 {
   qel::GradientListType g;
   qel::BValueListType   b;
-  EXPECT_EQ(descriptionOf(
+  EXPECT_EQ(qel::testing::ExceptionDescription(
               [&] {
                 qel::NHDR_GetGradientVectors(dictionaryOf({ { "DWMRI_gradient_0000", "0 0 1" } }), g, b, true);
               }),
@@ -174,7 +145,7 @@ TEST(NHDRGradients, Errors)
   for (const char * value : { "0 1", "x y z", "" })
   {
     const auto d = dictionaryOf({ { "DWMRI_gradient_0000", value }, { "DWMRI_b-value", "1000" } });
-    EXPECT_EQ(descriptionOf([&] { qel::NHDR_GetGradientVectors(d, g, b, true); }),
+    EXPECT_EQ(qel::testing::ExceptionDescription([&] { qel::NHDR_GetGradientVectors(d, g, b, true); }),
               "Error. Cannot read the gradient vector DWMRI_gradient_0000 (value '" + std::string(value) + "').");
   }
 }
@@ -311,7 +282,7 @@ newNames(int n)
 TEST(NHDRCopy, NewGradientsAndNames)
 {
   qel::testing::TemporaryDirectory dir;
-  writeText(dir.File("ref.nhdr"), referenceHeader(31));
+  qel::testing::WriteFile(dir.File("ref.nhdr"), referenceHeader(31));
   qel::GradientListType gradients;
   for (int i = 0; i < 30; ++i)
   {
@@ -332,31 +303,31 @@ TEST(NHDRCopy, NewGradientsAndNames)
   {
     expected << "new_" << i << ".nrrd\n";
   }
-  EXPECT_EQ(readText(dir.File("out.nhdr")), expected.str());
+  EXPECT_EQ(qel::testing::ReadFile(dir.File("out.nhdr")), expected.str());
 }
 
 TEST(NHDRCopy, NamesOnlyKeepGradientsAndSizes)
 {
   qel::testing::TemporaryDirectory dir;
   const std::string                reference = referenceHeader(3);
-  writeText(dir.File("ref.nhdr"), reference);
+  qel::testing::WriteFile(dir.File("ref.nhdr"), reference);
   qel::NHDR_CopyAndModifyHeader(dir.File("ref.nhdr"), dir.File("out.nhdr"), newNames(3), false);
   std::string expected = reference.substr(0, reference.find("data file:"));
   expected.replace(expected.find("line skip: 13\n"), 14, "");
   expected += "data file: LIST\nnew_0.nrrd\nnew_1.nrrd\nnew_2.nrrd\n";
-  EXPECT_EQ(readText(dir.File("out.nhdr")), expected);
+  EXPECT_EQ(qel::testing::ReadFile(dir.File("out.nhdr")), expected);
 
   // Rewritten in place with compression: the encoding lines change only.
   qel::NHDR_CopyAndModifyHeader(dir.File("out.nhdr"), dir.File("out.nhdr"), newNames(3), true);
   expected.replace(expected.find("encoding: raw\n"), 14, "encoding: gzip\nline skip: 13\n");
-  EXPECT_EQ(readText(dir.File("out.nhdr")), expected);
+  EXPECT_EQ(qel::testing::ReadFile(dir.File("out.nhdr")), expected);
 }
 
 TEST(NHDRCopy, ErrorsLeaveNoOutput)
 {
   qel::testing::TemporaryDirectory dir;
-  writeText(dir.File("ref.nhdr"), referenceHeader(31));
-  writeText(dir.File("badsizes.nhdr"), "NRRD0005\nsizes: 4 4 2 3\nspace sizes: 1 2\ndata file: LIST\n");
+  qel::testing::WriteFile(dir.File("ref.nhdr"), referenceHeader(31));
+  qel::testing::WriteFile(dir.File("badsizes.nhdr"), "NRRD0005\nsizes: 4 4 2 3\nspace sizes: 1 2\ndata file: LIST\n");
   const qel::GradientListType two(2, qel::GradientType(1, 0, 0));
   struct
   {
@@ -376,7 +347,7 @@ TEST(NHDRCopy, ErrorsLeaveNoOutput)
   };
   for (const auto & c : cases)
   {
-    EXPECT_EQ(descriptionOf(c.call), c.error);
+    EXPECT_EQ(qel::testing::ExceptionDescription(c.call), c.error);
     EXPECT_FALSE(std::ifstream(dir.File("out.nhdr")).good()) << c.error;
   }
 }
@@ -414,7 +385,7 @@ TEST(NHDRWrite, HeaderText)
 
   qel::NHDR_WriteFromVectorImage<short, 3>(series, { { 0, 0, 0 }, { 0, 0, 2 } }, { 0, 1000 }, dir.File("study.nrrd"),
                                            true, "");
-  EXPECT_EQ(readText(dir.File("study.nhdr")),
+  EXPECT_EQ(qel::testing::ReadFile(dir.File("study.nhdr")),
             "NRRD0005\n"
             "# Complete NRRD file format specification at:\n"
             "# http://teem.sourceforge.net/nrrd/format.html\n"
@@ -451,7 +422,7 @@ TEST(NHDRWrite, GradientScaleAndFrameText)
   // the direction (its negative component stays -0).
   qel::NHDR_WriteFromVectorImage<short, 3>(makeSeries(3), { { 2, 0, 0 }, { 0, -1, 0 }, { 0, 0, -3 } }, { 500, 0, 1000 },
                                            dir.File("s"), false, "(0,1,0) (1,0,0) (0,0,1)");
-  const std::string text = readText(dir.File("s.nhdr"));
+  const std::string text = qel::testing::ReadFile(dir.File("s.nhdr"));
   EXPECT_NE(text.find("\nencoding: raw\nendian: little\n"), std::string::npos);
   EXPECT_NE(text.find("\nmeasurement frame: (0,1,0) (1,0,0) (0,0,1)\n"), std::string::npos);
   EXPECT_NE(text.find("\nDWMRI_gradient_0000:= 0.707107 0 0 \nDWMRI_gradient_0001:= 0 -0 0 \n"
@@ -477,14 +448,14 @@ TEST(NHDRWrite, SampleTypeNamesReadByNrrd)
 TEST(NHDRWrite, ListErrorsWriteNothing)
 {
   qel::testing::TemporaryDirectory dir;
-  EXPECT_EQ(descriptionOf(
+  EXPECT_EQ(qel::testing::ExceptionDescription(
               [&]
               {
                 qel::NHDR_WriteFromVectorImage<short, 3>(makeSeries(2), { { 0, 0, 0 }, { 0, 0, 1 } }, { 0 },
                                                          dir.File("s.nrrd"), false, "");
               }),
             "The gradient vectors and the B-value list should have the same size.");
-  EXPECT_EQ(descriptionOf(
+  EXPECT_EQ(qel::testing::ExceptionDescription(
               [&]
               {
                 qel::NHDR_WriteFromVectorImage<short, 3>(makeSeries(3), { { 0, 0, 0 }, { 0, 0, 1 } }, { 0, 1000 },
