@@ -82,8 +82,9 @@ ConvertToPixel(double value)
  *  Each voxel holds the minimiser of the logarithmic robust cost of its input
  *  values (RobustMeanEstimator), converted to the output pixel type by plain
  *  numeric conversion (truncation for integers). The work is split into one
- *  region per thread, exactly as many as set with SetNumberOfWorkUnits, each
- *  with its console progress line; the result does not depend on that number. */
+ *  region per thread, exactly as many threads as set with SetNumberOfWorkUnits
+ *  (by default the toolkit's default number of threads), each with its console
+ *  progress line; the result does not depend on that number. */
 template<class TInputImage, class TOutputImage>
 class RobustMeanImageFilter : public itk::ImageToImageFilter<TInputImage, TOutputImage>
 {

@@ -19,10 +19,10 @@ RobustMeanImageFilter<TInputImage, TOutputImage>::RobustMeanImageFilter()
   this->SetNumberOfIndexedInputs(1);
   this->SetNumberOfRequiredInputs(1);
   // One region per thread, each with its own optimiser and progress line: the
-  // classic split, with exactly as many threads as work units.
+  // classic split, with exactly as many threads as work units (by default the
+  // toolkit's default number of threads).
   this->DynamicMultiThreadingOff();
   this->SetMultiThreader(itk::PlatformMultiThreader::New());
-  this->SetNumberOfWorkUnits(1);
 }
 
 template<class TInputImage, class TOutputImage>
