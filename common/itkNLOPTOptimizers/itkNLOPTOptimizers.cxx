@@ -197,26 +197,28 @@ NLOPTOptimizers::StartOptimization()
   {
     x[i] = this->GetInitialPosition()[i] * m_RunScales[i];
   }
-  auto scaledBounds = [&](const BoundParametersType & bounds, const char * which)
+  // Bounds and steps per parameter, scaled like the parameters; empty when
+  // not given.
+  auto scaled = [&](const BoundParametersType & values, const char * what)
   {
-    std::vector<double> scaled;
-    if (bounds.GetSize() == 0)
+    std::vector<double> result;
+    if (values.GetSize() == 0)
     {
-      return scaled;
+      return result;
     }
-    if (bounds.GetSize() != n)
+    if (values.GetSize() != n)
     {
-      itkExceptionMacro("Invalid " << which
-                                   << " bound parameter. Its size should be equal to the number of parameters");
+      itkExceptionMacro("Invalid " << what << " parameter. Its size should be equal to the number of parameters");
     }
     for (unsigned int i = 0; i < n; ++i)
     {
-      scaled.push_back(bounds[i] * m_RunScales[i]);
+      result.push_back(values[i] * m_RunScales[i]);
     }
-    return scaled;
+    return result;
   };
-  const std::vector<double> lower = scaledBounds(m_LowerBoundParameters, "lower");
-  const std::vector<double> upper = scaledBounds(m_UpperBoundParameters, "upper");
+  const std::vector<double> lower = scaled(m_LowerBoundParameters, "lower bound");
+  const std::vector<double> upper = scaled(m_UpperBoundParameters, "upper bound");
+  const std::vector<double> steps = scaled(m_InitialStepParameters, "initial step");
 
   NloptHandle opt(nlopt_create(static_cast<::nlopt_algorithm>(m_Algorithm), n));
   if (!opt)
@@ -238,6 +240,10 @@ NLOPTOptimizers::StartOptimization()
   else
   {
     nlopt_set_min_objective(opt.get(), &NloptFunctionWrapper, this);
+  }
+  if (!steps.empty())
+  {
+    nlopt_set_initial_step(opt.get(), steps.data());
   }
   if (m_UseStopVal)
   {

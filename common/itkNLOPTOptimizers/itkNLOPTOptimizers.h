@@ -144,6 +144,15 @@ public:
   void
   SetUpperBoundParameters(const BoundParametersType & bounds);
 
+  /** Initial step of the local algorithms, unscaled, one value per
+   *  parameter; empty (the default) leaves NLopt's own guess. */
+  void
+  SetInitialStepParameters(const BoundParametersType & steps)
+  {
+    m_InitialStepParameters = steps;
+  }
+  itkGetConstReferenceMacro(InitialStepParameters, BoundParametersType);
+
   void
   AddInequalityConstraint(ConstraintFunctionType function, double tolerance);
   void
@@ -182,6 +191,7 @@ private:
   nlopt_result                m_ErrorCode{ FAILURE };
   BoundParametersType         m_LowerBoundParameters;
   BoundParametersType         m_UpperBoundParameters;
+  BoundParametersType         m_InitialStepParameters;
   bool                        m_Maximize{ false };
   bool                        m_UseStopVal{ false };
   double                      m_StopVal{ 0.0 };

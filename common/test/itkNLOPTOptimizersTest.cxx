@@ -1,4 +1,5 @@
 #include "itkNLOPTOptimizers.h"
+#include "qelTestUtils.h"
 
 #include <itkCommand.h>
 #include <itkSingleValuedCostFunction.h>
@@ -25,6 +26,8 @@ public:
   std::vector<double> Centre{ 1.5, -2.0, 40.0 };
   double              Sign{ 1.0 };
   bool                Throw{ false };
+  // Every point evaluated, in order.
+  mutable std::vector<ParametersType> Evaluated;
 
   unsigned int
   GetNumberOfParameters() const override
@@ -38,6 +41,7 @@ public:
     {
       itkExceptionMacro("cost function failure");
     }
+    Evaluated.push_back(p);
     double v = 0.0;
     for (unsigned int i = 0; i < Centre.size(); ++i)
     {
@@ -165,6 +169,28 @@ TEST(NLOPTOptimizers, StopsAtUnscaledBounds)
   EXPECT_NEAR(optimizer->GetCurrentCost(), 302.25, 1e-4);
 }
 
+// BOBYQA's first points are the start plus and minus the initial step along
+// each axis: steps are given unscaled, like the parameters.
+TEST(NLOPTOptimizers, StartsWithTheUnscaledInitialSteps)
+{
+  auto cost = Quadratic::New();
+  auto optimizer = makeOptimizer(Optimizer::LN_BOBYQA, cost, values<Optimizer::ScalesType>({ 1.0, 50.0, 0.02 }));
+  optimizer->SetInitialStepParameters(values<Optimizer::BoundParametersType>({ 0.5, 0.01, 20.0 }));
+  optimizer->SetMaxEval(7);
+  optimizer->StartOptimization();
+  ASSERT_GE(cost->Evaluated.size(), 7u);
+  const double steps[3] = { 0.5, 0.01, 20.0 };
+  for (unsigned int i = 0; i < 3; ++i)
+  {
+    double largest = 0.0;
+    for (unsigned int e = 0; e < 7; ++e)
+    {
+      largest = std::max(largest, std::abs(cost->Evaluated[e][i]));
+    }
+    EXPECT_NEAR(largest, steps[i], 1e-9 * steps[i]) << i;
+  }
+}
+
 TEST(NLOPTOptimizers, MaxEvalIsASuccessWithPositionAndEvents)
 {
   auto cost = Quadratic::New();
@@ -199,15 +225,8 @@ TEST_P(NLOPTOptimizersFailure, RaisesBeforeOrInsteadOfAResult)
   auto cost = Quadratic::New();
   auto optimizer = makeOptimizer(Optimizer::LN_BOBYQA, cost, Optimizer::ScalesType(3, 1.0));
   GetParam().Configure(optimizer, cost);
-  try
-  {
-    optimizer->StartOptimization();
-    FAIL() << "no exception";
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    EXPECT_NE(std::string(e.GetDescription()).find(GetParam().Description), std::string::npos) << e.GetDescription();
-  }
+  const std::string description = qel::testing::ExceptionDescription([&] { optimizer->StartOptimization(); });
+  EXPECT_NE(description.find(GetParam().Description), std::string::npos) << description;
   EXPECT_EQ(optimizer->GetTimeForOptimization(), 0.0);
 }
 
@@ -222,6 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
     FailureCase{ "short_lower_bounds_alone",
                  [](Optimizer * o, Quadratic *) { o->SetLowerBoundParameters(Parameters(2, -1.0)); },
                  "Invalid lower bound parameter. Its size should be equal to the number of parameters" },
+    FailureCase{ "short_initial_steps",
+                 [](Optimizer * o, Quadratic *) { o->SetInitialStepParameters(Parameters(2, 1.0)); },
+                 "Invalid initial step parameter. Its size should be equal to the number of parameters" },
     FailureCase{ "long_upper_bounds",
                  [](Optimizer * o, Quadratic *) { o->SetUpperBoundParameters(Parameters(4, 1.0)); },
                  "Invalid upper bound parameter. Its size should be equal to the number of parameters" },

@@ -1,6 +1,7 @@
 #include "qelOptimizerUtils.h"
 
 #include "itkNLOPTOptimizers.h"
+#include "qelTestUtils.h"
 
 #include <itkAmoebaOptimizer.h>
 #include <itkLBFGSOptimizer.h>
@@ -13,20 +14,6 @@ namespace
 {
 
 using Utils = qel::OptimizerUtils;
-
-std::string
-descriptionOf(const std::function<void()> & f)
-{
-  try
-  {
-    f();
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    return e.GetDescription();
-  }
-  return "(no exception)";
-}
 
 TEST(OptimizerUtils, NamesAndIdentifiersRoundTrip)
 {
@@ -48,16 +35,18 @@ TEST(OptimizerUtils, UnknownNamesAndIdentifiersAreErrors)
 {
   for (const char * name : { "Powell", " powell", "" })
   {
-    EXPECT_EQ(descriptionOf([&] { Utils::GetOptimizerIdFromString(name); }),
+    EXPECT_EQ(qel::testing::ExceptionDescription([&] { Utils::GetOptimizerIdFromString(name); }),
               std::string("Invalid optimizer name: <") + name + ">\n");
   }
   for (std::uint32_t id : { 0u, 3u, 4096u })
   {
     const std::string expected = "Invalid optimizer internal identifier: <" + std::to_string(id) + ">\n";
-    EXPECT_EQ(descriptionOf([&] { Utils::GetOptimizerStringFromId(static_cast<Utils::OptimizerIdType>(id)); }),
+    EXPECT_EQ(qel::testing::ExceptionDescription(
+                [&] { Utils::GetOptimizerStringFromId(static_cast<Utils::OptimizerIdType>(id)); }),
               expected);
   }
-  EXPECT_EQ(descriptionOf([] { Utils::CreateOptimizer(static_cast<Utils::OptimizerIdType>(3), 200, false); }),
+  EXPECT_EQ(qel::testing::ExceptionDescription(
+              [] { Utils::CreateOptimizer(static_cast<Utils::OptimizerIdType>(3), 200, false); }),
             "Error. Unkown optimizer internal identifier: <3>\n");
 }
 
@@ -154,9 +143,10 @@ TEST(OptimizerUtils, LBFGSNeedsItsCostFunctionFirst)
 {
   auto         lbfgs = itk::LBFGSOptimizer::New();
   const double step = lbfgs->GetDefaultStepLength();
-  EXPECT_EQ(descriptionOf([&] { Utils::SetOptimizerParameters(lbfgs, 0.5, 0.01, 0.02, 1e-5, 77, true); }),
-            "Error in OptimizerUtils::SetOptimizerParameters (vnlOptimizer==NULL). The cost function should be set "
-            "before calling SetOptimizerParameters ");
+  EXPECT_EQ(
+    qel::testing::ExceptionDescription([&] { Utils::SetOptimizerParameters(lbfgs, 0.5, 0.01, 0.02, 1e-5, 77, true); }),
+    "Error in OptimizerUtils::SetOptimizerParameters (vnlOptimizer==NULL). The cost function should be set "
+    "before calling SetOptimizerParameters ");
   EXPECT_EQ(lbfgs->GetDefaultStepLength(), step);
   EXPECT_FALSE(lbfgs->GetMaximize());
 
