@@ -19,9 +19,11 @@ frame), scaled to squared length b / max(b):
   dwi_equal_b0.nhdr, ...raw.gz      the b=0 volume of small_64D three times,
                                     then its first five weighted volumes
                                     (short, gzip)
+  dwi.nhdr, dwi.raw                 small_64D as a NRRD diffusion header whose
+                                    gradients mrtrix3 turned into the world
+                                    frame (LPS)
 """
 
-import gzip
 import os
 import shutil
 import subprocess
@@ -86,35 +88,13 @@ def write_in_rotated_frame(path, tensor, spacing, origin, directions):
                        kind="3D-symmetric-matrix", extra={"measurement frame": field})
 
 
-_NHDR_TYPES = {np.dtype(np.int16): "short", np.dtype(np.uint16): "unsigned short"}
-
-
 def write_dwi_nhdr(path, data, bvals, bvecs, affine, encoding="raw"):
     """Writes a NRRD diffusion series: data (x, y, z, volume), its b-values
     and gradient directions (one row per volume), the NIfTI affine (RAS)."""
     lps = np.diag([-1.0, -1.0, 1.0])
-    steps = (lps @ affine[:3, :3]).T  # one row per axis
-    origin = lps @ affine[:3, 3]
-    bmax = max(bvals)
-    vec = lambda v: "(" + ",".join(repr(float(x)) for x in v) + ")"  # noqa: E731
-    suffix = ".raw.gz" if encoding == "gzip" else ".raw"
-    datafile = os.path.basename(path)[:-len(".nhdr")] + suffix
-    lines = ["NRRD0005", "type: " + _NHDR_TYPES[data.dtype], "dimension: 4",
-             "sizes: " + " ".join(str(n) for n in data.shape), "space: left-posterior-superior",
-             "space directions: " + " ".join(vec(v) for v in steps) + " none",
-             "kinds: space space space list", "endian: little", "encoding: " + encoding,
-             "space origin: " + vec(origin), "measurement frame: (1,0,0) (0,1,0) (0,0,1)",
-             "modality:=DWMRI", "DWMRI_b-value:=%.10g" % bmax]
-    for k, (b, g) in enumerate(zip(bvals, bvecs)):
-        n = np.linalg.norm(g)
-        g = g / n * np.sqrt(b / bmax) if n > 0 else np.zeros(3)
-        lines.append("DWMRI_gradient_%04d:= %.10g %.10g %.10g" % (k, *g))
-    lines.append("data file: " + datafile)
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    raw = np.asfortranarray(data).tobytes(order="F")
-    with open(os.path.join(os.path.dirname(path), datafile), "wb") as f:
-        f.write(gzip.compress(raw) if encoding == "gzip" else raw)
+    spacing = np.sqrt((affine[:3, :3] ** 2).sum(axis=0))
+    qeltest.write_dwi_nhdr(path, data, bvecs, bvals, spacing=spacing, origin=lps @ affine[:3, 3],
+                           directions=(lps @ affine[:3, :3] / spacing).T, encoding=encoding)
 
 
 def write_dwi_series(out):
@@ -133,11 +113,25 @@ def write_dwi_series(out):
                    img.affine, encoding="gzip")
 
 
+def write_series_nhdr(out):
+    """small_64D as a NRRD diffusion header: mrtrix3 turns the FSL gradients
+    (image axes) into the scanner frame (RAS); LPS flips x and y."""
+    dwi = os.path.join(out, "dwi.nii")
+    table = os.path.join(out, "dwi_grad.b")
+    subprocess.run(["mrinfo", "-quiet", "-force", dwi, "-fslgrad", os.path.join(out, "dwi.bvec"),
+                    os.path.join(out, "dwi.bval"), "-export_grad_mrtrix", table], check=True)
+    grad = np.loadtxt(table, comments="#")
+    img = nib.load(dwi)
+    write_dwi_nhdr(os.path.join(out, "dwi.nhdr"), np.asarray(img.dataobj), grad[:, 3],
+                   grad[:, :3] @ np.diag([-1.0, -1.0, 1.0]), img.affine)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     fit_tensor(out)
     write_dwi_series(out)
+    write_series_nhdr(out)
     return 0
 
 

@@ -105,6 +105,78 @@ def write_nrrd(path, data, spacing=None, origin=None, directions=None, kind=None
         f.write(gzip.compress(raw) if encoding == "gzip" else raw)
 
 
+def write_dwi_nhdr(path, data, gradients, bvalues, spacing=None, origin=None, directions=None,
+                   encoding="raw"):
+    """Writes a diffusion series as a detached NRRD diffusion header with one
+    data file beside it (path with the extension .raw, or .raw.gz for the
+    encoding "gzip").
+
+    data has the three space axes first and the volumes last; gradients are
+    directions in the LPS world frame (any length; zero for b=0), written
+    scaled so that their squared length is b / max(b), with an identity
+    measurement frame. directions holds one unit row per axis."""
+    data = np.asarray(data)
+    spacing = np.asarray(spacing if spacing is not None else [1.0] * 3, float)
+    origin = np.asarray(origin if origin is not None else [0.0] * 3, float)
+    directions = np.eye(3) if directions is None else np.asarray(directions, float)
+    raw = os.path.splitext(path)[0] + (".raw.gz" if encoding == "gzip" else ".raw")
+    body = np.asfortranarray(data).tobytes(order="F")
+    with open(raw, "wb") as f:
+        f.write(gzip.compress(body) if encoding == "gzip" else body)
+
+    def vec(v):
+        return "(" + ",".join(repr(float(x)) for x in v) + ")"
+
+    nominal = float(max(bvalues))
+    lines = ["NRRD0005", "type: " + _NRRD_TYPES[data.dtype], "dimension: 4",
+             "space: left-posterior-superior",
+             "sizes: " + " ".join(str(n) for n in data.shape),
+             "space directions: " + " ".join(vec(d) for d in directions * spacing[:, None]) + " none",
+             "centers: cell cell cell none", "kinds: space space space list",
+             "endian: little", "encoding: " + encoding, "space origin: " + vec(origin),
+             "measurement frame: (1,0,0) (0,1,0) (0,0,1)",
+             "modality:=DWMRI", "DWMRI_b-value:=%r" % nominal]
+    for k, (g, b) in enumerate(zip(gradients, bvalues)):
+        g = np.asarray(g, float)
+        n = np.linalg.norm(g)
+        g = g / n * np.sqrt(b / nominal) if n > 0 and b > 0 else np.zeros(3)
+        lines.append("DWMRI_gradient_%04d:= %r %r %r" % ((k,) + tuple(float(x) for x in g)))
+    lines.append("data file: " + os.path.basename(raw))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def read_dwi_nhdr(path):
+    """Reads a NRRD diffusion header with a list of volume files or one data
+    file. Returns (array with the volumes last, unit gradients, b-values,
+    header dict)."""
+    with open(path) as f:
+        text = f.read()
+    head, _, listed = text.partition("data file: LIST\n")
+    header = {}
+    keys = {}
+    for line in head.splitlines()[1:]:
+        if ":=" in line:
+            k, v = line.split(":=", 1)
+            keys[k] = v
+        elif ": " in line:
+            k, v = line.split(": ", 1)
+            header[k] = v
+    directory = os.path.dirname(path)
+    if listed:
+        volumes = [read_nrrd(os.path.join(directory, name))[0] for name in listed.split()]
+        data = np.stack(volumes, axis=-1)
+    else:
+        data = read_nrrd(path)[0]
+    nominal = float(keys["DWMRI_b-value"])
+    raw = [np.array(keys["DWMRI_gradient_%04d" % k].split(), float) for k in range(data.shape[-1])]
+    norms = [np.linalg.norm(g) for g in raw]
+    gradients = np.array([g / n if n > 0 else g for g, n in zip(raw, norms)])
+    bvalues = np.array([nominal * n * n for n in norms])
+    header["keys"] = keys
+    return data, gradients, bvalues, header
+
+
 def read_nrrd(path):
     """Reads an attached or detached NRRD (raw or gzip). Returns (array,
     header dict); the array has the space axes first and the component axis,
