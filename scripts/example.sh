@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Set-up, build, then the main job on a bundled real diffusion series (dipy's
-# 10x10x10-voxel, 65-volume sample): a tensor image fitted with mrtrix3's
-# dwi2tensor, its scalar maps, and streamlines traced through it from the
-# voxels of high anisotropy. Results land in build/example/.
+# 10x10x10-voxel, 65-volume sample): motion and eddy-current correction of the
+# series, a tensor image fitted with mrtrix3's dwi2tensor, its scalar maps,
+# and streamlines traced through it from the voxels of high anisotropy.
+# Results land in build/example/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -10,12 +11,18 @@ bin=$PWD/build/bin
 out=$PWD/build/example
 rm -rf "$out"
 
-mkdir -p "$out/components"
+mkdir -p "$out/components" "$out/corrected"
 cd "$out"
 
 echo "- Fitting a tensor image to the sample diffusion series"
 /usr/bin/python3 ../../testing/make_testdata.py "$out/data" > /dev/null
 tensors=$out/data/tensor.nrrd
+
+# Ten voxels a side leave no room for a resolution pyramid: one level.
+echo "- Motion and eddy-current correction of $out/data/dwi.nhdr (report in corrected/motion.log)"
+"$bin/qelDWIMotionCorrection" -i "$out/data/dwi.nhdr" -o corrected/dwi.nhdr --multireslevels 1 \
+  > corrected/motion.log
+echo "  Corrected series: $out/corrected/dwi.nhdr (one file per volume beside it)"
 
 echo "- Scalar maps of $tensors"
 "$bin/qelTensorScalarParameter" "$tensors" \
