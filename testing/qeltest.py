@@ -146,6 +146,24 @@ def write_dwi_nhdr(path, data, gradients, bvalues, spacing=None, origin=None, di
         f.write("\n".join(lines) + "\n")
 
 
+def _parse_header(text):
+    """The fields of a NRRD header text (after its magic line) as a dict, with
+    the key/value pairs under "keys"."""
+    header = {}
+    keys = {}
+    for line in text.splitlines()[1:]:
+        if line.startswith("#"):
+            continue
+        if ":=" in line:
+            k, v = line.split(":=", 1)
+            keys[k] = v
+        elif ": " in line:
+            k, v = line.split(": ", 1)
+            header[k] = v
+    header["keys"] = keys
+    return header
+
+
 def read_dwi_nhdr(path):
     """Reads a NRRD diffusion header with a list of volume files or one data
     file. Returns (array with the volumes last, unit gradients, b-values,
@@ -153,15 +171,8 @@ def read_dwi_nhdr(path):
     with open(path) as f:
         text = f.read()
     head, _, listed = text.partition("data file: LIST\n")
-    header = {}
-    keys = {}
-    for line in head.splitlines()[1:]:
-        if ":=" in line:
-            k, v = line.split(":=", 1)
-            keys[k] = v
-        elif ": " in line:
-            k, v = line.split(": ", 1)
-            header[k] = v
+    header = _parse_header(head)
+    keys = header["keys"]
     directory = os.path.dirname(path)
     if listed:
         volumes = [read_nrrd(os.path.join(directory, name))[0] for name in listed.split()]
@@ -173,7 +184,6 @@ def read_dwi_nhdr(path):
     norms = [np.linalg.norm(g) for g in raw]
     gradients = np.array([g / n if n > 0 else g for g, n in zip(raw, norms)])
     bvalues = np.array([nominal * n * n for n in norms])
-    header["keys"] = keys
     return data, gradients, bvalues, header
 
 
@@ -186,18 +196,7 @@ def read_nrrd(path):
     head, sep, body = content.partition(b"\n\n")
     if not sep:
         head, body = content, b""
-    header = {}
-    keys = {}
-    for line in head.decode().splitlines()[1:]:
-        if line.startswith("#"):
-            continue
-        if ":=" in line:
-            k, v = line.split(":=", 1)
-            keys[k] = v
-        elif ": " in line:
-            k, v = line.split(": ", 1)
-            header[k] = v
-    header["keys"] = keys
+    header = _parse_header(head.decode())
     sizes = [int(s) for s in header["sizes"].split()]
     dtype = np.dtype(_NRRD_DTYPES[header["type"]])
     if header.get("endian", "little") == "big":

@@ -10,6 +10,27 @@
 
 #include <iostream>
 
+namespace qel
+{
+// A new image on the grid of `image` whose voxels are convert(voxel of image).
+template<class TOutput, class TInput, class F>
+typename TOutput::Pointer
+ConvertVoxels(const TInput * image, F convert)
+{
+  auto output = TOutput::New();
+  output->CopyInformation(image);
+  output->SetRegions(image->GetLargestPossibleRegion());
+  output->Allocate();
+  itk::ImageRegionConstIterator<TInput> in(image, image->GetLargestPossibleRegion());
+  itk::ImageRegionIterator<TOutput>     out(output, output->GetLargestPossibleRegion());
+  for (; !in.IsAtEnd(); ++in, ++out)
+  {
+    out.Set(convert(in.Get()));
+  }
+  return output;
+}
+} // namespace qel
+
 template<class T, unsigned int VDimension>
 auto
 qelDWIMotionCorrection<T, VDimension>::VolumeAsFloat(unsigned int k) const -> FloatImagePointer
@@ -21,35 +42,15 @@ template<class T, unsigned int VDimension>
 auto
 qelDWIMotionCorrection<T, VDimension>::ToFloat(const VolumeType * volume) -> FloatImagePointer
 {
-  auto image = FloatImageType::New();
-  image->CopyInformation(volume);
-  image->SetRegions(volume->GetLargestPossibleRegion());
-  image->Allocate();
-  itk::ImageRegionConstIterator<VolumeType> in(volume, volume->GetLargestPossibleRegion());
-  itk::ImageRegionIterator<FloatImageType>  out(image, image->GetLargestPossibleRegion());
-  for (; !in.IsAtEnd(); ++in, ++out)
-  {
-    out.Set(static_cast<float>(in.Get()));
-  }
-  return image;
+  return qel::ConvertVoxels<FloatImageType>(volume, [](T v) { return static_cast<float>(v); });
 }
 
 template<class T, unsigned int VDimension>
 auto
 qelDWIMotionCorrection<T, VDimension>::FloatAsVolume(const FloatImageType * image) const -> typename VolumeType::Pointer
 {
-  auto volume = VolumeType::New();
-  volume->CopyInformation(image);
-  volume->SetRegions(image->GetLargestPossibleRegion());
-  volume->Allocate();
-  itk::ImageRegionConstIterator<FloatImageType> in(image, image->GetLargestPossibleRegion());
-  itk::ImageRegionIterator<VolumeType>          out(volume, volume->GetLargestPossibleRegion());
-  for (; !in.IsAtEnd(); ++in, ++out)
-  {
-    // Interpolators may overshoot the range of T near bright edges.
-    out.Set(qel::ClampedCast<T>(in.Get()));
-  }
-  return volume;
+  // Interpolators may overshoot the range of T near bright edges.
+  return qel::ConvertVoxels<VolumeType>(image, &qel::ClampedCast<T>);
 }
 
 template<class T, unsigned int VDimension>

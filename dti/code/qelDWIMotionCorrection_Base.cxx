@@ -3,6 +3,7 @@
 #include "itkNLOPTOptimizers.h"
 #include "itkTensorScalarImageFilters.h"
 #include "qelImageIORegistration.h"
+#include "qelReadImage.h"
 
 #include <itkAffineTransform.h>
 #include <itkBSplineInterpolateImageFunction.h>
@@ -192,24 +193,11 @@ orientToRAI(TImage * image)
   return oriented;
 }
 
-template<class TImage>
-typename TImage::Pointer
-readImage(const std::string & fileName)
-{
-  qel::RegisterImageIOFactories();
-  auto reader = itk::ImageFileReader<TImage>::New();
-  reader->SetFileName(fileName);
-  reader->Update();
-  typename TImage::Pointer image = reader->GetOutput();
-  image->DisconnectPipeline();
-  return image;
-}
-
 qelDWIMotionCorrection_Base::MaskType::Pointer
 readMask(const std::string & fileName)
 {
   auto mask = qelDWIMotionCorrection_Base::MaskType::New();
-  mask->SetImage(readImage<qelDWIMotionCorrection_Base::MaskImageType>(fileName));
+  mask->SetImage(qel::ReadImage<qelDWIMotionCorrection_Base::MaskImageType>(fileName));
   mask->Update();
   return mask;
 }
@@ -549,7 +537,7 @@ qelDWIMotionCorrection_Base::LoadTensorReference(FloatImageType * weightedMean)
 {
   m_TensorReference = true;
   std::cout << "- Loading the tensor reference image <" << ReferenceFileName << ">..." << std::endl;
-  auto tensors = readImage<TensorImageType>(ReferenceFileName);
+  auto tensors = qel::ReadImage<TensorImageType>(ReferenceFileName);
   std::cout << "- Orient the tensors..." << std::endl;
   m_TensorImage = orientToRAI<TensorImageType>(tensors);
 
@@ -568,7 +556,7 @@ void
 qelDWIMotionCorrection_Base::LoadImageReference(FloatImageType * weightedMean)
 {
   std::cout << "- Loading the reference image <" << ReferenceFileName << ">..." << std::endl;
-  auto image = readImage<FloatImageType>(ReferenceFileName);
+  auto image = qel::ReadImage<FloatImageType>(ReferenceFileName);
   m_ReferenceImage = orientToRAI<FloatImageType>(image);
   std::cout << "- Determine the initial transform parameters using moments..." << std::endl;
   initializeFromMoments(m_InitialTransform, m_ReferenceImage, weightedMean);
