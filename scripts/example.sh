@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Set-up, build, then the main job on a bundled real diffusion series (dipy's
 # 10x10x10-voxel, 65-volume sample): motion and eddy-current correction of the
-# series, a tensor image fitted with mrtrix3's dwi2tensor, its scalar maps,
-# and streamlines traced through it from the voxels of high anisotropy.
-# Results land in build/example/.
+# series and its robust b=0 volume, a tensor image fitted with mrtrix3's
+# dwi2tensor, its scalar maps, and streamlines traced through it from the
+# voxels of high anisotropy. Results land in build/example/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -23,6 +23,10 @@ echo "- Motion and eddy-current correction of $out/data/dwi.nhdr (report in corr
 "$bin/qelDWIMotionCorrection" -i "$out/data/dwi.nhdr" -o corrected/dwi.nhdr --multireslevels 1 \
   > corrected/motion.log
 echo "  Corrected series: $out/corrected/dwi.nhdr (one file per volume beside it)"
+
+echo "- Robust b=0 volume of the corrected series"
+"$bin/qelDWIRobustB0" -i corrected/dwi.nhdr -o corrected/b0.nrrd -p "$(nproc)" > /dev/null
+echo "  Robust b=0 volume: $out/corrected/b0.nrrd"
 
 echo "- Scalar maps of $tensors"
 "$bin/qelTensorScalarParameter" "$tensors" \
