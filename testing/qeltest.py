@@ -106,15 +106,16 @@ def write_nrrd(path, data, spacing=None, origin=None, directions=None, kind=None
 
 
 def write_dwi_nhdr(path, data, gradients, bvalues, spacing=None, origin=None, directions=None,
-                   encoding="raw"):
+                   encoding="raw", measurement_frame=None):
     """Writes a diffusion series as a detached NRRD diffusion header with one
     data file beside it (path with the extension .raw, or .raw.gz for the
     encoding "gzip").
 
     data has the three space axes first and the volumes last; gradients are
-    directions in the LPS world frame (any length; zero for b=0), written
-    scaled so that their squared length is b / max(b), with an identity
-    measurement frame. directions holds one unit row per axis."""
+    directions (any length; zero for b=0), written scaled so that their
+    squared length is b / max(b). directions holds one unit row per axis; the
+    measurement frame (identity by default) one row per vector of the header
+    line."""
     data = np.asarray(data)
     spacing = np.asarray(spacing if spacing is not None else [1.0] * 3, float)
     origin = np.asarray(origin if origin is not None else [0.0] * 3, float)
@@ -134,7 +135,8 @@ def write_dwi_nhdr(path, data, gradients, bvalues, spacing=None, origin=None, di
              "space directions: " + " ".join(vec(d) for d in directions * spacing[:, None]) + " none",
              "centers: cell cell cell none", "kinds: space space space list",
              "endian: little", "encoding: " + encoding, "space origin: " + vec(origin),
-             "measurement frame: (1,0,0) (0,1,0) (0,0,1)",
+             "measurement frame: " + " ".join(vec(v) for v in (np.eye(3) if measurement_frame is None
+                                                                else measurement_frame)),
              "modality:=DWMRI", "DWMRI_b-value:=%r" % nominal]
     for k, (g, b) in enumerate(zip(gradients, bvalues)):
         g = np.asarray(g, float)

@@ -110,7 +110,12 @@ qelDWIMotionCorrection<T, VDimension>::Execute()
   m_CorrectedSeries->SetNumberOfComponentsPerPixel(volumes);
   m_CorrectedSeries->Allocate();
 
-  qel::NHDR_GetMeasurementFrame(m_Study.image->GetMetaDataDictionary(), true);
+  // The corrected series is written with an identity measurement frame and
+  // the rotations found are rotations of the world: the gradients are taken
+  // from the series' measurement frame into the world first (M^-1 g).
+  const qel::MeasurementFrameType frame = qel::NHDR_GetMeasurementFrame(m_Study.image->GetMetaDataDictionary(), true);
+  m_Study.gradients = qel::NHDR_ApplyMeasurementFrameToVectorSet(frame, m_Study.gradients);
+  m_Study.loadedGradients = qel::NHDR_ApplyMeasurementFrameToVectorSet(frame, m_Study.loadedGradients);
   std::cout << "- Processing..." << std::endl;
 
   for (unsigned int k = 0; k < volumes; ++k)

@@ -54,6 +54,20 @@ def main():
     qeltest.assert_close(bvalues, [0, 1000, 1000], rtol=1e-5, what="b-values (six digits in the header)")
     check(np.array_equal(gradients[0], [0, 0, 0]), "a zero gradient stays zero")
 
+    # Gradients in a measurement frame M (rows: the header's vectors) are
+    # taken into the world (M^-1 g) before they are turned; the corrected
+    # series has an identity frame. Here M turns x to y, and nothing moves.
+    frame = np.array([[0.0, 1.0, 0.0], [-1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
+    world = np.array([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.6, 0.8]])
+    volumes = np.stack([BLOBS, BLOBS * 0.5, BLOBS * 0.5], axis=-1).astype(np.int16)
+    qeltest.write_dwi_nhdr("framed.nhdr", volumes, world @ frame.T, [0, 1000, 1000], spacing=GRID.spacing,
+                           origin=GRID.origin, measurement_frame=frame)
+    correct("-i", "framed.nhdr", "-o", "framed_out.nhdr")
+    _, gradients, _, header = qeltest.read_dwi_nhdr("framed_out.nhdr")
+    check(header["measurement frame"] == "(1,0,0) (0,1,0) (0,0,1)", header["measurement frame"])
+    # The blobs hold the rotation loosely (a degree or so); the frame's is 90.
+    qeltest.assert_close(gradients, world, atol=0.05, what="gradients in the world frame")
+
     # First unweighted volume: the first with b-value 10 or less.
     volumes = write_series("late_b0.nhdr", [700, 1000, 5], scale=lambda b: {700: 0.7, 1000: 0.5, 5: 1.0}[b])
     stdout = correct("-i", "late_b0.nhdr", "-o", "out.nhdr", "--oref", "first.nrrd")
