@@ -33,24 +33,16 @@ public:
 using Vector3 = itk::Vector<double, 3>;
 using Point3 = itk::Point<double, 3>;
 
-Vector3
-vec(double x, double y, double z)
+// A vector or point from its three coordinates.
+template<class T>
+T
+triple(double x, double y, double z)
 {
-  Vector3 v;
-  v[0] = x;
-  v[1] = y;
-  v[2] = z;
-  return v;
-}
-
-Point3
-pt(double x, double y, double z)
-{
-  Point3 p;
-  p[0] = x;
-  p[1] = y;
-  p[2] = z;
-  return p;
+  T t;
+  t[0] = x;
+  t[1] = y;
+  t[2] = z;
+  return t;
 }
 
 // Rotation by angle (radians) about a unit axis (Rodrigues' formula).
@@ -123,7 +115,7 @@ TEST(ClampedCast, ClampsToTheRangeInsteadOfWrapping)
 
 TEST(RotationOfTransform, RigidIsTheVersor)
 {
-  const Matrix3 r = axisAngle(vec(1.0, 2.0, 3.0), 0.1);
+  const Matrix3 r = axisAngle(triple<Vector3>(1.0, 2.0, 3.0), 0.1);
   auto          rigid = Base::RigidTransformType::New();
   rigid->SetMatrix(r);
   EXPECT_LT(angleBetweenDeg(Base::RotationOfTransform(rigid), r), 1e-6);
@@ -134,7 +126,7 @@ TEST(RotationOfTransform, RigidIsTheVersor)
 // versor carries part of A: the versor alone would be wrong here.
 TEST(RotationOfTransform, ScaleSkewIsThePolarRotationOfTheMatrix)
 {
-  const Matrix3 r = axisAngle(vec(-1.0, 0.5, 2.0), 0.08);
+  const Matrix3 r = axisAngle(triple<Vector3>(-1.0, 0.5, 2.0), 0.08);
   Matrix3       s;
   s[0][0] = 1.05;
   s[1][1] = 0.97;
@@ -143,7 +135,7 @@ TEST(RotationOfTransform, ScaleSkewIsThePolarRotationOfTheMatrix)
   s[0][2] = s[2][0] = -0.02;
   s[1][2] = s[2][1] = 0.015;
   const Matrix3 a = r * s;
-  for (const Matrix3 & versorRotation : { r, identity(), axisAngle(vec(1.0, 0.0, 0.0), 0.05) })
+  for (const Matrix3 & versorRotation : { r, identity(), axisAngle(triple<Vector3>(1.0, 0.0, 0.0), 0.05) })
   {
     auto transform = itk::ScaleSkewVersor3DTransform<double>::New();
     auto parameters = transform->GetParameters();
@@ -174,7 +166,7 @@ TEST(RotationOfTransform, ScaleSkewIsThePolarRotationOfTheMatrix)
 TEST(RotateGradient, TurnsByTheInverseRotation)
 {
   auto rigid = Base::RigidTransformType::New();
-  rigid->SetMatrix(axisAngle(vec(0.0, 0.0, 1.0), M_PI / 2));
+  rigid->SetMatrix(axisAngle(triple<Vector3>(0.0, 0.0, 1.0), M_PI / 2));
   const Base::GradientType turned = Base::RotateGradient(rigid, Base::GradientType(0.0, 1.0, 0.5));
   EXPECT_NEAR(turned[0], 1.0, 1e-12);
   EXPECT_NEAR(turned[1], 0.0, 1e-12);
@@ -216,7 +208,7 @@ movedObject(const Matrix3 & r, const itk::Vector<double, 3> & t)
   size.Fill(28);
   auto image = qel::testing::MakeImage<FloatImage>(size, [](const auto &) { return 0.0f; });
   image->SetSpacing(1.5);
-  image->SetOrigin(pt(-20.25, -20.25, -20.25));
+  image->SetOrigin(triple<Point3>(-20.25, -20.25, -20.25));
   for (itk::ImageRegionIterator<FloatImage> it(image, image->GetLargestPossibleRegion()); !it.IsAtEnd(); ++it)
   {
     itk::Point<double, 3> y;
@@ -244,8 +236,8 @@ class DoRegistrationMotion : public ::testing::TestWithParam<RegistrationCase>
 // smooth, tiny volume.
 TEST_P(DoRegistrationMotion, RecoversAKnownMotion)
 {
-  const Matrix3                r = axisAngle(vec(1.0, -2.0, 3.0), 4.0 * M_PI / 180);
-  const itk::Vector<double, 3> t = vec(2.0, -1.5, 1.0);
+  const Matrix3                r = axisAngle(triple<Vector3>(1.0, -2.0, 3.0), 4.0 * M_PI / 180);
+  const itk::Vector<double, 3> t = triple<Vector3>(2.0, -1.5, 1.0);
   auto                         tool = VolumeTool::New();
   tool->OptimizerId = qel::OptimizerUtils::GetOptimizerIdFromString(GetParam().Optimizer);
   tool->MetricName = GetParam().Metric;
@@ -256,7 +248,8 @@ TEST_P(DoRegistrationMotion, RecoversAKnownMotion)
 
   EXPECT_LT(angleBetweenDeg(Base::RotationOfTransform(transform), r), 1.0);
   // Displacement error over the object.
-  for (const auto & p : { pt(6.0, -4.0, 2.0), pt(-8.0, 5.0, -3.0), pt(2.0, 9.0, 8.0) })
+  for (const auto & p :
+       { triple<Point3>(6.0, -4.0, 2.0), triple<Point3>(-8.0, 5.0, -3.0), triple<Point3>(2.0, 9.0, 8.0) })
   {
     const Vector3 expected = r * (p - Point3(0.0)) + t;
     EXPECT_LT((transform->TransformPoint(p) - Point3(expected.GetDataPointer())).GetNorm(), 0.5) << p;
@@ -306,7 +299,7 @@ TEST(ResampleMovingImage, ZeroBelowAndOutside)
   }
   // Shifted by the image's width: everything maps outside.
   auto shift = Base::RigidTransformType::New();
-  shift->SetTranslation(vec(6.0, 0.0, 0.0));
+  shift->SetTranslation(triple<Vector3>(6.0, 0.0, 0.0));
   tool->InterpolationName = "linear";
   auto out = tool->ResampleMovingImage(image, image, shift.GetPointer());
   for (itk::ImageRegionConstIterator<FloatImage> it(out, out->GetLargestPossibleRegion()); !it.IsAtEnd(); ++it)
