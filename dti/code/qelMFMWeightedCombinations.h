@@ -172,6 +172,12 @@ private:
   ConstraintGroups() const;
   std::vector<unsigned int>
   ChooseSeeds() const;
+  /** Direction weights c of the inputs under the weights w; returns their sum. */
+  double
+  DirectionWeights(const VectorType & w, TPixel anisotropy, std::vector<double> & c) const;
+  static TPixel
+  CSQ_DistanceOfLogs(const EigenVectorsType & vectors1, const EigenVectorsType & vectors2,
+                     const EigenValuesType & logs1, const EigenValuesType & logs2);
   /** Labels the members of one group by the best ordering of the permutation
    *  search; cost(member, cluster). Returns the best total. */
   template<class TCost>
@@ -185,6 +191,7 @@ private:
   TensorVectorType              m_OutputTensors;
   std::vector<EigenValuesType>  m_EigenValues;
   std::vector<EigenVectorsType> m_EigenVectors;
+  std::vector<EigenValuesType>  m_LogEigenValues; // floored logarithms of m_EigenValues
   std::vector<QuaternionType>   m_Quaternions;
   std::vector<bool>             m_DroppedInputs;
   VectorType                    m_OutputWeights;
@@ -199,6 +206,14 @@ private:
   bool                          m_ConstraintsSet{ false };
   bool                          m_ConstraintsEnforced{ false };
   bool                          m_UseSpectralClusteringInitialization{ true };
+
+  // Work space reused by the means and the permutation search.
+  mutable std::vector<double> m_DirectionWeights;
+  std::vector<TPixel>         m_CostTable;
+  std::vector<unsigned int>   m_Order;
+  std::vector<unsigned int>   m_BestLabels;
+  std::vector<unsigned int>   m_LocalLabels;
+  std::vector<char>           m_Excluded;
 };
 
 /** A uniform draw in [0, n) from the calling thread's own generator, seeded

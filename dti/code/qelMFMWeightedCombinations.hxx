@@ -230,13 +230,13 @@ MFMWeightedCombinations<TPixel>::ComputeEigenSystems()
   {
     return;
   }
-  using AnalysisType = itk::SymmetricEigenAnalysis<EigenVectorsType, EigenValuesType, EigenVectorsType>;
-  AnalysisType analysis(3);
-  analysis.SetDimension(3);
-  analysis.SetOrder(3);
+  using AnalysisType =
+    itk::SymmetricEigenAnalysisFixedDimension<3, EigenVectorsType, EigenValuesType, EigenVectorsType>;
+  AnalysisType analysis;
   analysis.SetOrderEigenValues(true);
   m_EigenValues.resize(m_NumberOfInputs);
   m_EigenVectors.resize(m_NumberOfInputs);
+  m_LogEigenValues.resize(m_NumberOfInputs);
   for (unsigned int i = 0; i < m_NumberOfInputs; ++i)
   {
     const TensorType & t = m_Tensors[i];
@@ -248,6 +248,10 @@ MFMWeightedCombinations<TPixel>::ComputeEigenSystems()
     m(1, 2) = m(2, 1) = t[4];
     m(2, 2) = t[5];
     analysis.ComputeEigenValuesAndVectors(m, m_EigenValues[i], m_EigenVectors[i]);
+    for (unsigned int k = 0; k < 3; ++k)
+    {
+      m_LogEigenValues[i][k] = FlooredLog(m_EigenValues[i][k]);
+    }
   }
   m_EigenSystemsComputed = true;
 }
@@ -354,7 +358,8 @@ MFMWeightedCombinations<TPixel>::AssignGroup(const GroupType & group, bool minim
   const TPixel       start = minimise ? std::numeric_limits<TPixel>::max() : TPixel(0);
 
   // The costs do not depend on the ordering: evaluate them once.
-  std::vector<TPixel> table(static_cast<std::size_t>(m) * k);
+  std::vector<TPixel> & table = m_CostTable;
+  table.resize(static_cast<std::size_t>(m) * k);
   for (unsigned int a = 0; a < m; ++a)
   {
     for (unsigned int j = 0; j < k; ++j)
@@ -363,12 +368,16 @@ MFMWeightedCombinations<TPixel>::AssignGroup(const GroupType & group, bool minim
     }
   }
 
-  std::vector<unsigned int> order(m);
+  std::vector<unsigned int> & order = m_Order;
+  std::vector<unsigned int> & best = m_BestLabels;
+  std::vector<unsigned int> & local = m_LocalLabels;
+  std::vector<char> &         excluded = m_Excluded;
+  order.resize(m);
   std::iota(order.begin(), order.end(), 0u);
-  std::vector<unsigned int> best(m, 0);
-  std::vector<unsigned int> local(m);
-  std::vector<char>         excluded(k);
-  TPixel                    bestTotal = start;
+  best.assign(m, 0);
+  local.resize(m);
+  excluded.resize(k);
+  TPixel bestTotal = start;
   do
   {
     std::fill(local.begin(), local.end(), 0u);
@@ -607,6 +616,7 @@ MFMWeightedCombinations<TPixel>::SQ_Compute()
   }
 
   std::vector<EigenValuesType>  clusterValues(k);
+  std::vector<EigenValuesType>  clusterLogs(k);
   std::vector<EigenVectorsType> clusterVectors(k);
   const std::vector<GroupType>  groups = this->ConstraintGroups();
   VectorType                    clusterWeights(n);
@@ -623,14 +633,19 @@ MFMWeightedCombinations<TPixel>::SQ_Compute()
         clusterWeights[i] = (m_Labels[i] == c + 1) ? m_Weights[i] : TPixel(0);
       }
       this->CSQ_Mean(m_OutputTensors[c], clusterWeights, clusterValues[c], clusterVectors[c]);
+      for (unsigned int l = 0; l < 3; ++l)
+      {
+        clusterLogs[c][l] = FlooredLog(clusterValues[c][l]);
+      }
     }
     TPixel total = 0;
     for (const GroupType & group : groups)
     {
-      total += this->AssignGroup(
-        group, true,
-        [&](unsigned int input, unsigned int c)
-        { return CSQ_Distance(m_EigenVectors[input], clusterVectors[c], m_EigenValues[input], clusterValues[c]); });
+      total += this->AssignGroup(group, true,
+                                 [&](unsigned int input, unsigned int c) {
+                                   return CSQ_DistanceOfLogs(m_EigenVectors[input], clusterVectors[c],
+                                                             m_LogEigenValues[input], clusterLogs[c]);
+                                 });
     }
     ++iteration;
     if (iteration >= 2 && total > previousTotal)
@@ -696,8 +711,33 @@ MFMWeightedCombinations<TPixel>::Calck(TPixel a, TPixel b)
 {
   const double m = (b < a) ? b : a;
   const double x = 0.6 * m;
-  const double x4 = std::pow(x, 4.0);
+  const double x2 = x * x;
+  const double x4 = x2 * x2;
   return static_cast<TPixel>(x4 / (x4 + 1.0));
+}
+
+template<class TPixel>
+double
+MFMWeightedCombinations<TPixel>::DirectionWeights(const VectorType & w, TPixel anisotropy,
+                                                  std::vector<double> & c) const
+{
+  // Weight times the anisotropy weight of each input, or the weights alone
+  // when no input with a weight is anisotropic.
+  const unsigned int n = m_NumberOfInputs;
+  c.resize(n);
+  double aSum = 0.0;
+  for (unsigned int i = 0; i < n; ++i)
+  {
+    c[i] = (w[i] != 0) ? Calck(anisotropy, m_LogEigenValues[i][2] - m_LogEigenValues[i][0]) : 0.0;
+    aSum += c[i];
+  }
+  double cSum = 0.0;
+  for (unsigned int i = 0; i < n; ++i)
+  {
+    c[i] = (aSum != 0.0) ? w[i] * c[i] : static_cast<double>(w[i]);
+    cSum += c[i];
+  }
+  return cSum;
 }
 
 template<class TPixel>
@@ -716,7 +756,7 @@ MFMWeightedCombinations<TPixel>::CSQ_Mean(TensorType & mean, const VectorType & 
     weightSum += w[i];
     for (unsigned int k = 0; k < 3; ++k)
     {
-      logs[k] += w[i] * FlooredLog(m_EigenValues[i][k]);
+      logs[k] += w[i] * m_LogEigenValues[i][k];
     }
   }
   const double perpendicular = (logs[0] / weightSum + logs[1] / weightSum) * 0.5;
@@ -727,23 +767,8 @@ MFMWeightedCombinations<TPixel>::CSQ_Mean(TensorType & mean, const VectorType & 
 
   // Direction weights: weight times anisotropy weight, or the weights alone
   // when no input is anisotropic.
-  std::vector<double> a(n, 0.0);
-  double              aSum = 0.0;
-  for (unsigned int i = 0; i < n; ++i)
-  {
-    if (w[i] != 0)
-    {
-      a[i] = Calck(anisotropy, FlooredLog(m_EigenValues[i][2]) - FlooredLog(m_EigenValues[i][0]));
-    }
-    aSum += a[i];
-  }
-  std::vector<double> c(n);
-  double              cSum = 0.0;
-  for (unsigned int i = 0; i < n; ++i)
-  {
-    c[i] = (aSum != 0.0) ? w[i] * a[i] : static_cast<double>(w[i]);
-    cSum += c[i];
-  }
+  std::vector<double> & c = m_DirectionWeights;
+  const double          cSum = this->DirectionWeights(w, anisotropy, c);
 
   unsigned int first = n;
   for (unsigned int i = 0; i < n; ++i)
@@ -815,15 +840,29 @@ TPixel
 MFMWeightedCombinations<TPixel>::CSQ_Distance(const EigenVectorsType & vectors1, const EigenVectorsType & vectors2,
                                               const EigenValuesType & values1, const EigenValuesType & values2)
 {
+  EigenValuesType logs1, logs2;
+  for (unsigned int k = 0; k < 3; ++k)
+  {
+    logs1[k] = FlooredLog(values1[k]);
+    logs2[k] = FlooredLog(values2[k]);
+  }
+  return CSQ_DistanceOfLogs(vectors1, vectors2, logs1, logs2);
+}
+
+template<class TPixel>
+TPixel
+MFMWeightedCombinations<TPixel>::CSQ_DistanceOfLogs(const EigenVectorsType & vectors1,
+                                                    const EigenVectorsType & vectors2, const EigenValuesType & logs1,
+                                                    const EigenValuesType & logs2)
+{
   double squares = 0.0;
   for (unsigned int k = 0; k < 3; ++k)
   {
-    const double diff = double(FlooredLog(values1[k])) - FlooredLog(values2[k]);
+    const double diff = double(logs1[k]) - logs2[k];
     squares += diff * diff;
   }
   const double d = std::sqrt(squares);
-  const double t =
-    Calck(FlooredLog(values1[2]) - FlooredLog(values1[0]), FlooredLog(values2[2]) - FlooredLog(values2[0]));
+  const double t = Calck(logs1[2] - logs1[0], logs2[2] - logs2[0]);
   if (t < 0.0001)
   {
     return static_cast<TPixel>(d);
@@ -870,29 +909,14 @@ MFMWeightedCombinations<TPixel>::SQ_Mean(TensorType & mean, const VectorType & w
   {
     for (unsigned int k = 0; k < 3; ++k)
     {
-      logs[k] += w[i] * FlooredLog(m_EigenValues[i][k]);
+      logs[k] += w[i] * m_LogEigenValues[i][k];
     }
   }
   const TPixel anisotropy = static_cast<TPixel>(logs[2] - logs[0]);
 
-  std::vector<double> a(n, 0.0);
-  double              aSum = 0.0;
-  for (unsigned int i = 0; i < n; ++i)
-  {
-    if (w[i] != 0)
-    {
-      a[i] = Calck(anisotropy, FlooredLog(m_EigenValues[i][2]) - FlooredLog(m_EigenValues[i][0]));
-    }
-    aSum += a[i];
-  }
-  std::vector<double> c(n);
-  double              cSum = 0.0;
-  for (unsigned int i = 0; i < n; ++i)
-  {
-    c[i] = (aSum != 0.0) ? w[i] * a[i] : static_cast<double>(w[i]);
-    cSum += c[i];
-  }
-  const unsigned int e = static_cast<unsigned int>(std::max_element(c.begin(), c.end()) - c.begin());
+  std::vector<double> & c = m_DirectionWeights;
+  const double          cSum = this->DirectionWeights(w, anisotropy, c);
+  const unsigned int    e = static_cast<unsigned int>(std::max_element(c.begin(), c.end()) - c.begin());
 
   double q[4];
   for (unsigned int d = 0; d < 4; ++d)
