@@ -1,5 +1,4 @@
-#include "qelMFMTractGenerator.h"
-#include "qelTestUtils.h"
+#include "qelTractTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -9,76 +8,7 @@
 namespace
 {
 
-using Generator = qel::MFMTractGenerator<3, float>;
-using Tensor = Generator::TensorType;
-using TensorImage = Generator::TensorImageType;
-using LabelImage = Generator::LabelImageType;
-using Index = Generator::IndexType;
-using CIndex = Generator::ContinuousIndexType;
-using Vector = Generator::VectorType;
-using Path = Generator::PathType;
-using Point = Generator::PointType;
-
-Tensor
-tensor(float xx, float xy, float xz, float yy, float yz, float zz)
-{
-  Tensor t;
-  t[0] = xx;
-  t[1] = xy;
-  t[2] = xz;
-  t[3] = yy;
-  t[4] = yz;
-  t[5] = zz;
-  return t;
-}
-
-// Prolate tensor with eigenvalue 1 along the unit direction (x, y, z) and
-// `radial` across it.
-Tensor
-prolate(double x, double y, double z, double radial = 0.2)
-{
-  const double n = std::sqrt(x * x + y * y + z * z);
-  const double u[3] = { x / n, y / n, z / n };
-  auto m = [&](int i, int j) { return static_cast<float>((1.0 - radial) * u[i] * u[j] + (i == j ? radial : 0)); };
-  return tensor(m(0, 0), m(0, 1), m(0, 2), m(1, 1), m(1, 2), m(2, 2));
-}
-
-// A continuous index or a point from its three coordinates.
-template<class T = CIndex>
-T
-cindex(double x, double y, double z)
-{
-  T c;
-  c[0] = x;
-  c[1] = y;
-  c[2] = z;
-  return c;
-}
-
-template<class F>
-TensorImage::Pointer
-tensorImage(unsigned int nx, unsigned int ny, unsigned int nz, F && f)
-{
-  return qel::testing::MakeImage<TensorImage>({ { nx, ny, nz } }, std::forward<F>(f));
-}
-
-// A generator over the given fascicle images, ready for its routines to be
-// called directly; settings as the program's defaults.
-Generator::Pointer
-generatorFor(std::vector<TensorImage::Pointer> fascicles)
-{
-  auto g = Generator::New();
-  g->TensorImages = std::move(fascicles);
-  const auto size = g->TensorImages[0]->GetLargestPossibleRegion().GetSize();
-  g->ROIImage = qel::testing::MakeImage<LabelImage>(size, [](const Index &) { return 0; });
-  g->SetFractionalAnisotropyMomentum(0.5f);
-  g->SetDirectionMomentum(0.5f);
-  g->CosMaxAngle = 0.17364812f;
-  g->SetTensorInterpolationMode(1);
-  g->CreateRandomGenerators(1);
-  g->PrepareGeometry();
-  return g;
-}
+using namespace qel::tracttest;
 
 std::vector<Point>
 points(const Path * path)
@@ -101,15 +31,6 @@ pathThrough(const std::vector<std::array<double, 3>> & vertices)
     path->AddVertex(cindex(v[0], v[1], v[2]));
   }
   return path;
-}
-
-void
-expectTensorNear(const Tensor & actual, const Tensor & expected, double tolerance)
-{
-  for (unsigned int i = 0; i < 6; ++i)
-  {
-    EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
-  }
 }
 
 // ---------------------------------------------------------------------------
