@@ -9,6 +9,8 @@
 #include <itkImageRegionConstIterator.h>
 #include <itkPolyLineParametricPath.h>
 #include <itkVectorImage.h>
+#include <vnl/vnl_matrix.h>
+#include <vnl/vnl_matrix_fixed.h>
 #include <vnl/vnl_vector.h>
 
 #include <vtkCellArray.h>
@@ -162,6 +164,21 @@ public:
   void
   InterpolateMFM(const ContinuousIndexType & index, std::vector<TensorType> & tensors,
                  vnl_vector<TComponent> & weights) const;
+
+  /** Reduces mixture components (voxel, weight, 1-based fascicle number) to
+   *  weighted tensors; the weights are normalised in place. */
+  void
+  GaussianMixtureSimplification(std::vector<IndexType> & indices, std::vector<TComponent> & weights,
+                                std::vector<unsigned int> & fascicles, bool logFlag, std::vector<TensorType> & tensors,
+                                vnl_vector<TComponent> & outWeights) const;
+
+  /** Normalised graph Laplacian I - D^-1/2 W D^-1/2 of a similarity matrix. */
+  static vnl_matrix<TComponent>
+  LaplacianOf(const vnl_matrix<TComponent> & w);
+
+  /** tr(A B^-1) - ln|det(A B^-1)|. */
+  static TComponent
+  BurgDivergence(const vnl_matrix_fixed<TComponent, 3, 3> & a, const vnl_matrix_fixed<TComponent, 3, 3> & b);
 
   /** Principal direction: eigenvector of the largest eigenvalue, as the
    *  symmetric eigen-analysis returns it. */

@@ -239,15 +239,8 @@ MFMWeightedCombinations<TPixel>::ComputeEigenSystems()
   m_LogEigenValues.resize(m_NumberOfInputs);
   for (unsigned int i = 0; i < m_NumberOfInputs; ++i)
   {
-    const TensorType & t = m_Tensors[i];
-    EigenVectorsType   m;
-    m(0, 0) = t[0];
-    m(0, 1) = m(1, 0) = t[1];
-    m(0, 2) = m(2, 0) = t[2];
-    m(1, 1) = t[3];
-    m(1, 2) = m(2, 1) = t[4];
-    m(2, 2) = t[5];
-    analysis.ComputeEigenValuesAndVectors(m, m_EigenValues[i], m_EigenVectors[i]);
+    analysis.ComputeEigenValuesAndVectors(SymmetricMatrixOf<EigenVectorsType>(m_Tensors[i]), m_EigenValues[i],
+                                          m_EigenVectors[i]);
     for (unsigned int k = 0; k < 3; ++k)
     {
       m_LogEigenValues[i][k] = FlooredLog(m_EigenValues[i][k]);

@@ -1,4 +1,5 @@
 #include "qelMFMWeightedCombinations.h"
+#include "qelTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -615,18 +616,14 @@ TEST(MFMCombinationsConstraints, EnforcedTogetherPairsShareACluster)
 
 TEST(MFMCombinationsConstraints, UnplaceableGroupRaises)
 {
+  // Three inputs that must be pairwise apart do not fit in two clusters.
   const Tensors tensors = { cylinder(0.3, 1.5, 1, 0, 0), cylinder(0.3, 1.5, 0, 1, 0), cylinder(0.3, 1.5, 0, 0, 1) };
   Combinations  reduction(tensors, std::vector<double>(3, 1.0), 2, 2);
   reduction.SetConstraints(sameVoxelApart(3, 3), false);
-  try
-  {
-    reduction.Compute();
-    FAIL() << "no exception";
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    EXPECT_NE(std::string(e.GetDescription()).find("The constraints could not be matched."), std::string::npos);
-  }
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { reduction.Compute(); }),
+            "Error. The constraints could not be matched. Please double check your constraint matrix and try again.\n"
+            "A common cause of this error is if N input tensors are mutually exclusive but the number of output "
+            "tensors is less than N.");
 }
 
 TEST(MFMCombinationsErrors, CallerMistakesRaise)
