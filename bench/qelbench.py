@@ -1,5 +1,6 @@
 """Helpers shared by the benchmark scripts."""
 
+import multiprocessing
 import os
 import subprocess
 import sys
@@ -30,3 +31,51 @@ def tensors_1m(data):
                    check=True, stdout=subprocess.DEVNULL)
     t, _ = qeltest.read_nrrd(os.path.join(data, "tensor.nrrd"))
     return np.tile(t, (10, 10, 10, 1))
+
+
+def spin(_):
+    x = 0
+    for i in range(3000000):
+        x += i
+    return x
+
+
+def available_cores(n):
+    """How many cores n busy processes get at the moment, against one: the
+    machine may be shared."""
+    start = time.perf_counter()
+    spin(0)
+    one = time.perf_counter() - start
+    with multiprocessing.Pool(n) as pool:
+        start = time.perf_counter()
+        pool.map(spin, range(n))
+        many = time.perf_counter() - start
+    return n * one / many
+
+
+def tracking_time(command):
+    """Whole-process time and the time between the generator's lines that
+    open and close its threaded tracking, best of three runs each."""
+    runs = []
+    for _ in range(3):
+        start = time.perf_counter()
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, bufsize=1)
+        for line in process.stdout:
+            if line.startswith("- Generate tracts"):
+                begin = time.perf_counter()
+            elif "ALL THREADS HAVE TERMINATED" in line:
+                end = time.perf_counter()
+        if process.wait() != 0:
+            raise RuntimeError("qelMFMTractGenerator failed")
+        runs.append((time.perf_counter() - start, end - begin))
+    return min(r[0] for r in runs), min(r[1] for r in runs)
+
+
+def vtk_point_count(path):
+    """The number of points of a legacy VTK mesh file."""
+    import vtk
+
+    reader = vtk.vtkPolyDataReader()
+    reader.SetFileName(path)
+    reader.Update()
+    return reader.GetOutput().GetNumberOfPoints()
