@@ -66,12 +66,12 @@ SetComponentOfVectorImage(itk::VectorImage<T, VDimension> * image, unsigned int 
     // Only the file field carries the text, as callers of this library expect.
     throw itk::ExceptionObject("SetComponentOfVectorImage: The image id to set is invalid.");
   }
+  const unsigned int                                       components = image->GetNumberOfComponentsPerPixel();
+  T * const                                                buffer = image->GetBufferPointer();
   itk::ImageRegionConstIterator<itk::Image<T, VDimension>> it(component, component->GetLargestPossibleRegion());
   for (; !it.IsAtEnd(); ++it)
   {
-    auto pixel = image->GetPixel(it.GetIndex());
-    pixel[index] = it.Get();
-    image->SetPixel(it.GetIndex(), pixel);
+    buffer[image->ComputeOffset(it.GetIndex()) * components + index] = it.Get();
   }
 }
 
