@@ -104,8 +104,7 @@ public:
   PathPointer
   SimplifyTract(float minAngle, const PathType * path) const;
 
-  /** Appends one streamline to the output containers; the caller holds the
-   *  output mutex. */
+  /** Hands one streamline over to the output, under the output mutex. */
   void
   AddTractToContainer(const PathType * path);
 
@@ -120,14 +119,18 @@ public:
 
     void
     Add(const PathType * path);
-    void
-    Clear();
   };
 
-  /** Appends a batch of streamlines to the output containers, in the batch's
-   *  order; the caller holds the output mutex. */
+  /** Hands a batch of finished streamlines over to the output, under the
+   *  output mutex. The batch is moved, not copied: the threads never wait
+   *  for each other's copying or for the output's memory to grow. */
   void
-  AddTractsToContainer(const TractBatch & batch);
+  AddTractsToContainer(TractBatch && batch);
+
+  /** Copies the batches handed over, in their order, into the output
+   *  containers; called once the threads have ended. */
+  void
+  MergeTractBatches();
 
   /** Fascicle fractions at a voxel: the fractions image's components, or 1/N. */
   void
@@ -262,6 +265,7 @@ private:
   itk::ImageRegionConstIterator<TensorImageType> m_SeedIterator;
   std::uint64_t                                  m_RemovedPointCount{ 0 };
   std::uint64_t                                  m_KeptPointCount{ 0 };
+  std::vector<TractBatch>                        m_TractBatches;
   vtkSmartPointer<vtkCellArray>                  m_VtkTractCellsContainer;
   vtkSmartPointer<vtkPoints>                     m_VtkTractPointsContainer;
   vtkSmartPointer<vtkPolyData>                   m_TractPolyData;

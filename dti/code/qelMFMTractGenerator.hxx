@@ -178,9 +178,11 @@ MFMTractGenerator<VDimension, TComponent>::PrincipalDirection(const TensorType &
   m(1, 1) = t[3];
   m(1, 2) = m(2, 1) = t[4];
   m(2, 2) = t[5];
-  itk::FixedArray<TComponent, 3>                                                      values;
-  MatrixType                                                                          vectors;
-  itk::SymmetricEigenAnalysis<MatrixType, itk::FixedArray<TComponent, 3>, MatrixType> eigen(3);
+  itk::FixedArray<TComponent, 3> values;
+  MatrixType                     vectors;
+  // The fixed-size analysis allocates nothing: worker threads call this at
+  // every step.
+  itk::SymmetricEigenAnalysisFixedDimension<3, MatrixType, itk::FixedArray<TComponent, 3>, MatrixType> eigen;
   eigen.SetOrderEigenValues(true);
   eigen.ComputeEigenValuesAndVectors(m, values, vectors);
   VectorType direction;
@@ -606,6 +608,7 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
     }
   }
 
+  MergeTractBatches();
   m_TractPolyData->SetPoints(m_VtkTractPointsContainer);
   m_TractPolyData->SetLines(m_VtkTractCellsContainer);
 
@@ -687,10 +690,10 @@ MFMTractGenerator<VDimension, TComponent>::RunThreadedTractGenerator(void * thre
   {
     if (!batch.Cells.empty())
     {
-      std::lock_guard<std::mutex> lock(m_OutputMutex);
-      AddTractsToContainer(batch);
+      AddTractsToContainer(std::move(batch));
+      batch = TractBatch();
+      batch.Points.reserve(kBatchValues + 3 * 4096);
     }
-    batch.Clear();
   };
   try
   {
@@ -768,55 +771,69 @@ MFMTractGenerator<VDimension, TComponent>::TractBatch::Add(const PathType * path
 
 template<unsigned int VDimension, class TComponent>
 void
-MFMTractGenerator<VDimension, TComponent>::TractBatch::Clear()
-{
-  Points.clear();
-  Cells.clear();
-  RemovedPointCount = 0;
-}
-
-template<unsigned int VDimension, class TComponent>
-void
 MFMTractGenerator<VDimension, TComponent>::AddTractToContainer(const PathType * path)
 {
   TractBatch batch;
   batch.Add(path);
-  AddTractsToContainer(batch);
+  AddTractsToContainer(std::move(batch));
 }
 
 template<unsigned int VDimension, class TComponent>
 void
-MFMTractGenerator<VDimension, TComponent>::AddTractsToContainer(const TractBatch & batch)
+MFMTractGenerator<VDimension, TComponent>::AddTractsToContainer(TractBatch && batch)
 {
-  const auto first = m_VtkTractPointsContainer->GetNumberOfPoints();
-  const auto count = static_cast<vtkIdType>(batch.Points.size());
-  void *     coordinates = nullptr;
+  std::lock_guard<std::mutex> lock(m_OutputMutex);
+  m_RemovedPointCount += batch.RemovedPointCount;
+  m_KeptPointCount += batch.Points.size() / 3;
+  m_TractBatches.push_back(std::move(batch));
+}
+
+template<unsigned int VDimension, class TComponent>
+void
+MFMTractGenerator<VDimension, TComponent>::MergeTractBatches()
+{
+  std::size_t pointValues = 0;
+  std::size_t cellValues = 0;
+  for (const auto & batch : m_TractBatches)
+  {
+    pointValues += batch.Points.size();
+    cellValues += batch.Cells.size();
+  }
+  float * coordinates = nullptr;
   try
   {
-    coordinates = m_VtkTractPointsContainer->GetData()->WriteVoidPointer(3 * first, count);
+    coordinates = static_cast<float *>(
+      m_VtkTractPointsContainer->GetData()->WriteVoidPointer(0, static_cast<vtkIdType>(pointValues)));
   }
   catch (const std::bad_alloc &)
   {
   }
-  if (coordinates == nullptr)
+  if (coordinates == nullptr && pointValues > 0)
   {
-    throw itk::ExceptionObject("dti/code/qelMFMTractGenerator", 2442,
+    throw itk::ExceptionObject("dti/code/qelMFMTractGenerator", __LINE__,
                                "Memory allocation error for m_VtkTractPointsContainer",
                                "MFMTractGenerator::AddTractToContainer");
   }
-  std::copy(batch.Points.begin(), batch.Points.end(), static_cast<float *>(coordinates));
   try
   {
-    m_VtkTractCellsContainer->AppendLegacyFormat(batch.Cells.data(), static_cast<vtkIdType>(batch.Cells.size()), first);
+    m_VtkTractCellsContainer->AllocateExact(static_cast<vtkIdType>(cellValues), static_cast<vtkIdType>(cellValues));
+    vtkIdType first = 0;
+    for (auto & batch : m_TractBatches)
+    {
+      coordinates = std::copy(batch.Points.begin(), batch.Points.end(), coordinates);
+      m_VtkTractCellsContainer->AppendLegacyFormat(batch.Cells.data(), static_cast<vtkIdType>(batch.Cells.size()),
+                                                   first);
+      first += static_cast<vtkIdType>(batch.Points.size() / 3);
+      batch = TractBatch();
+    }
   }
   catch (const std::bad_alloc &)
   {
-    throw itk::ExceptionObject("dti/code/qelMFMTractGenerator", 2476,
+    throw itk::ExceptionObject("dti/code/qelMFMTractGenerator", __LINE__,
                                "Memory allocation error for m_VtkTractCellsContainer",
                                "MFMTractGenerator::AddTractToContainer");
   }
-  m_RemovedPointCount += batch.RemovedPointCount;
-  m_KeptPointCount += batch.Points.size() / 3;
+  m_TractBatches.clear();
 }
 
 // ---------------------------------------------------------------------------
