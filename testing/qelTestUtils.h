@@ -52,6 +52,22 @@ WriteFile(const std::string & fileName, const std::string & text);
 std::string
 ExceptionDescription(const std::function<void()> & f);
 
+/** A tensor from its six components xx, xy, xz, yy, yz, zz. */
+template<class TTensor>
+TTensor
+MakeTensor(double xx, double xy, double xz, double yy, double yz, double zz)
+{
+  using T = typename TTensor::ValueType;
+  TTensor t;
+  t[0] = static_cast<T>(xx);
+  t[1] = static_cast<T>(xy);
+  t[2] = static_cast<T>(xz);
+  t[3] = static_cast<T>(yy);
+  t[4] = static_cast<T>(yz);
+  t[5] = static_cast<T>(zz);
+  return t;
+}
+
 /** A 3-D image of the given size, spacing 1, origin 0, filled by f(index). */
 template<class TImage, class F>
 typename TImage::Pointer

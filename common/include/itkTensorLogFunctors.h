@@ -7,6 +7,7 @@
 // compute in double precision whatever the component type.
 
 #include "qelFastOps.h"
+#include "qelTensorMatrix.h"
 
 #include <itkSymmetricEigenAnalysis.h>
 #include <vnl/vnl_matrix_fixed.h>
@@ -35,13 +36,7 @@ MapTensorEigenValues(const TInput & t, F f)
   using MatrixType = vnl_matrix_fixed<double, 3, 3>;
   using VectorType = vnl_vector_fixed<double, 3>;
 
-  MatrixType m;
-  m(0, 0) = static_cast<double>(t[0]);
-  m(0, 1) = m(1, 0) = static_cast<double>(t[1]);
-  m(0, 2) = m(2, 0) = static_cast<double>(t[2]);
-  m(1, 1) = static_cast<double>(t[3]);
-  m(1, 2) = m(2, 1) = static_cast<double>(t[4]);
-  m(2, 2) = static_cast<double>(t[5]);
+  const MatrixType m = qel::SymmetricMatrixOf<MatrixType>(t);
 
   // Ascending eigenvalues; eigenvector k in row k of the vector matrix. The
   // fixed-size analysis allocates nothing.

@@ -1,3 +1,4 @@
+#include "qelTensorMatrix.h"
 #include "itkTensorLogImageFilter.h"
 #include "qelTestUtils.h"
 
@@ -50,14 +51,7 @@ TTensor
 tensorFrom(const Matrix & V, const double (&l)[3])
 {
   const Matrix m = V.transpose() * vnl_diag_matrix<double>(vnl_vector<double>(l, 3)).as_matrix() * V;
-  TTensor      t;
-  t[0] = m(0, 0);
-  t[1] = m(0, 1);
-  t[2] = m(0, 2);
-  t[3] = m(1, 1);
-  t[4] = m(1, 2);
-  t[5] = m(2, 2);
-  return t;
+  return qel::TensorOfSymmetricMatrix<TTensor>(m);
 }
 
 struct EigenCase

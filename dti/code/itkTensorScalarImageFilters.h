@@ -4,6 +4,8 @@
 // Scalar measures of diffusion tensors: pixel functors and the unary functor
 // filters that apply them to a tensor image, one float value per voxel.
 
+#include "qelTensorMatrix.h"
+
 #include <itkDiffusionTensor3D.h>
 #include <itkFixedArray.h>
 #include <itkMatrix.h>
@@ -24,13 +26,7 @@ TensorEigenValuesAscending(const TInput & t)
 {
   using MatrixType = Matrix<float, 3, 3>;
   using ValuesType = FixedArray<float, 3>;
-  MatrixType m;
-  m(0, 0) = t[0];
-  m(0, 1) = m(1, 0) = t[1];
-  m(0, 2) = m(2, 0) = t[2];
-  m(1, 1) = t[3];
-  m(1, 2) = m(2, 1) = t[4];
-  m(2, 2) = t[5];
+  const MatrixType m = qel::SymmetricMatrixOf<MatrixType>(t);
 
   SymmetricEigenAnalysisFixedDimension<3, MatrixType, ValuesType, MatrixType> analysis;
   analysis.SetOrderEigenValues(true);

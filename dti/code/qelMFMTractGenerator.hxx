@@ -3,6 +3,7 @@
 
 #include "qelMFMTractGenerator.h"
 #include "qelMFMUtils.h"
+#include "qelTensorMatrix.h"
 #include "qelVtkMeshIO.h"
 #include "itkTensorLogImageFilter.h"
 
@@ -171,13 +172,7 @@ auto
 MFMTractGenerator<VDimension, TComponent>::PrincipalDirection(const TensorType & t) -> VectorType
 {
   using MatrixType = itk::Matrix<TComponent, 3, 3>;
-  MatrixType m;
-  m(0, 0) = t[0];
-  m(0, 1) = m(1, 0) = t[1];
-  m(0, 2) = m(2, 0) = t[2];
-  m(1, 1) = t[3];
-  m(1, 2) = m(2, 1) = t[4];
-  m(2, 2) = t[5];
+  const MatrixType               m = SymmetricMatrixOf<MatrixType>(t);
   itk::FixedArray<TComponent, 3> values;
   MatrixType                     vectors;
   // The fixed-size analysis allocates nothing: worker threads call this at

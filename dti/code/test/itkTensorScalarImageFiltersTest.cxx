@@ -22,14 +22,7 @@ const float     kNaN = std::numeric_limits<float>::quiet_NaN();
 Tensor
 tensor(float xx, float xy, float xz, float yy, float yz, float zz)
 {
-  Tensor t;
-  t[0] = xx;
-  t[1] = xy;
-  t[2] = xz;
-  t[3] = yy;
-  t[4] = yz;
-  t[5] = zz;
-  return t;
+  return qel::testing::MakeTensor<Tensor>(xx, xy, xz, yy, yz, zz);
 }
 
 // Values worked out by hand from the eigenvalues of each tensor.

@@ -25,14 +25,7 @@ constexpr double kLogFloor = -36.841361487904734; // ln(1e-16)
 Tensor
 tensor(double xx, double xy, double xz, double yy, double yz, double zz)
 {
-  Tensor t;
-  t[0] = xx;
-  t[1] = xy;
-  t[2] = xz;
-  t[3] = yy;
-  t[4] = yz;
-  t[5] = zz;
-  return t;
+  return qel::testing::MakeTensor<Tensor>(xx, xy, xz, yy, yz, zz);
 }
 
 template<class T = double>

@@ -31,14 +31,7 @@ using Point = Generator::PointType;
 inline Tensor
 tensor(float xx, float xy, float xz, float yy, float yz, float zz)
 {
-  Tensor t;
-  t[0] = xx;
-  t[1] = xy;
-  t[2] = xz;
-  t[3] = yy;
-  t[4] = yz;
-  t[5] = zz;
-  return t;
+  return qel::testing::MakeTensor<Tensor>(xx, xy, xz, yy, yz, zz);
 }
 
 // Prolate tensor with eigenvalue `parallel` along the unit direction (x, y, z)
