@@ -2,6 +2,7 @@
 
 #include "qelFileName.h"
 #include "qelMFMUtils.h"
+#include "qelReadImage.h"
 
 #include <itkDOMNodeXMLReader.h>
 #include <itkDOMNodeXMLWriter.h>
@@ -19,18 +20,6 @@ namespace
 {
 
 constexpr const char * SourceFile = "common/include/qelMFMIO";
-
-template<class TImage>
-typename TImage::Pointer
-ReadImage(const std::string & fileName)
-{
-  auto reader = itk::ImageFileReader<TImage>::New();
-  reader->SetFileName(fileName);
-  reader->Update();
-  typename TImage::Pointer image = reader->GetOutput();
-  image->DisconnectPipeline();
-  return image;
-}
 
 // A vector image on the grid of `grid`, every component of every voxel set to `value`.
 MFMIO::VectorImageType::Pointer

@@ -3,6 +3,7 @@
 
 #include "qelMFMTractGenerator.h"
 #include "qelMFMUtils.h"
+#include "qelReadImage.h"
 #include "qelTensorMatrix.h"
 #include "qelVtkMeshIO.h"
 #include "itkTensorLogImageFilter.h"
@@ -315,20 +316,15 @@ MFMTractGenerator<VDimension, TComponent>::ReadLabelImage(const std::string & fi
   typename LabelImageType::Pointer
 {
   std::cout << "   * " << fileName << std::endl;
-  auto reader = itk::ImageFileReader<LabelImageType>::New();
-  reader->SetFileName(fileName);
   try
   {
-    reader->Update();
+    return ReadImage<LabelImageType>(fileName);
   }
   catch (const itk::ExceptionObject & e)
   {
     tract_detail::ReportReadFailure(fileName, e);
     return nullptr;
   }
-  typename LabelImageType::Pointer image = reader->GetOutput();
-  image->DisconnectPipeline();
-  return image;
 }
 
 template<unsigned int VDimension, class TComponent>
