@@ -1,43 +1,44 @@
 #!/usr/bin/env bash
 # Set-up, build, then the main job on a bundled real diffusion series (dipy's
 # 10x10x10-voxel, 65-volume sample): motion and eddy-current correction of the
-# series and its robust b=0 volume, a tensor image fitted with mrtrix3's
-# dwi2tensor, its scalar maps, and streamlines traced through it from the
-# voxels of high anisotropy. Results land in build/example/.
+# series, its robust b=0 volume, a tensor image fitted to the corrected series
+# with mrtrix3's dwi2tensor, the tensors' scalar maps and logarithms, and
+# streamlines traced through them from the voxels of high anisotropy.
+# Results land in build/example/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
 bin=$PWD/build/bin
+testing=$PWD/testing
 out=$PWD/build/example
 rm -rf "$out"
-
 mkdir -p "$out/components" "$out/corrected"
 cd "$out"
 
-echo "- Fitting a tensor image to the sample diffusion series"
-/usr/bin/python3 ../../testing/make_testdata.py "$out/data" > /dev/null
-tensors=$out/data/tensor.nrrd
+echo "- The sample diffusion series as a NRRD diffusion header"
+/usr/bin/python3 "$testing/make_testdata.py" "$out/data" > /dev/null
+series=$out/data/dwi.nhdr
 
 # Ten voxels a side leave no room for a resolution pyramid: one level.
-echo "- Motion and eddy-current correction of $out/data/dwi.nhdr (report in corrected/motion.log)"
-"$bin/qelDWIMotionCorrection" -i "$out/data/dwi.nhdr" -o corrected/dwi.nhdr --multireslevels 1 \
-  > corrected/motion.log
+echo "- Motion and eddy-current correction of $series (report in corrected/motion.log)"
+"$bin/qelDWIMotionCorrection" -i "$series" -o corrected/dwi.nhdr --multireslevels 1 > corrected/motion.log
 echo "  Corrected series: $out/corrected/dwi.nhdr (one file per volume beside it)"
 
 echo "- Robust b=0 volume of the corrected series"
 "$bin/qelDWIRobustB0" -i corrected/dwi.nhdr -o corrected/b0.nrrd -p "$(nproc)" > /dev/null
 echo "  Robust b=0 volume: $out/corrected/b0.nrrd"
 
-echo "- Scalar maps of $tensors"
-"$bin/qelTensorScalarParameter" "$tensors" \
-  -f fa.nrrd -m md.nrrd -a ad.nrrd -r rd.nrrd -1 ev1.nrrd -2 ev2.nrrd -3 ev3.nrrd \
-  -s cs.nrrd -l cl.nrrd -p cp.nrrd -n norm.nrrd -c components/tensor
+echo "- Tensor image fitted to the corrected series (mrtrix3's dwi2tensor)"
+/usr/bin/python3 "$testing/fit_tensors.py" corrected/dwi.nhdr tensor.nrrd
 
-echo "- Tensor logarithms of $tensors"
-"$bin/qelTensorLog" -i "$tensors" -o log.nrrd
+echo "- Scalar maps and tensor logarithms"
+"$bin/qelTensorScalarParameter" tensor.nrrd \
+  -f fa.nrrd -m md.nrrd -a ad.nrrd -r rd.nrrd -1 ev1.nrrd -2 ev2.nrrd -3 ev3.nrrd \
+  -s cs.nrrd -l cl.nrrd -p cp.nrrd -n norm.nrrd -c components/tensor > /dev/null
+"$bin/qelTensorLog" -i tensor.nrrd -o log.nrrd
 
 echo "- Seeds where the fractional anisotropy exceeds 0.4"
-PYTHONPATH=../../testing /usr/bin/python3 - fa.nrrd seeds.nrrd <<'EOF'
+PYTHONPATH=$testing /usr/bin/python3 - fa.nrrd seeds.nrrd <<'PY'
 import sys
 import numpy as np
 import qeltest
@@ -46,16 +47,15 @@ axes = np.array(qeltest.nrrd_vectors(header["space directions"]))
 spacing = np.linalg.norm(axes, axis=1)
 qeltest.write_nrrd(sys.argv[2], (np.nan_to_num(fa) > 0.4).astype(np.uint8), spacing=spacing,
                    directions=axes / spacing[:, None], origin=qeltest.nrrd_vectors(header["space origin"])[0])
-EOF
+PY
 
 echo "- Tractography through the tensors from the seeds"
-"$bin/qelMFMTractGenerator" -i "$tensors" -r seeds.nrrd -l 1 -f 0.15 -a 60 -n 10 \
-  --interp euclidean -p "$(nproc)" -o tracts.vtp --noprogress
+"$bin/qelMFMTractGenerator" -i tensor.nrrd -r seeds.nrrd -l 1 -f 0.15 -a 60 -n 10 \
+  --interp euclidean -p "$(nproc)" -o tracts.vtp --noprogress > tractography.log
 
-echo "- Robust b=0 volume of the series with b below 400 (dipy's small_101D)"
-"$bin/qelDWIRobustB0" -i "$out/data/dwi101.nhdr" --b0threshold 400 -o b0.nrrd --newraw dwi_b0.nhdr > /dev/null
-"$bin/qelIdentityMeasurementFrame" dwi_b0.nhdr dwi_b0_world.nhdr
-
-echo "Done. Maps are in $out: fa.nrrd md.nrrd ad.nrrd rd.nrrd ev1.nrrd ev2.nrrd ev3.nrrd cs.nrrd cl.nrrd cp.nrrd norm.nrrd, components/ and the tensor logarithms log.nrrd"
-echo "Streamlines are in $out/tracts.vtp"
-echo "The robust b=0 volume is $out/b0.nrrd, its series dwi_b0.nhdr (dwi_b0_world.nhdr with an identity frame)"
+echo "Done. In $out:"
+echo "  corrected/dwi.nhdr   the corrected series; corrected/b0.nrrd its robust b=0 volume"
+echo "  tensor.nrrd          the tensors; fa.nrrd md.nrrd ad.nrrd rd.nrrd ev1.nrrd ev2.nrrd ev3.nrrd"
+echo "                       cs.nrrd cl.nrrd cp.nrrd norm.nrrd their maps, components/ their components,"
+echo "                       log.nrrd their logarithms"
+echo "  tracts.vtp           the streamlines, one polyline each (VTK XML)"

@@ -32,6 +32,7 @@ import sys
 import nibabel as nib
 import numpy as np
 
+import fit_tensors
 import qeltest
 
 
@@ -50,20 +51,8 @@ def fit_tensor(out):
                     "-fslgrad", os.path.join(out, "dwi.bvec"), os.path.join(out, "dwi.bval"),
                     dwi, mrtrix], check=True)
 
-    img = nib.load(mrtrix)
-    d = np.asarray(img.dataobj, dtype=np.float64)
-    # mrtrix3 stores D11 D22 D33 D12 D13 D23 in the RAS scanner frame; LPS
-    # flips x and y, which changes the sign of xz and yz.
-    xx, yy, zz, xy, xz, yz = (d[..., i] for i in range(6))
-    tensor = np.stack([xx, xy, -xz, yy, -yz, zz], axis=-1).astype(np.float32)
-    affine = img.affine
-    lps = np.diag([-1.0, -1.0, 1.0])
-    spacing = np.sqrt((affine[:3, :3] ** 2).sum(axis=0))
-    directions = (lps @ affine[:3, :3] / spacing).T  # one row per axis
-    origin = lps @ affine[:3, 3]
-    qeltest.write_nrrd(os.path.join(out, "tensor.nrrd"), tensor, spacing=spacing,
-                       origin=origin, directions=directions, kind="3D-symmetric-matrix",
-                       extra={"measurement frame": "(1,0,0) (0,1,0) (0,0,1)"})
+    tensor, spacing, origin, directions = fit_tensors.tensor_from_mrtrix(mrtrix)
+    fit_tensors.write_tensor(os.path.join(out, "tensor.nrrd"), tensor, spacing, origin, directions)
     write_in_rotated_frame(os.path.join(out, "tensor_frame.nrrd"), tensor, spacing, origin,
                            directions)
 
@@ -91,10 +80,9 @@ def write_in_rotated_frame(path, tensor, spacing, origin, directions):
 def write_dwi_nhdr(path, data, bvals, bvecs, affine, encoding="raw"):
     """Writes a NRRD diffusion series: data (x, y, z, volume), its b-values
     and gradient directions (one row per volume), the NIfTI affine (RAS)."""
-    lps = np.diag([-1.0, -1.0, 1.0])
-    spacing = np.sqrt((affine[:3, :3] ** 2).sum(axis=0))
-    qeltest.write_dwi_nhdr(path, data, bvecs, bvals, spacing=spacing, origin=lps @ affine[:3, 3],
-                           directions=(lps @ affine[:3, :3] / spacing).T, encoding=encoding)
+    spacing, origin, directions = fit_tensors.geometry_of(affine)
+    qeltest.write_dwi_nhdr(path, data, bvecs, bvals, spacing=spacing, origin=origin,
+                           directions=directions, encoding=encoding)
 
 
 def write_dwi_series(out):
