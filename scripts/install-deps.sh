@@ -17,7 +17,7 @@ packages=(
   # tests: independent implementations and real data
   teem-apps
   mrtrix3
-  python3 python3-numpy python3-dipy python3-nibabel
+  python3 python3-numpy python3-scipy python3-dipy python3-nibabel
   python3-vtk9 python3-meshio
   mricron-data
   # benchmarks
