@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake g++ make pkg-config
-  libinsighttoolkit5-dev libfftw3-dev
+  libinsighttoolkit5-dev libfftw3-dev zlib1g-dev
   libvtk9-dev
   libtclap-dev
   libnlopt-dev libnlopt-cxx-dev
