@@ -189,8 +189,41 @@ TEST(DWIStudy, LoadRefusals)
       { return "Error. The DWI file <" + d + "/s.nhdr> holds 4 volumes but 3 gradient vectors and 3 b-values."; } },
     { "non-numeric gradient",
       [](const std::string & h) { replaceInFile(h, "DWMRI_gradient_0001:= 1 0 0", "DWMRI_gradient_0001:= 1 zero 0"); },
-      [](const std::string &)
-      { return "Error. Cannot read the gradient vector DWMRI_gradient_0001 (value ' 1 zero 0 ')."; } },
+      [](const std::string & d) {
+        return "Error. Cannot read the gradient vector DWMRI_gradient_0001 of <" + d + "/s.nhdr> (value ' 1 zero 0 ').";
+      } },
+    // Values that are no finite numbers would turn every b-value or gradient
+    // into inf or NaN.
+    { "infinite gradient",
+      [](const std::string & h) { replaceInFile(h, "DWMRI_gradient_0001:= 1 0 0", "DWMRI_gradient_0001:= inf 0 0"); },
+      [](const std::string & d) {
+        return "Error. The gradient vector DWMRI_gradient_0001 of <" + d +
+               "/s.nhdr> is not finite (value ' inf 0 0 ').";
+      } },
+    { "gradient whose b-value overflows",
+      [](const std::string & h) { replaceInFile(h, "DWMRI_gradient_0001:= 1 0 0", "DWMRI_gradient_0001:= 1e308 0 0"); },
+      [](const std::string & d)
+      {
+        return "Error. The b-value of DWMRI_gradient_0001 of <" + d +
+               "/s.nhdr> (the nominal b-value times the squared length of the gradient) is not finite.";
+      } },
+    { "negative nominal b-value",
+      [](const std::string & h) { replaceInFile(h, "DWMRI_b-value:=1000", "DWMRI_b-value:=-1000"); },
+      [](const std::string & d)
+      {
+        return "Error. The nominal b-value DWMRI_b-value of <" + d +
+               "/s.nhdr> (value '-1000') is not a positive finite number.";
+      } },
+    { "nominal b-value not a number",
+      [](const std::string & h) { replaceInFile(h, "DWMRI_b-value:=1000", "DWMRI_b-value:=nan"); },
+      [](const std::string & d)
+      {
+        return "Error. The nominal b-value DWMRI_b-value of <" + d +
+               "/s.nhdr> (value 'nan') is not a positive finite number.";
+      } },
+    { "header cut before its data files", [](const std::string & h) { replaceInFile(h, "data file: LIST\n", ""); },
+      [](const std::string & d)
+      { return "Error. The header <" + d + "/s.nhdr> has no 'data file:' line: it is cut short or names no data."; } },
     { "missing data file",
       [](const std::string & h) { std::remove((h.substr(0, h.size() - 5) + "_0002.nrrd").c_str()); }, nullptr },
     { "damaged header", [](const std::string & h) { replaceInFile(h, "sizes: 3 2 2 4", "sizes: 3 2 two 4"); },

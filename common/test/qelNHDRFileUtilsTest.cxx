@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace
@@ -188,6 +189,26 @@ TEST(NHDRMeasurementFrame, StoredRowsReadBackAndPrinted)
             "Measurement frame found in NRRD file: (0.5 1 2) (3 4 5) (6 7 -8)\n");
 }
 
+// A frame that is not finite would turn every gradient and tensor into NaN
+// (and the matrix inverse aborts on it): refused by every reader of frames.
+TEST(NHDRMeasurementFrame, NonFiniteFramesRefused)
+{
+  const double            nan = std::numeric_limits<double>::quiet_NaN();
+  itk::MetaDataDictionary d;
+  itk::EncapsulateMetaData<std::vector<std::vector<double>>>(d, "NRRD_measurement frame",
+                                                             { { 1, 0, 0 }, { 0, nan, 0 }, { 0, 0, 1 } });
+  const std::string expected = "Error. The measurement frame of <a.nhdr> holds a value that is not a finite number.";
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { qel::NHDR_GetMeasurementFrame(d, false, "a.nhdr"); }), expected);
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { qel::NHDR_ReadDiffusionKeys(d, "a.nhdr"); }), expected);
+
+  qel::MeasurementFrameType m;
+  m.SetIdentity();
+  m[2][0] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(qel::testing::ExceptionDescription(
+              [&] { qel::NHDR_ApplyMeasurementFrameToOneVector(m, qel::GradientType(1, 0, 0)); }),
+            "Error. The measurement frame holds a value that is not a finite number.");
+}
+
 TEST(NHDRMeasurementFrame, ApplyGivesInverseTimesVector)
 {
   qel::MeasurementFrameType flip;
@@ -343,7 +364,8 @@ TEST(NHDRCopy, ErrorsLeaveNoOutput)
     { [&] { qel::NHDR_CopyAndModifyHeader(dir.File("badsizes.nhdr"), dir.File("out.nhdr"), newNames(2), two, false); },
       "Error while reading the image sizes (LINE=space sizes: 1 2)." },
     { [&] { qel::NHDR_CopyAndModifyHeader(dir.File("ref.nhdr"), dir.File("no/out.nhdr"), newNames(2), two, false); },
-      "Cannot open the output header file for writing" },
+      "Cannot open the output header file for writing. Could not write " + dir.File("no/out.nhdr") +
+        ": No such file or directory" },
   };
   for (const auto & c : cases)
   {
