@@ -1,16 +1,17 @@
 #include "qelVtkMeshIO.h"
 
 #include "qelFileName.h"
+#include "qelLegacyMeshCheck.h"
+#include "qelOutputFile.h"
 
-#include <vtkCallbackCommand.h>
+#include <itkMacro.h>
+
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
-#include <vtkCommand.h>
 #include <vtkDataSetSurfaceFilter.h>
 #include <vtkExecutive.h>
 #include <vtkFieldData.h>
-#include <vtkGenericDataObjectReader.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
 #include <vtkOBBDicer.h>
@@ -36,10 +37,11 @@
 #include <vtkXMLPolyDataWriter.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 std::string qelVtkMeshIO::supportedFileExtension = "(vtp64, vtp, vtk or vtb file)";
@@ -52,7 +54,8 @@ namespace
 std::mutex meshIOMutex;
 
 /** The toolkit's standard output window, counting the errors and warnings
- *  it shows. */
+ *  it shows; the paths of files being written are shown by the names they
+ *  will have. */
 class CountingOutputWindow : public vtkOutputWindow
 {
 public:
@@ -67,26 +70,40 @@ public:
   }
 
   void
+  SetOutputFile(const qel::OutputFile * out)
+  {
+    m_OutputFile = out;
+  }
+
+  void
   DisplayErrorText(const char * text) override
   {
     ++m_Problems;
-    Superclass::DisplayErrorText(text);
+    Superclass::DisplayErrorText(Reported(text).c_str());
   }
   void
   DisplayWarningText(const char * text) override
   {
     ++m_Problems;
-    Superclass::DisplayWarningText(text);
+    Superclass::DisplayWarningText(Reported(text).c_str());
   }
   void
   DisplayGenericWarningText(const char * text) override
   {
     ++m_Problems;
-    Superclass::DisplayGenericWarningText(text);
+    Superclass::DisplayGenericWarningText(Reported(text).c_str());
   }
 
 private:
-  int m_Problems{ 0 };
+  std::string
+  Reported(const char * text) const
+  {
+    const std::string message = text != nullptr ? text : "";
+    return m_OutputFile != nullptr ? m_OutputFile->Reported(message) : message;
+  }
+
+  int                     m_Problems{ 0 };
+  const qel::OutputFile * m_OutputFile{ nullptr };
 };
 vtkStandardNewMacro(CountingOutputWindow);
 
@@ -97,9 +114,10 @@ vtkStandardNewMacro(CountingOutputWindow);
 class ToolkitErrorWatch
 {
 public:
-  ToolkitErrorWatch()
+  explicit ToolkitErrorWatch(const qel::OutputFile * out = nullptr)
     : m_Previous(vtkOutputWindow::GetInstance())
   {
+    m_Window->SetOutputFile(out);
     vtkOutputWindow::SetInstance(m_Window);
   }
   ~ToolkitErrorWatch()
@@ -120,58 +138,6 @@ private:
   vtkSmartPointer<vtkOutputWindow> m_Previous;
   vtkNew<CountingOutputWindow>     m_Window;
 };
-
-struct ReaderError : std::runtime_error
-{
-  using std::runtime_error::runtime_error;
-};
-
-// Prints a reader's error as the toolkit would and stops the reader there:
-// the legacy reader carries on after a damaged cell list and crashes. The
-// pipeline's executive catches the exception and reports the request failed.
-void
-StopReaderOnError(vtkObject *, unsigned long, void *, void * callData)
-{
-  const char * text = static_cast<const char *>(callData);
-  vtkOutputWindow::GetInstance()->DisplayErrorText(text ? text : "");
-  throw ReaderError(text ? text : "reader error");
-}
-
-void
-StopOnError(vtkAlgorithm * reader)
-{
-  vtkNew<vtkCallbackCommand> command;
-  command->SetCallback(StopReaderOnError);
-  reader->AddObserver(vtkCommand::ErrorEvent, command);
-}
-
-// The legacy reader for the data set kind named in the file's header; null
-// when the header cannot be read (the toolkit has said why).
-vtkSmartPointer<vtkDataReader>
-MakeLegacyReader(const std::string & fileName, const ToolkitErrorWatch & watch)
-{
-  auto polyData = vtkSmartPointer<vtkPolyDataReader>::New();
-  polyData->SetFileName(fileName.c_str());
-  if (polyData->IsFilePolyData())
-  {
-    return polyData;
-  }
-  if (watch.Failed())
-  {
-    return nullptr;
-  }
-  vtkSmartPointer<vtkDataReader> other;
-  if (polyData->IsFileUnstructuredGrid())
-  {
-    other = vtkSmartPointer<vtkUnstructuredGridReader>::New();
-  }
-  else
-  {
-    other = vtkSmartPointer<vtkGenericDataObjectReader>::New();
-  }
-  other->SetFileName(fileName.c_str());
-  return other;
-}
 
 /** \brief Gives the pieces of a mesh diced into groups of points: piece k
  *  holds the cells whose first point lies in group k, the points they use
@@ -414,15 +380,6 @@ WriteParallelXML(vtkPolyData * mesh, const std::string & fileName)
     groupIds = dicer->GetOutput()->GetPointData()->GetArray("vtkOBBDicer_GroupIds");
   }
 
-  // The writer reports no error when the summary file cannot be made.
-  {
-    std::ofstream probe(fileName, std::ios::app);
-    if (!probe)
-    {
-      return false;
-    }
-  }
-
   vtkNew<MeshPieceSource> source;
   source->SetMesh(mesh, groupIds, pieces);
   vtkNew<vtkXMLPPolyDataWriter> writer;
@@ -482,17 +439,38 @@ Read(const std::string & fileName, const std::string & extension)
     return nullptr;
   }
 
-  ToolkitErrorWatch             watch;
   vtkSmartPointer<vtkAlgorithm> reader;
-  if (xml)
+  if (legacy)
+  {
+    // The legacy readers trust every count and index of the file: a damaged
+    // one is found before they read it.
+    std::string                    reason;
+    vtkSmartPointer<vtkDataReader> legacyReader;
+    switch (qel::CheckLegacyMeshFile(fileName, reason))
+    {
+      case qel::LegacyMeshKind::Damaged:
+        // Beside the toolkit's own reports, on the error stream.
+        std::cerr << "ERROR. Cannot read <" << fileName << ">: " << reason << "." << std::endl;
+        std::cout << "Reading model failed." << std::endl;
+        return nullptr;
+      case qel::LegacyMeshKind::OtherDataSet:
+        std::cout << "Reading model failed. Type returned not vtkPolyData or vtkUnstructuredGrid." << std::endl;
+        return nullptr;
+      case qel::LegacyMeshKind::PolyData:
+        legacyReader = vtkSmartPointer<vtkPolyDataReader>::New();
+        break;
+      case qel::LegacyMeshKind::UnstructuredGrid:
+        legacyReader = vtkSmartPointer<vtkUnstructuredGridReader>::New();
+        break;
+    }
+    legacyReader->SetFileName(fileName.c_str());
+    reader = legacyReader;
+  }
+  else if (xml)
   {
     auto xmlReader = vtkSmartPointer<vtkXMLGenericDataObjectReader>::New();
     xmlReader->SetFileName(fileName.c_str());
     reader = xmlReader;
-  }
-  else if (legacy)
-  {
-    reader = MakeLegacyReader(fileName, watch);
   }
   else
   {
@@ -500,12 +478,8 @@ Read(const std::string & fileName, const std::string & extension)
     stl->SetFileName(fileName.c_str());
     reader = stl;
   }
-  bool read = false;
-  if (reader)
-  {
-    StopOnError(reader);
-    read = reader->GetExecutive()->Update() != 0 && !watch.Failed() && reader->GetErrorCode() == 0;
-  }
+  ToolkitErrorWatch watch;
+  const bool        read = reader->GetExecutive()->Update() != 0 && !watch.Failed() && reader->GetErrorCode() == 0;
   if (!read)
   {
     std::cout << "Reading model failed." << std::endl;
@@ -529,6 +503,78 @@ Read(const std::string & fileName, const std::string & extension)
   }
   std::cout << "Reading model failed. Type returned not vtkPolyData or vtkUnstructuredGrid." << std::endl;
   return nullptr;
+}
+
+// The end of an XML mesh file: its closing element, then at most white space.
+bool
+EndsWithClosingElement(const std::string & path)
+{
+  std::ifstream        in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  if (!in || size < 0)
+  {
+    return false;
+  }
+  const std::streamoff tail = std::min<std::streamoff>(size, 64);
+  std::string          text(static_cast<size_t>(tail), '\0');
+  in.seekg(size - tail);
+  in.read(&text[0], tail);
+  const size_t      last = text.find_last_not_of(" \t\r\n");
+  const std::string closing = "</VTKFile>";
+  return in && last != std::string::npos && last + 1 >= closing.size() &&
+         text.compare(last + 1 - closing.size(), closing.size(), closing) == 0;
+}
+
+// Checks that the files written hold the whole mesh: the toolkit's writers
+// do not see every failed write (data still buffered when a file is closed).
+void
+VerifyMeshFiles(const qel::OutputFile & out, const std::string & extension)
+{
+  const std::string & path = out.GetPath();
+  if (extension == "vtp" || extension == "vtp64" || extension == "pvtp")
+  {
+    std::vector<std::string> files{ path };
+    if (extension == "pvtp")
+    {
+      for (const auto & entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+      {
+        if (entry.path().extension() == ".vtp")
+        {
+          files.push_back(entry.path().string());
+        }
+      }
+    }
+    for (const std::string & file : files)
+    {
+      if (!EndsWithClosingElement(file))
+      {
+        out.Fail(out.Reported(file) + " was cut short (is the disk full?)");
+      }
+    }
+  }
+  else if (extension == "vtk" || extension == "vtb")
+  {
+    std::string reason;
+    if (qel::CheckLegacyMeshFile(path, reason) != qel::LegacyMeshKind::PolyData)
+    {
+      out.Fail("the file written is damaged (is the disk full?): " + reason);
+    }
+  }
+  else if (extension == "stl")
+  {
+    // A binary STL file: an 80-byte header, the triangle count, 50 bytes per
+    // triangle.
+    std::ifstream        in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    unsigned char        count[4] = { 0, 0, 0, 0 };
+    in.seekg(80);
+    in.read(reinterpret_cast<char *>(count), 4);
+    const std::uint64_t triangles = count[0] | (count[1] << 8) | (count[2] << 16) | (std::uint64_t(count[3]) << 24);
+    if (!in || static_cast<std::uint64_t>(size) != 84 + 50 * triangles)
+    {
+      out.Fail("the file was cut short (is the disk full?)");
+    }
+  }
 }
 
 bool
@@ -585,14 +631,32 @@ qelVtkMeshIO::WriteMesh(vtkPolyData * mesh, const std::string & fileName, bool)
   }
   try
   {
-    ToolkitErrorWatch watch;
-    if (mesh != nullptr && Write(mesh, fileName, extension) && !watch.Failed())
+    if (mesh == nullptr)
     {
-      return true;
+      qel::RaiseWriteError(fileName, "there is no mesh");
     }
+    // All or nothing: written beside the target (the pieces of a parallel
+    // file with it), checked, then moved into place.
+    qel::OutputFile out(fileName);
+    {
+      ToolkitErrorWatch watch(&out);
+      if (!Write(mesh, out.GetPath(), extension) || watch.Failed())
+      {
+        out.Fail("the writer reported an error");
+      }
+    }
+    VerifyMeshFiles(out, extension);
+    out.Commit();
+    return true;
   }
-  catch (...)
+  catch (const itk::ExceptionObject & e)
   {
+    // Beside the toolkit's own reports, on the error stream.
+    std::cerr << e.GetDescription() << std::endl;
+  }
+  catch (const std::exception & e)
+  {
+    std::cerr << "Could not write " << fileName << ": " << e.what() << std::endl;
   }
   std::cout << "Writing model failed." << std::endl;
   return false;

@@ -185,7 +185,8 @@ TEST(VtkMeshIO, UnreadableFilesGiveNoMesh)
   }
 }
 
-// A path below a plain file cannot be created, whatever the format.
+// A path below a plain file cannot be created, whatever the format: the
+// failure comes before any work (no pieces are announced).
 TEST(VtkMeshIO, UnwritableFilesAreReported)
 {
   TemporaryDirectory dir;
@@ -196,8 +197,7 @@ TEST(VtkMeshIO, UnwritableFilesAreReported)
     bool              written = true;
     const std::string output = Write(TriangleStrip(), dir.File("plain/mesh.") + ext, written);
     EXPECT_FALSE(written);
-    const std::string announced = std::string(ext) == "pvtp" ? "  PVTP: writes 1 pieces\n" : "";
-    EXPECT_EQ(output, announced + "Writing model failed.\n");
+    EXPECT_EQ(output, "Writing model failed.\n");
   }
   bool written = true;
   EXPECT_EQ(Write(nullptr, dir.File("none.vtp"), written), "Writing model failed.\n");
