@@ -14,6 +14,7 @@
 #include <vtkFieldData.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
+#include <vtkLogger.h>
 #include <vtkOBBDicer.h>
 #include <vtkObjectFactory.h>
 #include <vtkOutputWindow.h>
@@ -36,7 +37,14 @@
 #include <vtkXMLPPolyDataWriter.h>
 #include <vtkXMLPolyDataWriter.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <ostream>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -116,12 +124,21 @@ class ToolkitErrorWatch
 public:
   explicit ToolkitErrorWatch(const qel::OutputFile * out = nullptr)
     : m_Previous(vtkOutputWindow::GetInstance())
+    , m_Verbosity(vtkLogger::GetCurrentVerbosityCutoff())
   {
     m_Window->SetOutputFile(out);
+    if (out != nullptr)
+    {
+      // The toolkit's log would show the messages as they are, with the
+      // paths of the files being written: the window shows them instead.
+      m_Window->SetDisplayModeToAlways();
+      vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+    }
     vtkOutputWindow::SetInstance(m_Window);
   }
   ~ToolkitErrorWatch()
   {
+    vtkLogger::SetStderrVerbosity(m_Verbosity);
     vtkOutputWindow::SetInstance(m_Previous);
   }
   ToolkitErrorWatch(const ToolkitErrorWatch &) = delete;
@@ -136,6 +153,7 @@ public:
 
 private:
   vtkSmartPointer<vtkOutputWindow> m_Previous;
+  vtkLogger::Verbosity             m_Verbosity;
   vtkNew<CountingOutputWindow>     m_Window;
 };
 
@@ -306,10 +324,232 @@ private:
 };
 vtkStandardNewMacro(MeshPieceSource);
 
-bool
-WriteXML(vtkPolyData * mesh, const std::string & fileName, bool header64)
+/** \brief An output stream buffer over a file that never fails: the first
+ *  failed write is kept (later data are dropped) and told by `Close`.
+ *
+ *  The toolkit's XML writers free memory they never allocated when a write
+ *  of inline binary data fails (a full disk): they must not see the failure.
+ *  Seeks are supported, as the writers go back to fill in block headers. */
+class CheckedFileBuffer : public std::streambuf
 {
-  vtkNew<vtkXMLPolyDataWriter> writer;
+public:
+  explicit CheckedFileBuffer(const std::string & path)
+    : m_Buffer(1 << 16)
+  {
+    m_Descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_Descriptor < 0)
+    {
+      m_Error = errno;
+    }
+    setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
+  }
+  ~CheckedFileBuffer() override
+  {
+    Close();
+  }
+  CheckedFileBuffer(const CheckedFileBuffer &) = delete;
+  CheckedFileBuffer &
+  operator=(const CheckedFileBuffer &) = delete;
+
+  /** Writes what is left and closes the file; the error number of the first
+   *  failure, 0 when every write succeeded. */
+  int
+  Close()
+  {
+    Flush();
+    if (m_Descriptor >= 0)
+    {
+      if (::close(m_Descriptor) != 0 && m_Error == 0)
+      {
+        m_Error = errno;
+      }
+      m_Descriptor = -1;
+    }
+    return m_Error;
+  }
+
+protected:
+  int_type
+  overflow(int_type c) override
+  {
+    Flush();
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+    {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  std::streamsize
+  xsputn(const char * data, std::streamsize count) override
+  {
+    if (count > static_cast<std::streamsize>(m_Buffer.size()))
+    {
+      Flush();
+      Put(data, static_cast<size_t>(count));
+      return count;
+    }
+    return std::streambuf::xsputn(data, count);
+  }
+
+  int
+  sync() override
+  {
+    Flush();
+    return 0;
+  }
+
+  pos_type
+  seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) override
+  {
+    const off_type current = m_Offset + (pptr() - pbase());
+    if (offset == 0 && direction == std::ios_base::cur)
+    {
+      return current;
+    }
+    Flush();
+    const off_type target = direction == std::ios_base::beg   ? offset
+                            : direction == std::ios_base::cur ? current + offset
+                                                              : m_End + offset;
+    if (target < 0)
+    {
+      return pos_type(off_type(-1));
+    }
+    m_Offset = target;
+    return target;
+  }
+
+  pos_type
+  seekpos(pos_type position, std::ios_base::openmode mode) override
+  {
+    return seekoff(off_type(position), std::ios_base::beg, mode);
+  }
+
+private:
+  void
+  Flush()
+  {
+    Put(pbase(), static_cast<size_t>(pptr() - pbase()));
+    setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
+  }
+
+  void
+  Put(const char * data, size_t size)
+  {
+    off_type at = m_Offset;
+    m_Offset += static_cast<off_type>(size);
+    m_End = std::max(m_End, m_Offset);
+    while (size > 0 && m_Error == 0)
+    {
+      const ssize_t n = ::pwrite(m_Descriptor, data, size, at);
+      if (n < 0 && errno == EINTR)
+      {
+        continue;
+      }
+      if (n <= 0)
+      {
+        m_Error = n < 0 ? errno : EIO;
+        return;
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+      at += n;
+    }
+  }
+
+  std::vector<char> m_Buffer;
+  int               m_Descriptor{ -1 };
+  int               m_Error{ 0 };
+  off_type          m_Offset{ 0 };
+  off_type          m_End{ 0 };
+};
+
+/** Makes an XML writer write its file through a `CheckedFileBuffer`,
+ *  opened when the file is named; `Finish` closes it and tells the first
+ *  failed write (also to `ErrorSink`, when set, should the writer be
+ *  deleted first). */
+template<class TWriter>
+class CheckedXMLWriter : public TWriter
+{
+public:
+  void
+  SetFileName(const char * fileName) override
+  {
+    Finish();
+    TWriter::SetFileName(fileName);
+    m_Buffer = std::make_unique<CheckedFileBuffer>(fileName != nullptr ? fileName : "");
+    m_Stream = std::make_unique<std::ostream>(m_Buffer.get());
+    this->Stream = m_Stream.get();
+  }
+
+  int
+  Finish()
+  {
+    this->Stream = nullptr;
+    m_Stream.reset();
+    int error = 0;
+    if (m_Buffer)
+    {
+      error = m_Buffer->Close();
+      m_Buffer.reset();
+    }
+    if (error != 0 && ErrorSink != nullptr && *ErrorSink == 0)
+    {
+      *ErrorSink = error;
+    }
+    return error;
+  }
+
+  int * ErrorSink{ nullptr };
+
+protected:
+  ~CheckedXMLWriter() override
+  {
+    Finish();
+  }
+
+private:
+  std::unique_ptr<CheckedFileBuffer> m_Buffer;
+  std::unique_ptr<std::ostream>      m_Stream;
+};
+
+class CheckedXMLPolyDataWriter : public CheckedXMLWriter<vtkXMLPolyDataWriter>
+{
+public:
+  static CheckedXMLPolyDataWriter *
+  New();
+  vtkTypeMacro(CheckedXMLPolyDataWriter, vtkXMLPolyDataWriter);
+};
+vtkStandardNewMacro(CheckedXMLPolyDataWriter);
+
+/** The parallel writer, its summary and its pieces written through
+ *  `CheckedFileBuffer`s; the first failure of a piece goes to `PieceError`. */
+class CheckedXMLPPolyDataWriter : public CheckedXMLWriter<vtkXMLPPolyDataWriter>
+{
+public:
+  static CheckedXMLPPolyDataWriter *
+  New();
+  vtkTypeMacro(CheckedXMLPPolyDataWriter, vtkXMLPPolyDataWriter);
+
+  int PieceError{ 0 };
+
+protected:
+  vtkXMLUnstructuredDataWriter *
+  CreateUnstructuredPieceWriter() override
+  {
+    CheckedXMLPolyDataWriter * piece = CheckedXMLPolyDataWriter::New();
+    piece->SetInputConnection(this->GetInputConnection(0, 0));
+    piece->ErrorSink = &PieceError;
+    return piece;
+  }
+};
+vtkStandardNewMacro(CheckedXMLPPolyDataWriter);
+
+bool
+WriteXML(vtkPolyData * mesh, const std::string & fileName, bool header64, std::string & reason)
+{
+  vtkNew<CheckedXMLPolyDataWriter> writer;
   writer->SetFileName(fileName.c_str());
   writer->SetInputData(mesh);
   if (header64)
@@ -323,8 +563,13 @@ WriteXML(vtkPolyData * mesh, const std::string & fileName, bool header64)
     writer->SetHeaderTypeToUInt32();
   }
   writer->SetDataModeToBinary();
-  // Write() reports success even when the file could not be opened.
-  return writer->Write() && writer->GetErrorCode() == 0;
+  const bool written = writer->Write() && writer->GetErrorCode() == 0;
+  const int  error = writer->Finish();
+  if (error != 0)
+  {
+    reason = std::strerror(error);
+  }
+  return written && error == 0;
 }
 
 bool
@@ -359,7 +604,7 @@ WriteSTL(vtkPolyData * mesh, const std::string & fileName)
 }
 
 bool
-WriteParallelXML(vtkPolyData * mesh, const std::string & fileName)
+WriteParallelXML(vtkPolyData * mesh, const std::string & fileName, std::string & reason)
 {
   const vtkIdType numberOfPoints = mesh->GetNumberOfPoints();
   // An empty mesh still makes one (empty) piece.
@@ -382,14 +627,21 @@ WriteParallelXML(vtkPolyData * mesh, const std::string & fileName)
 
   vtkNew<MeshPieceSource> source;
   source->SetMesh(mesh, groupIds, pieces);
-  vtkNew<vtkXMLPPolyDataWriter> writer;
+  vtkNew<CheckedXMLPPolyDataWriter> writer;
   writer->SetInputConnection(source->GetOutputPort());
   writer->SetFileName(fileName.c_str());
   writer->SetNumberOfPieces(pieces);
   writer->SetStartPiece(0);
   writer->SetEndPiece(pieces - 1);
   writer->SetDataModeToBinary();
-  return writer->Write() && writer->GetErrorCode() == 0;
+  const bool written = writer->Write() && writer->GetErrorCode() == 0;
+  const int  summary = writer->Finish();
+  const int  error = summary != 0 ? summary : writer->PieceError;
+  if (error != 0)
+  {
+    reason = std::strerror(error);
+  }
+  return written && error == 0;
 }
 
 /** The mesh stored exactly as one row of the table "Mesh": column "format"
@@ -578,11 +830,11 @@ VerifyMeshFiles(const qel::OutputFile & out, const std::string & extension)
 }
 
 bool
-Write(vtkPolyData * mesh, const std::string & fileName, const std::string & extension)
+Write(vtkPolyData * mesh, const std::string & fileName, const std::string & extension, std::string & reason)
 {
   if (extension == "vtp" || extension == "vtp64")
   {
-    return WriteXML(mesh, fileName, extension == "vtp64");
+    return WriteXML(mesh, fileName, extension == "vtp64", reason);
   }
   if (extension == "vtk" || extension == "vtb")
   {
@@ -594,7 +846,7 @@ Write(vtkPolyData * mesh, const std::string & fileName, const std::string & exte
   }
   if (extension == "pvtp")
   {
-    return WriteParallelXML(mesh, fileName);
+    return WriteParallelXML(mesh, fileName, reason);
   }
   return WriteSQLite(mesh, fileName);
 }
@@ -640,9 +892,10 @@ qelVtkMeshIO::WriteMesh(vtkPolyData * mesh, const std::string & fileName, bool)
     qel::OutputFile out(fileName);
     {
       ToolkitErrorWatch watch(&out);
-      if (!Write(mesh, out.GetPath(), extension) || watch.Failed())
+      std::string       reason = "the writer reported an error";
+      if (!Write(mesh, out.GetPath(), extension, reason) || watch.Failed())
       {
-        out.Fail("the writer reported an error");
+        out.Fail(reason);
       }
     }
     VerifyMeshFiles(out, extension);
