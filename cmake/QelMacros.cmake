@@ -44,9 +44,11 @@ endfunction()
 #   [NOT_STDOUT <regex>...] [NOT_STDERR <regex>...]
 #   [EXISTS <file>...] [NOT_EXISTS <file>...]
 #   [COMPARE <output> <expected> <abs-tolerance>]...
-#   [SETUP <command line>]... [FIXTURES_REQUIRED ...])
+#   [SETUP <command line>]... [FILE_SIZE_LIMIT <bytes>] [FIXTURES_REQUIRED ...])
 # Runs the program in a fresh directory <build>/<name>.dir and checks its exit
-# status (default 0), its console output, files and images. Each SETUP line is
+# status (default 0; a signal always fails), its console output, files and
+# images, and that no unfinished output is left behind. FILE_SIZE_LIMIT runs
+# the program as on a full disk: writes beyond that file size fail. Each SETUP line is
 # one command (split like a shell line) run first in the same directory. In
 # every argument @DATA@ stands for the derived test data directory and
 # @SOURCE@ for the source tree.
@@ -54,12 +56,15 @@ function(qel_add_program_test)
   if(NOT QEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;EXIT_CODE"
+  cmake_parse_arguments(ARG "" "NAME;EXIT_CODE;FILE_SIZE_LIMIT"
     "COMMAND;STDOUT;STDERR;NOT_STDOUT;NOT_STDERR;EXISTS;NOT_EXISTS;COMPARE;SETUP;FIXTURES_REQUIRED;LABELS"
     ${ARGN})
   set(runner_args --workdir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.dir)
   if(DEFINED ARG_EXIT_CODE)
     list(APPEND runner_args --exit-code ${ARG_EXIT_CODE})
+  endif()
+  if(DEFINED ARG_FILE_SIZE_LIMIT)
+    list(APPEND runner_args --file-size-limit ${ARG_FILE_SIZE_LIMIT})
   endif()
   foreach(kind STDOUT STDERR NOT_STDOUT NOT_STDERR EXISTS NOT_EXISTS SETUP)
     string(TOLOWER ${kind} flag)

@@ -312,7 +312,13 @@ TEST_P(DWIStudyFSL, Layouts)
   const std::string out = testing::internal::GetCapturedStdout();
   if (*c.error)
   {
-    EXPECT_EQ(error, c.error) << out;
+    std::string expected = c.error;
+    const auto  at = expected.find("@DIR@");
+    if (at != std::string::npos)
+    {
+      expected.replace(at, 5, dir.Path().string());
+    }
+    EXPECT_EQ(error, expected) << out;
     return;
   }
   ASSERT_EQ(error, "(no exception)") << out;
@@ -368,7 +374,27 @@ INSTANTIATE_TEST_SUITE_P(
     FSLCase{ "blank_columns", "0 0 0\n1 0 0\n0 1 0\n0 0 1\n", "0 1000 1000 1000\n", {}, {}, countError },
     FSLCase{ "bvals_one_per_line", "0 1 0 0\n0 0 1 0\n0 0 0 1\n", "0\n1000\n1000\n1000\n", {}, {}, countError },
     FSLCase{ "upper_case_exponent", "0 1E-3 0 0\n0 0 1 0\n0 0 0 1\n", "0 1000 1000 1000\n", {}, {}, lengthError },
-    FSLCase{ "empty_first_line", "\n0 0 1 0\n0 0 0 1\n", "0 1000 1000 1000\n", {}, {}, lengthError }),
+    FSLCase{ "empty_first_line", "\n0 0 1 0\n0 0 0 1\n", "0 1000 1000 1000\n", {}, {}, lengthError },
+    // Numbers beyond the range of doubles read as infinities; b-values below
+    // 0 mean nothing.
+    FSLCase{ "infinite_gradient",
+             "0 1e999 0 0\n0 0 1 0\n0 0 0 1\n",
+             "0 1000 1000 1000\n",
+             {},
+             {},
+             "Error. The gradient vector 1 of <@DIR@/dwi.bvecs> is not finite." },
+    FSLCase{ "infinite_bvalue",
+             "0 1 0 0\n0 0 1 0\n0 0 0 1\n",
+             "0 1e999 1000 1000\n",
+             {},
+             {},
+             "Error. The b-value 1 of <@DIR@/dwi.bvals> is not a finite number of at least 0." },
+    FSLCase{ "negative_bvalue",
+             "0 1 0 0\n0 0 1 0\n0 0 0 1\n",
+             "0 1000 -1000 1000\n",
+             {},
+             {},
+             "Error. The b-value 2 of <@DIR@/dwi.bvals> is not a finite number of at least 0." }),
   [](const auto & info) { return std::string(info.param.name); });
 
 // Gradients and b-values that agree with each other but not with the image.
