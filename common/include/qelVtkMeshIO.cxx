@@ -1,7 +1,7 @@
 #include "qelVtkMeshIO.h"
 
 #include "qelFileName.h"
-#include "qelLegacyMeshCheck.h"
+#include "qelMeshFileCheck.h"
 #include "qelOutputFile.h"
 
 #include <itkMacro.h>
@@ -9,6 +9,11 @@
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
+#include <vtkDataSet.h>
+#include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
+#include <vtkPointSet.h>
+#include <vtkDataSetAttributes.h>
 #include <vtkDataSetSurfaceFilter.h>
 #include <vtkExecutive.h>
 #include <vtkFieldData.h>
@@ -31,6 +36,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
 #include <vtkTriangleFilter.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
 #include <vtkUnstructuredGridReader.h>
 #include <vtkXMLGenericDataObjectReader.h>
@@ -42,6 +48,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -679,6 +686,122 @@ WriteSQLite(vtkPolyData * mesh, const std::string & fileName)
   return written;
 }
 
+// Whether the point indices of `ids` lie in [0, points).
+bool
+IndicesWithin(vtkDataArray * ids, vtkIdType points)
+{
+  if (ids == nullptr || ids->GetNumberOfTuples() == 0)
+  {
+    return true;
+  }
+  double range[2];
+  ids->GetRange(range, 0);
+  return range[0] >= 0 && range[1] < static_cast<double>(points);
+}
+
+// Whether every coordinate of the points is a finite number.
+bool
+PointsFinite(vtkDataSet * set)
+{
+  auto *         pointSet = vtkPointSet::SafeDownCast(set);
+  vtkDataArray * coordinates =
+    pointSet != nullptr && pointSet->GetPoints() ? pointSet->GetPoints()->GetData() : nullptr;
+  if (coordinates == nullptr)
+  {
+    return true;
+  }
+  const auto finite = [](const auto * values, vtkIdType count)
+  { return std::all_of(values, values + count, [](auto v) { return std::isfinite(v); }); };
+  const vtkIdType count = coordinates->GetNumberOfValues();
+  if (auto * floats = vtkFloatArray::FastDownCast(coordinates))
+  {
+    return finite(floats->GetPointer(0), count);
+  }
+  if (auto * doubles = vtkDoubleArray::FastDownCast(coordinates))
+  {
+    return finite(doubles->GetPointer(0), count);
+  }
+  for (vtkIdType i = 0; i < count; ++i)
+  {
+    if (!std::isfinite(coordinates->GetComponent(i / coordinates->GetNumberOfComponents(),
+                                                 static_cast<int>(i % coordinates->GetNumberOfComponents()))))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether every array of `data` has `tuples` tuples.
+bool
+TuplesMatch(vtkDataSetAttributes * data, vtkIdType tuples)
+{
+  for (int i = 0; i < data->GetNumberOfArrays(); ++i)
+  {
+    vtkAbstractArray * array = data->GetAbstractArray(i);
+    if (array != nullptr && array->GetNumberOfTuples() != tuples)
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+/** Why a mesh just read cannot be used, whatever file it came from: cell
+ *  lists that are inconsistent or name points the mesh does not have, cells
+ *  of an unstructured grid whose size does not fit their type, attribute
+ *  arrays without one tuple per point or cell. Empty when it is sound. Code
+ *  that takes the mesh relies on all of this. */
+std::string
+MeshStructureError(vtkDataObject * data)
+{
+  auto * set = vtkDataSet::SafeDownCast(data);
+  if (set == nullptr)
+  {
+    return std::string();
+  }
+  const vtkIdType points = set->GetNumberOfPoints();
+  if (auto * mesh = vtkPolyData::SafeDownCast(data))
+  {
+    for (vtkCellArray * cells : { mesh->GetVerts(), mesh->GetLines(), mesh->GetPolys(), mesh->GetStrips() })
+    {
+      if (cells != nullptr && (!cells->IsValid() || !IndicesWithin(cells->GetConnectivityArray(), points)))
+      {
+        return "a cell list is inconsistent or names points the mesh does not have";
+      }
+    }
+  }
+  else if (auto * grid = vtkUnstructuredGrid::SafeDownCast(data))
+  {
+    vtkCellArray * cells = grid->GetCells();
+    if (cells != nullptr)
+    {
+      vtkUnsignedCharArray * types = grid->GetCellTypesArray();
+      if (!cells->IsValid() || !IndicesWithin(cells->GetConnectivityArray(), points) || types == nullptr ||
+          types->GetNumberOfTuples() != cells->GetNumberOfCells())
+      {
+        return "the cell list is inconsistent or names points the mesh does not have";
+      }
+      for (vtkIdType c = 0; c < cells->GetNumberOfCells(); ++c)
+      {
+        if (!qel::CellSizeFitsType(types->GetValue(c), cells->GetCellSize(c)))
+        {
+          return "cell " + std::to_string(c) + " has a size its type cannot have";
+        }
+      }
+    }
+  }
+  if (!TuplesMatch(set->GetPointData(), points) || !TuplesMatch(set->GetCellData(), set->GetNumberOfCells()))
+  {
+    return "an attribute array does not have one tuple per point or cell";
+  }
+  if (!PointsFinite(set))
+  {
+    return "a point has a coordinate that is not a finite number";
+  }
+  return std::string();
+}
+
 vtkPolyData *
 Read(const std::string & fileName, const std::string & extension)
 {
@@ -720,6 +843,14 @@ Read(const std::string & fileName, const std::string & extension)
   }
   else if (xml)
   {
+    // The XML readers allocate by the counts of the file before they read it.
+    std::string reason;
+    if (!qel::CheckXMLMeshFile(fileName, reason))
+    {
+      std::cerr << "ERROR. Cannot read <" << fileName << ">: " << reason << "." << std::endl;
+      std::cout << "Reading model failed." << std::endl;
+      return nullptr;
+    }
     auto xmlReader = vtkSmartPointer<vtkXMLGenericDataObjectReader>::New();
     xmlReader->SetFileName(fileName.c_str());
     reader = xmlReader;
@@ -738,7 +869,14 @@ Read(const std::string & fileName, const std::string & extension)
     return nullptr;
   }
 
-  vtkDataObject * output = reader->GetOutputDataObject(0);
+  vtkDataObject *   output = reader->GetOutputDataObject(0);
+  const std::string damage = MeshStructureError(output);
+  if (!damage.empty())
+  {
+    std::cerr << "ERROR. Cannot read <" << fileName << ">: " << damage << "." << std::endl;
+    std::cout << "Reading model failed." << std::endl;
+    return nullptr;
+  }
   if (auto * polyData = vtkPolyData::SafeDownCast(output))
   {
     polyData->Register(nullptr);
@@ -755,6 +893,50 @@ Read(const std::string & fileName, const std::string & extension)
   }
   std::cout << "Reading model failed. Type returned not vtkPolyData or vtkUnstructuredGrid." << std::endl;
   return nullptr;
+}
+
+// Whether `text` is well-formed UTF-8 without control characters.
+bool
+IsXMLText(const std::string & text)
+{
+  for (size_t i = 0; i < text.size();)
+  {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int  length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || (length == 1 && c < 0x20 && c != '\t') || i + length > text.size())
+    {
+      return false;
+    }
+    for (int k = 1; k < length; ++k)
+    {
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2)
+      {
+        return false;
+      }
+    }
+    i += static_cast<size_t>(length);
+  }
+  return true;
+}
+
+// The first name of an array of the mesh that an XML file cannot hold (the
+// toolkit's XML writers write names as they stand); empty when there is none.
+std::string
+NameXMLCannotHold(vtkPolyData * mesh)
+{
+  for (vtkFieldData * data : { static_cast<vtkFieldData *>(mesh->GetPointData()),
+                               static_cast<vtkFieldData *>(mesh->GetCellData()), mesh->GetFieldData() })
+  {
+    for (int i = 0; data != nullptr && i < data->GetNumberOfArrays(); ++i)
+    {
+      const char * name = data->GetArrayName(i);
+      if (name != nullptr && !IsXMLText(name))
+      {
+        return name;
+      }
+    }
+  }
+  return std::string();
 }
 
 // The end of an XML mesh file: its closing element, then at most white space.
@@ -889,6 +1071,19 @@ qelVtkMeshIO::WriteMesh(vtkPolyData * mesh, const std::string & fileName, bool)
     }
     // All or nothing: written beside the target (the pieces of a parallel
     // file with it), checked, then moved into place.
+    // Files of points that are no numbers do not read back.
+    if (!PointsFinite(mesh))
+    {
+      qel::RaiseWriteError(fileName, "a point has a coordinate that is not a finite number");
+    }
+    if (extension == "vtp" || extension == "vtp64" || extension == "pvtp" || extension == "sql")
+    {
+      const std::string name = NameXMLCannotHold(mesh);
+      if (!name.empty())
+      {
+        qel::RaiseWriteError(fileName, "the name of an array, '" + name + "', is not text an XML file can hold");
+      }
+    }
     qel::OutputFile out(fileName);
     {
       ToolkitErrorWatch watch(&out);

@@ -1,4 +1,4 @@
-#include "qelLegacyMeshCheck.h"
+#include "qelMeshFileCheck.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -466,10 +467,10 @@ private:
   {
     // The readers take decimal numbers only: no "nan", "inf" or hexadecimal.
     const bool plain = word.find_first_not_of("0123456789+-.eE") == std::string::npos;
-    char *     end = nullptr;
-    errno = 0;
+    // Numbers too small for their type read as 0 (or subnormal): kept.
+    char *       end = nullptr;
     const double value = std::strtod(word.c_str(), &end);
-    if (!plain || end == word.c_str() || *end != '\0' || !std::isfinite(value) || (errno == ERANGE && value != 0.0))
+    if (!plain || end == word.c_str() || *end != '\0' || !std::isfinite(value))
     {
       damaged(what + " holds '" + word + "', which is not a number");
     }
@@ -488,6 +489,23 @@ const std::map<std::int64_t, std::int64_t> FixedCellSizes = {
 };
 // poly vertex, poly line, triangle strip, polygon
 const std::map<std::int64_t, std::int64_t> MinimumPoints = { { 2, 1 }, { 4, 2 }, { 6, 3 }, { 7, 3 } };
+
+} // namespace
+
+bool
+CellSizeFitsType(std::int64_t type, std::int64_t points)
+{
+  const auto fixed = FixedCellSizes.find(type);
+  if (fixed != FixedCellSizes.end())
+  {
+    return points == fixed->second;
+  }
+  const auto minimum = MinimumPoints.find(type);
+  return minimum != MinimumPoints.end() && points >= minimum->second;
+}
+
+namespace
+{
 
 /** One list of cells: the number of points of each cell and the largest
  *  point index used. */
@@ -774,10 +792,7 @@ private:
       }
       for (size_t c = 0; c < sizes.size(); ++c)
       {
-        const auto fixed = FixedCellSizes.find(m_Types[c]);
-        const auto minimum = MinimumPoints.find(m_Types[c]);
-        if (fixed != FixedCellSizes.end() ? sizes[c] != fixed->second
-                                          : (minimum == MinimumPoints.end() || sizes[c] < minimum->second))
+        if (!CellSizeFitsType(m_Types[c], sizes[c]))
         {
           damaged("cell " + std::to_string(c) + " of type " + std::to_string(m_Types[c]) + " has " +
                   std::to_string(sizes[c]) + " points");
@@ -809,7 +824,172 @@ private:
   std::vector<std::int64_t>       m_CellDataCounts;
 };
 
+// ------------------------------------------------------------------ XML files
+
+// Compressed data (zlib, the toolkit's default) shrink at most 1032 times.
+constexpr std::uint64_t MaximumCompression = 1100;
+constexpr std::int64_t  MaximumComponents = 65536;
+
+/** The attributes of the XML elements before the appended data, element by
+ *  element. */
+void
+forEachElement(const char * begin, const char * end,
+               const std::function<void(const std::string &, const std::map<std::string, std::string> &)> & visit)
+{
+  const char * at = begin;
+  while (at < end)
+  {
+    const char * open = static_cast<const char *>(std::memchr(at, '<', static_cast<size_t>(end - at)));
+    if (open == nullptr)
+    {
+      return;
+    }
+    const char * name = open + 1;
+    const char * nameEnd = name;
+    while (nameEnd < end && (std::isalnum(static_cast<unsigned char>(*nameEnd)) || *nameEnd == '_'))
+    {
+      ++nameEnd;
+    }
+    const std::string                  element(name, nameEnd);
+    std::map<std::string, std::string> attributes;
+    at = nameEnd;
+    // name="value" pairs up to the end of the tag.
+    while (at < end && *at != '>')
+    {
+      while (at < end && isBlank(*at))
+      {
+        ++at;
+      }
+      const char * key = at;
+      while (at < end && *at != '=' && *at != '>' && !isBlank(*at))
+      {
+        ++at;
+      }
+      const std::string attribute(key, at);
+      while (at < end && isBlank(*at))
+      {
+        ++at;
+      }
+      if (at < end && *at == '=')
+      {
+        ++at;
+        while (at < end && isBlank(*at))
+        {
+          ++at;
+        }
+        if (at < end && (*at == '"' || *at == '\''))
+        {
+          const char   quote = *at++;
+          const char * close = static_cast<const char *>(std::memchr(at, quote, static_cast<size_t>(end - at)));
+          if (close == nullptr)
+          {
+            damaged("an attribute of <" + element + "> is not closed");
+          }
+          attributes[attribute] = std::string(at, close);
+          at = close + 1;
+        }
+      }
+      else if (at < end && *at != '>' && attribute.empty())
+      {
+        ++at;
+      }
+    }
+    visit(element, attributes);
+    if (element == "AppendedData")
+    {
+      return; // raw data follow
+    }
+  }
+}
+
+void
+checkXMLFile(const std::string & fileName, std::vector<std::string> & pieces)
+{
+  const MappedFile file(fileName);
+  const auto       size = static_cast<std::uint64_t>(file.End() - file.Begin());
+  // The most values the file can hold, compressed.
+  const std::int64_t values = static_cast<std::int64_t>(
+    std::min<std::uint64_t>((size + 1) * MaximumCompression, static_cast<std::uint64_t>(MaximumCount)));
+  const auto count = [&](const std::string & element, const std::string & attribute, const std::string & text)
+  {
+    char * end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno != 0 || value < 0 || value > values)
+    {
+      damaged("the " + attribute + " of <" + element + "> is no count the file can hold ('" + text + "')");
+    }
+    return static_cast<std::int64_t>(value);
+  };
+  forEachElement(file.Begin(), file.End(),
+                 [&](const std::string & element, const std::map<std::string, std::string> & attributes)
+                 {
+                   std::int64_t tuples = 1;
+                   std::int64_t components = 1;
+                   for (const auto & [attribute, value] : attributes)
+                   {
+                     if (startsWith(attribute, "NumberOf"))
+                     {
+                       const std::int64_t n = count(element, attribute, value);
+                       if (attribute == "NumberOfComponents")
+                       {
+                         components = n;
+                         if (n < 1 || n > MaximumComponents)
+                         {
+                           damaged("<" + element + "> has " + value + " components");
+                         }
+                       }
+                       else if (attribute == "NumberOfTuples")
+                       {
+                         tuples = n;
+                       }
+                     }
+                     else if (attribute == "offset")
+                     {
+                       count(element, attribute, value);
+                     }
+                   }
+                   if (tuples > values / components)
+                   {
+                     damaged("<" + element + "> has more values than the file can hold");
+                   }
+                   if (element == "Piece" && attributes.count("Source"))
+                   {
+                     pieces.push_back(attributes.at("Source"));
+                   }
+                 });
+}
+
 } // namespace
+
+bool
+CheckXMLMeshFile(const std::string & fileName, std::string & reason)
+{
+  try
+  {
+    std::vector<std::string> pieces;
+    checkXMLFile(fileName, pieces);
+    // A parallel file: its pieces lie beside it (the reader reports missing ones).
+    const size_t      slash = fileName.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+    for (const std::string & piece : pieces)
+    {
+      const std::string path = !piece.empty() && piece[0] == '/' ? piece : directory + piece;
+      struct stat       status;
+      if (::stat(path.c_str(), &status) == 0)
+      {
+        std::vector<std::string> nested;
+        checkXMLFile(path, nested);
+      }
+    }
+    return true;
+  }
+  catch (const Damage & e)
+  {
+    reason = e.what();
+  }
+  return false;
+}
 
 LegacyMeshKind
 CheckLegacyMeshFile(const std::string & fileName, std::string & reason)
