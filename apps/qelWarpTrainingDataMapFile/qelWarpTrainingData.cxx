@@ -71,7 +71,7 @@ readOrReport(const char * what, const std::string & fileName)
 {
   try
   {
-    return ReadImage<TImage>(fileName);
+    return qel::ReadImage<TImage>(fileName);
   }
   catch (const itk::ExceptionObject & e)
   {
@@ -206,7 +206,7 @@ WarpTrainingDataMain(int argc, char * argv[], SampleOutsideField outside)
     }
     try
     {
-      WriteImage(debug.GetPointer(), debugName);
+      qel::WriteImage(debug.GetPointer(), debugName);
     }
     catch (const itk::ExceptionObject & e)
     {
