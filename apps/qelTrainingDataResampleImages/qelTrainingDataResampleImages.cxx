@@ -176,12 +176,14 @@ main(int argc, char * argv[])
   const long long sx = static_cast<long long>(channels.size[0]);
   const long long sy = static_cast<long long>(channels.size[1]);
   const long long sz = static_cast<long long>(channels.size[2]);
-  TrainingData    output;
-  output.prototypes.resize(input.prototypes.size());
-  for (size_t i = 0; i < input.prototypes.size(); ++i)
+  // The output samples take over the input's: label and index stay, the
+  // values are replaced (in the room the old ones leave, where it suffices).
+  TrainingData output;
+  output.prototypes = std::move(input.prototypes);
+  for (size_t i = 0; i < output.prototypes.size(); ++i)
   {
-    const SamplePrototype & s = input.prototypes[i];
-    const long long         x = s.index[0], y = s.index[1], z = s.index[2];
+    SamplePrototype & s = output.prototypes[i];
+    const long long   x = s.index[0], y = s.index[1], z = s.index[2];
     if (x < 0 || x >= sx || y < 0 || y >= sy || z < 0 || z >= sz)
     {
       std::cerr << "coordinate " << x << "," << y << "," << z << " outside of image " << sx << "," << sy << "," << sz
@@ -189,16 +191,13 @@ main(int argc, char * argv[])
                 << "maybe wrong image(s) for mapfile?" << std::endl;
       return 1;
     }
-    SamplePrototype & out = output.prototypes[i];
-    out.label = s.label;
-    out.index = s.index;
-    out.values.resize(n);
+    s.values.resize(n);
     const size_t voxel = static_cast<size_t>(x + sx * (y + sy * z)) * channels.stride;
     for (size_t k = 0; k < n; ++k)
     {
       // Whole part in floating point: no integer conversion to overflow; the
       // added zero turns -0 (from -0.4, say) into 0.
-      out.values[k] = std::trunc(channels.data[k][voxel]) + 0.0f;
+      s.values[k] = std::trunc(channels.data[k][voxel]) + 0.0f;
     }
   }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -195,13 +196,23 @@ TrainingData::read(const char * fileName)
   {
     return false;
   }
+  // Room for as many samples as the file can hold (at least 28 characters
+  // each), so that the list is not moved while it grows; pages that stay
+  // unused are never touched.
+  std::error_code   error;
+  const std::size_t bytes = std::filesystem::file_size(fileName, error);
+  if (!error)
+  {
+    prototypes.reserve(prototypes.size() + bytes / 28);
+  }
   return read(in, std::cerr);
 }
 
 bool
 TrainingData::read(std::istream & in, std::ostream & errors)
 {
-  std::string line;
+  std::string        line;
+  std::vector<float> values;
 
   // Header: the empty and "#" lines at the very start.
   for (int c = in.peek(); c == '#' || c == '\n'; c = in.peek())
@@ -227,7 +238,11 @@ TrainingData::read(std::istream & in, std::ostream & errors)
       errors << "Failed parsing values line - missing colon." << std::endl;
       continue;
     }
-    parseValues(line, colon, sample.values);
+    // Parsed into a buffer that keeps its room, then copied once: one
+    // allocation per sample.
+    values.clear();
+    parseValues(line, colon, values);
+    sample.values.assign(values.begin(), values.end());
     if (!parseCoordinates(line.c_str() + colon, sample.index))
     {
       errors << "Failed parsing values line - missing coordinates." << std::endl;
