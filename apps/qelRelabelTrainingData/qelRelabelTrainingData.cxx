@@ -3,8 +3,6 @@
 
 #include "qelTrainingData.h"
 
-#include <itkMacro.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -79,14 +77,5 @@ main(int argc, char * argv[])
       s.label = outLabel;
     }
   }
-  try
-  {
-    output.write(outMap);
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << e.GetDescription() << std::endl;
-    return 1;
-  }
-  return 0;
+  return output.writeOrReport(outMap) ? 0 : 1;
 }

@@ -202,14 +202,5 @@ main(int argc, char * argv[])
   }
 
   std::cout << "writing output to " << outMap << std::endl;
-  try
-  {
-    output.write(outMap);
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << e.GetDescription() << std::endl;
-    return 1;
-  }
-  return 0;
+  return output.writeOrReport(outMap) ? 0 : 1;
 }

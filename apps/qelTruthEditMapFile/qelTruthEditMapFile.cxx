@@ -89,14 +89,5 @@ main(int argc, char * argv[])
   }
   samples.resize(kept);
 
-  try
-  {
-    map.write(outMap);
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << e.GetDescription() << std::endl;
-    return 1;
-  }
-  return 0;
+  return map.writeOrReport(outMap) ? 0 : 1;
 }

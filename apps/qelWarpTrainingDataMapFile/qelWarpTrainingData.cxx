@@ -178,13 +178,8 @@ WarpTrainingDataMain(int argc, char * argv[], SampleOutsideField outside)
     output.prototypes.push_back(std::move(mapped));
   }
 
-  try
+  if (!output.writeOrReport(outMap))
   {
-    output.write(outMap);
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << e.GetDescription() << std::endl;
     return 1;
   }
 

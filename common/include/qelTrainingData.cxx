@@ -2,6 +2,8 @@
 
 #include "qelOutputFile.h"
 
+#include <itkMacro.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -318,4 +320,19 @@ TrainingData::write(const std::string & fileName) const
   qel::OutputStream out(fileName, std::ios::out | std::ios::binary);
   write(out);
   out.Commit();
+}
+
+bool
+TrainingData::writeOrReport(const std::string & fileName) const
+{
+  try
+  {
+    write(fileName);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << e.GetDescription() << std::endl;
+    return false;
+  }
+  return true;
 }

@@ -69,6 +69,11 @@ public:
   /** The same text on a stream; the caller checks the stream. */
   void
   write(std::ostream & out) const;
+
+  /** `write` for a program: on failure the error is printed on the error
+   *  stream and the result is false. */
+  bool
+  writeOrReport(const std::string & fileName) const;
 };
 
 #endif
