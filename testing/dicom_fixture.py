@@ -18,6 +18,8 @@ program tests:
   dicom_fixture.py mosaic DIR [options]     a diffusion mosaic series
   dicom_fixture.py plain DIR [options]      one file per slice
   dicom_fixture.py junk DIR                 a file that is no DICOM file
+  dicom_fixture.py damaged-meta DIR         a DICOM file whose meta information
+                                            runs past its end
 """
 
 import argparse
@@ -29,7 +31,6 @@ import sys
 import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian
 
 MR_IMAGE_STORAGE = "1.2.840.10008.5.1.4.1.1.4"
@@ -343,99 +344,119 @@ def write_plain_series(directory, volume, geometry, series, pixel_type=np.uint16
 
 
 # ---------------------------------------------------------------------------
-# Command line
+# Whole series, as the tests and the command line ask for them
 
 
-def _ramp_volume(shape, dtype, offset=0, step=1):
+def ramp_volume(shape, dtype, offset=0):
+    """offset, offset + 1, ... in file order (x fastest)."""
     n = int(np.prod(shape))
-    values = (offset + step * np.arange(n)).reshape(shape[::-1]).T
-    return values.astype(dtype)
+    return (offset + np.arange(n)).reshape(shape[::-1]).T.astype(dtype)
 
 
-def _parse_floats(text, count=None):
-    values = [float(v) for v in text.split(",")]
-    if count is not None and len(values) != count:
-        raise SystemExit("expected %d numbers in %r" % (count, text))
-    return values
+DEFAULT_GRADIENTS = [(1, 0, 0), (0, 1, 0), (0, 0, 1), (0.6, 0.8, 0), (0, 0.6, 0.8), (0.8, 0, 0.6)]
+
+
+def write_series(directory, kind="mosaic", shape=(4, 3, 5), bvals=(0, 1000), gradients=None,
+                 orientation="axial", tilt=0.0, spacing=(2.0, 2.5, 3.0), origin=(-10.0, -20.0, 30.0),
+                 dtype=np.uint16, manufacturer="SIEMENS", description="DTI test", sequence="ep_b",
+                 series_number=5, series_time="121500.000000", image_type=None, count_tag=True, csa=True,
+                 bmatrix=True, empty_bmatrix=(), omit_diffusion=(), count=None, tiles=None,
+                 spacing_between_slices=None, rescale_slope=None, series_uid=None, first_instance=1,
+                 file_prefix=""):
+    """A diffusion series with one volume per b-value: for "mosaic" one
+    mosaic file per volume, for "plain" one file per slice, each volume a
+    series of its own (its own series UID) as one-slice-per-file diffusion
+    acquisitions are stored. Volume v holds ramp_volume(shape, dtype, 1000 v
+    + 1). Returns (volumes [x, y, z, v], unit gradients, geometry).
+
+    Mosaic options: count_tag (write (0019,100a)), csa (True, False or the
+    bytes of the private header), bmatrix (write B matrices of the weighted
+    frames, rounded to 3 decimals), empty_bmatrix (frames whose B matrix is an
+    empty value), omit_diffusion (frames without (0019,100c)/(0019,100e)),
+    count and tiles (mosaic count and tiles per side instead of the slices
+    and ceil(sqrt(N)))."""
+    os.makedirs(directory, exist_ok=True)
+    if gradients is None:
+        gradients = [DEFAULT_GRADIENTS[i % len(DEFAULT_GRADIENTS)] for i in range(len(bvals))]
+    gradients = [np.asarray(g, float) / np.linalg.norm(g) for g in gradients]
+    row, col = tilted(orientation, tilt)
+    geometry = Geometry(row, col, spacing, origin)
+    series = new_series(SeriesDescription=description, SeriesNumber=series_number, SeriesTime=series_time,
+                        manufacturer=manufacturer)
+    if series_uid is not None:
+        series["series_uid"] = series_uid
+    if spacing_between_slices is None and kind == "mosaic":
+        spacing_between_slices = "%g" % geometry.spacing[2]
+    if spacing_between_slices is not None:
+        series["SpacingBetweenSlices"] = spacing_between_slices
+    if image_type is not None:
+        series["image_type"] = list(image_type)
+    if rescale_slope is not None:
+        series["RescaleSlope"] = rescale_slope
+        series["RescaleIntercept"] = "0"
+    volumes = np.stack([ramp_volume(shape, dtype, 1000 * v + 1) for v in range(len(bvals))], axis=-1)
+    for v, b in enumerate(bvals):
+        g = gradients[v]
+        if kind == "mosaic":
+            matrix = bmatrix_of(b, g, 3) if bmatrix and b > 0 else None
+            if v in empty_bmatrix:
+                matrix = []
+            plain_tags = v not in omit_diffusion
+            write_mosaic_frame(os.path.join(directory, "%sframe%03d.dcm" % (file_prefix, v)), volumes[..., v],
+                               geometry, series, first_instance + v, dtype, count=count, count_tag=count_tag,
+                               bvalue=b if plain_tags else None, gradient=g if plain_tags else None,
+                               bmatrix=matrix, csa=csa, sequence_name=sequence, tiles=tiles)
+        else:
+            fields = dict(series, SequenceName=sequence)
+            if series_uid is None:
+                fields["series_uid"] = new_uid()
+            write_plain_series(directory, volumes[..., v], geometry, fields, dtype,
+                               first_instance=first_instance + v * shape[2],
+                               bvalue=None if v in omit_diffusion else b,
+                               gradient=g if b > 0 and v not in omit_diffusion else None,
+                               prefix="%svol%02d_" % (file_prefix, v))
+    return volumes, gradients, geometry
 
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("kind", choices=["mosaic", "plain", "junk"])
+    p.add_argument("kind", choices=["mosaic", "plain", "junk", "damaged-meta"])
     p.add_argument("directory")
     p.add_argument("--shape", default="4,3,5", help="x,y,z of each volume")
-    p.add_argument("--bvals", default="0,1000", help="one b-value per volume (mosaic: per frame)")
-    p.add_argument("--gradients", default="", help="x,y,z;x,y,z;... one per volume (default: axes)")
+    p.add_argument("--bvals", default="0,1000", help="one b-value per volume")
     p.add_argument("--orientation", default="axial", choices=["axial", "coronal", "sagittal"])
     p.add_argument("--tilt", type=float, default=0.0)
-    p.add_argument("--spacing", default="2,2.5,3")
-    p.add_argument("--origin", default="-10,-20,30")
     p.add_argument("--type", default="uint16")
     p.add_argument("--manufacturer", default="SIEMENS")
     p.add_argument("--description", default="DTI test")
     p.add_argument("--sequence", default="ep_b")
-    p.add_argument("--series-number", type=int, default=5)
     p.add_argument("--image-type", default="", help="backslash-separated Image Type")
     p.add_argument("--no-count-tag", action="store_true", help="mosaic count only in the private header")
     p.add_argument("--no-csa", action="store_true")
     p.add_argument("--csa-bytes", default="", help="file whose bytes replace the private header")
-    p.add_argument("--no-bmatrix", action="store_true")
-    p.add_argument("--empty-bmatrix", default="", help="frame numbers whose B matrix is an empty value")
     p.add_argument("--count", type=int, default=0, help="mosaic count to write instead of the slices")
-    p.add_argument("--tiles", type=int, default=0, help="tiles per side instead of ceil(sqrt(N))")
-    p.add_argument("--spacing-between-slices", default="")
-    p.add_argument("--volumes-as-series", action="store_true",
-                   help="plain: every volume its own series (a new series UID)")
+    p.add_argument("--one-series", action="store_true", help="plain: all volumes share one series UID")
     a = p.parse_args(argv)
 
     os.makedirs(a.directory, exist_ok=True)
     if a.kind == "junk":
-        with open(os.path.join(a.directory, "junk.dcm"), "wb") as f:
+        with open(os.path.join(a.directory, "junk.dcm"), "w") as f:
+            f.write("no DICOM file here\n" * 100)
+        return 0
+    if a.kind == "damaged-meta":
+        with open(os.path.join(a.directory, "damaged.dcm"), "wb") as f:
             f.write(b"\0" * 128 + b"DICM" + b"\x02\x00\x10\x00UI\xff\x7fbroken")
         return 0
-
-    shape = [int(v) for v in a.shape.split(",")]
-    dtype = np.dtype(a.type)
-    bvals = [int(v) for v in a.bvals.split(",")]
-    if a.gradients:
-        gradients = [_parse_floats(g, 3) for g in a.gradients.split(";")]
-    else:
-        axes = [(1, 0, 0), (0, 1, 0), (0, 0, 1), (0.6, 0.8, 0), (0, 0.6, 0.8), (0.8, 0, 0.6)]
-        gradients = [axes[i % len(axes)] for i in range(len(bvals))]
-    row, col = tilted(a.orientation, a.tilt)
-    geometry = Geometry(row, col, _parse_floats(a.spacing, 3), _parse_floats(a.origin, 3))
-    series = new_series(SeriesDescription=a.description, SeriesNumber=a.series_number,
-                        manufacturer=a.manufacturer or None)
-    if a.spacing_between_slices:
-        series["SpacingBetweenSlices"] = a.spacing_between_slices
-    elif a.kind == "mosaic":
-        series["SpacingBetweenSlices"] = "%g" % geometry.spacing[2]
-    if a.image_type:
-        series["image_type"] = a.image_type.split("\\")
-    empty_bmatrix = {int(v) for v in a.empty_bmatrix.split(",") if v}
-
-    for v, b in enumerate(bvals):
-        volume = _ramp_volume(shape, dtype, offset=1000 * v + 1)
-        g = gradients[v]
-        if a.kind == "mosaic":
-            bmatrix = None if a.no_bmatrix or b == 0 else bmatrix_of(b, g, 3)
-            if v in empty_bmatrix:
-                bmatrix = []
-            csa = not a.no_csa
-            if a.csa_bytes:
-                with open(a.csa_bytes, "rb") as f:
-                    csa = f.read()
-            path = os.path.join(a.directory, "frame%03d.dcm" % v)
-            write_mosaic_frame(path, volume, geometry, series, v + 1, dtype, count=a.count or None,
-                               count_tag=not a.no_count_tag, bvalue=b, gradient=g, bmatrix=bmatrix, csa=csa,
-                               sequence_name=a.sequence, tiles=a.tiles or None)
-        else:
-            fields = dict(series, SequenceName=a.sequence)
-            if a.volumes_as_series:
-                fields["series_uid"] = new_uid()
-            write_plain_series(a.directory, volume, geometry, fields, dtype, first_instance=v * shape[2] + 1,
-                               bvalue=b if a.bvals else None, gradient=g if b > 0 else None,
-                               prefix="vol%02d_" % v)
+    csa = not a.no_csa
+    if a.csa_bytes:
+        with open(a.csa_bytes, "rb") as f:
+            csa = f.read()
+    write_series(a.directory, a.kind, shape=[int(v) for v in a.shape.split(",")],
+                 bvals=[int(v) for v in a.bvals.split(",")], orientation=a.orientation, tilt=a.tilt,
+                 dtype=np.dtype(a.type), manufacturer=a.manufacturer or None, description=a.description,
+                 sequence=a.sequence, image_type=a.image_type.split("\\") if a.image_type else None,
+                 count_tag=not a.no_count_tag, csa=csa, count=a.count or None,
+                 series_uid=new_uid() if a.one_series else None)
     return 0
 
 

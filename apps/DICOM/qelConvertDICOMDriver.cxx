@@ -3,6 +3,7 @@
 #include "qelCommandLine.h"
 #include "qelConvertDICOMWorkers.h"
 #include "qelDICOMFile.h"
+#include "qelDICOMLibraryGuard.h"
 #include "qelDiffusionHeaderStage.h"
 #include "qelImageIORegistration.h"
 #include "qelInstantiator.h"
@@ -94,6 +95,7 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
     }
   }
 
+  ReportDICOMLibraryStops();
   try
   {
     RegisterImageIOFactories();
