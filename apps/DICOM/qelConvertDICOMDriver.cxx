@@ -4,6 +4,7 @@
 #include "qelConvertDICOMWorkers.h"
 #include "qelDICOMFile.h"
 #include "qelDICOMLibraryGuard.h"
+#include "qelDICOMSeriesRead.h"
 #include "qelDiffusionHeaderStage.h"
 #include "qelImageIORegistration.h"
 #include "qelInstantiator.h"
@@ -148,21 +149,8 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
       itk::ImageIOBase * io = nullptr;
       try
       {
-        if (names.size() == 1)
-        {
-          fileProbe->SetFileName(names.front());
-          fileProbe->UpdateOutputInformation();
-          io = fileProbe->GetImageIO();
-        }
-        else
-        {
-          if (seriesProbe->GetFileNames() != names)
-          {
-            seriesProbe->SetFileNames(names);
-          }
-          seriesProbe->UpdateOutputInformation();
-          io = seriesProbe->GetImageIO();
-        }
+        ReadSeriesFiles<ProbeImageType>(fileProbe, seriesProbe, names, true);
+        io = names.size() == 1 ? fileProbe->GetImageIO() : seriesProbe->GetImageIO();
       }
       catch (const itk::ExceptionObject & e)
       {

@@ -4,13 +4,12 @@
 #include "qelConvertDICOMMOSAIC.h"
 
 #include "qelConvertedVolumeOutput.h"
+#include "qelDICOMSeriesRead.h"
 #include "qelMosaicSeriesTags.h"
 #include "qelNHDRFileUtils.h"
 #include "qelWriteImage.h"
 
 #include <itkGDCMImageIO.h>
-#include <itkImageFileReader.h>
-#include <itkImageSeriesReader.h>
 #include <itkMetaDataObject.h>
 
 #include <sys/stat.h>
@@ -99,22 +98,7 @@ qelConvertDICOMMOSAIC<TPixel, VDimension>::Execute()
     typename ImageType::Pointer image;
     try
     {
-      if (names.size() == 1)
-      {
-        fileReader->SetFileName(names.front());
-        fileReader->Update();
-        image = fileReader->GetOutput();
-      }
-      else
-      {
-        if (seriesReader->GetFileNames() != names)
-        {
-          seriesReader->SetFileNames(names);
-          seriesReader->Modified();
-        }
-        seriesReader->Update();
-        image = seriesReader->GetOutput();
-      }
+      image = qel::ReadSeriesFiles<ImageType>(fileReader, seriesReader, names, false);
       image->DisconnectPipeline();
     }
     catch (const itk::ExceptionObject & e)
