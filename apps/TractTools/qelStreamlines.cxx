@@ -50,6 +50,8 @@ Streamlines::Streamlines(vtkPolyData * tracts)
     m_Double = vtkDoubleArray::FastDownCast(m_Converted->GetData())->GetPointer(0);
   }
 
+  m_NumberOfPoints = static_cast<std::make_unsigned_t<vtkIdType>>(m_Points->GetNumberOfPoints());
+
   vtkCellArray * lines = tracts->GetLines();
   m_Offsets = s_NoOffsets;
   if (!lines || lines->GetNumberOfCells() == 0)
@@ -63,15 +65,20 @@ Streamlines::Streamlines(vtkPolyData * tracts)
   m_NumberOfCells = lines->GetNumberOfCells();
   m_Offsets = lines->GetOffsetsArray64()->GetPointer(0);
   m_Connectivity = lines->GetConnectivityArray64()->GetPointer(0);
-
-  const vtkIdType   numberOfPoints = m_Points->GetNumberOfPoints();
-  const vtkIdType * end = m_Connectivity + m_Offsets[m_NumberOfCells];
-  if (std::any_of(m_Connectivity, end, [numberOfPoints](vtkIdType id) { return id < 0 || id >= numberOfPoints; }))
+  const vtkIdType numberOfIds = lines->GetConnectivityArray64()->GetNumberOfValues();
+  if (m_Offsets[0] != 0 || m_Offsets[m_NumberOfCells] != numberOfIds ||
+      !std::is_sorted(m_Offsets, m_Offsets + m_NumberOfCells + 1))
   {
-    throw itk::ExceptionObject(__FILE__, __LINE__,
-                               "The tract file has a line with a point id outside its " +
-                                 std::to_string(numberOfPoints) + " points.");
+    throw itk::ExceptionObject(__FILE__, __LINE__, "The line cells of the tract file are damaged.");
   }
+}
+
+void
+Streamlines::ThrowBadPointId() const
+{
+  throw itk::ExceptionObject(__FILE__, __LINE__,
+                             "The tract file has a line with a point id outside its " +
+                               std::to_string(m_NumberOfPoints) + " points.");
 }
 
 VoxelGrid::VoxelGrid(const itk::ImageBase<3> * image)

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 class vtkCellArray;
@@ -25,9 +26,9 @@ namespace tract
  *  not looked at.
  *
  *  The cells are brought to 64-bit storage and points of a type other than
- *  float or double to double, once. A cell that names a point the file does
- *  not have is refused (itk::ExceptionObject): the programs index the point
- *  array with the ids as they stand. */
+ *  float or double to double, once. A point id that names no point of the
+ *  file raises itk::ExceptionObject where it is looked up (GetPoint,
+ *  CheckPointId): the point array is indexed with the ids as they stand. */
 class Streamlines
 {
 public:
@@ -55,9 +56,19 @@ public:
   {
     return m_Connectivity + m_Offsets[cell];
   }
+  /** Raises itk::ExceptionObject when `id` names no point. */
+  void
+  CheckPointId(vtkIdType id) const
+  {
+    if (static_cast<std::make_unsigned_t<vtkIdType>>(id) >= m_NumberOfPoints)
+    {
+      ThrowBadPointId();
+    }
+  }
   void
   GetPoint(vtkIdType id, double p[3]) const
   {
+    CheckPointId(id);
     if (m_Float)
     {
       const float * q = m_Float + 3 * id;
@@ -94,14 +105,18 @@ public:
   }
 
 private:
-  vtkSmartPointer<vtkPoints> m_Points;
-  vtkSmartPointer<vtkPoints> m_Converted; // double copy of points of another type
-  const float *              m_Float{ nullptr };
-  const double *             m_Double{ nullptr };
-  const vtkIdType *          m_Offsets{ nullptr };
-  const vtkIdType *          m_Connectivity{ nullptr };
-  vtkIdType                  m_NumberOfCells{ 0 };
-  static const vtkIdType     s_NoOffsets[1];
+  [[noreturn]] void
+  ThrowBadPointId() const;
+
+  vtkSmartPointer<vtkPoints>      m_Points;
+  vtkSmartPointer<vtkPoints>      m_Converted; // double copy of points of another type
+  const float *                   m_Float{ nullptr };
+  const double *                  m_Double{ nullptr };
+  const vtkIdType *               m_Offsets{ nullptr };
+  const vtkIdType *               m_Connectivity{ nullptr };
+  vtkIdType                       m_NumberOfCells{ 0 };
+  std::make_unsigned_t<vtkIdType> m_NumberOfPoints{ 0 };
+  static const vtkIdType          s_NoOffsets[1];
 };
 
 /** \brief The voxel of a physical point on an image grid: the toolkit's

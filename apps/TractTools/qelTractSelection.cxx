@@ -123,15 +123,29 @@ StreamlineSelector::StreamlineSelector(const LabelImageType * roi, const Selecti
 }
 
 bool
-StreamlineSelector::IsSelected(const Streamlines & streamlines, vtkIdType cell)
+StreamlineSelector::PassesLengthBounds(vtkIdType numberOfPoints) const
 {
-  const vtkIdType n = streamlines.GetNumberOfPoints(cell);
-  if (n < static_cast<vtkIdType>(m_Rules.MinimumLength) ||
-      (m_Rules.MaximumLength > 0 && n >= static_cast<vtkIdType>(m_Rules.MaximumLength)))
-  {
-    return false;
-  }
+  return numberOfPoints >= static_cast<vtkIdType>(m_Rules.MinimumLength) &&
+         (m_Rules.MaximumLength == 0 || numberOfPoints < static_cast<vtkIdType>(m_Rules.MaximumLength));
+}
 
+void
+StreamlineSelector::FindVoxels(const Streamlines & streamlines, vtkIdType cell)
+{
+  const vtkIdType   n = streamlines.GetNumberOfPoints(cell);
+  const vtkIdType * ids = streamlines.GetPointIds(cell);
+  m_Voxels.resize(static_cast<std::size_t>(n));
+  double p[3];
+  for (vtkIdType j = 0; j < n; ++j)
+  {
+    streamlines.GetPoint(ids[j], p);
+    m_Voxels[j] = m_Grid.GetOffset(p);
+  }
+}
+
+bool
+StreamlineSelector::PassesLabelRules()
+{
   std::fill(m_TouchMarks.begin(), m_TouchMarks.end(), 0);
   std::fill(m_EndpointMarks.begin(), m_EndpointMarks.end(), 0);
   std::size_t     touched = 0;
@@ -140,15 +154,12 @@ StreamlineSelector::IsSelected(const Streamlines & streamlines, vtkIdType cell)
   bool            endFlag = false;
   bool            startpointMet = false;
   const bool      ends = !m_Rules.Endpoint.empty() || !m_Rules.Startpoint.empty();
+  const auto      n = static_cast<vtkIdType>(m_Voxels.size());
   const vtkIdType window = static_cast<vtkIdType>(m_Rules.EndDistance);
   const vtkIdType endWindowStart = n - 1 - window;
-
-  const vtkIdType * ids = streamlines.GetPointIds(cell);
-  double            p[3];
   for (vtkIdType j = 0; j < n; ++j)
   {
-    streamlines.GetPoint(ids[j], p);
-    const itk::OffsetValueType offset = m_Grid.GetOffset(p);
+    const itk::OffsetValueType offset = m_Voxels[j];
     if (offset < 0)
     {
       continue;
@@ -185,55 +196,76 @@ StreamlineSelector::IsSelected(const Streamlines & streamlines, vtkIdType cell)
     }
     startpointMet = startpointMet || entries.Startpoint >= 0;
   }
-
   return touched == m_Rules.Touch.size() &&
          (m_Rules.Endpoint.empty() || (startFlag && endFlag && endpointsMet == m_Rules.Endpoint.size())) &&
          (m_Rules.Startpoint.empty() || startpointMet);
 }
 
-std::vector<vtkIdType>
-StreamlineSelector::Select(const Streamlines & streamlines)
+void
+StreamlineSelector::AddEntries(DensityImageType * counts) const
 {
-  std::vector<vtkIdType> selected;
-  for (vtkIdType cell = 0; cell < streamlines.GetNumberOfStreamlines(); ++cell)
+  float * const buffer = counts->GetBufferPointer();
+  // Outside the grid is a place of its own: leaving and coming back is an
+  // entry.
+  itk::OffsetValueType previous = -1;
+  for (const itk::OffsetValueType offset : m_Voxels)
   {
-    if (IsSelected(streamlines, cell))
+    if (offset != previous)
     {
-      selected.push_back(cell);
+      if (offset >= 0)
+      {
+        buffer[offset] += 1.0f;
+      }
+      previous = offset;
     }
   }
-  return selected;
 }
 
-void
-CountEntries(const Streamlines & streamlines, const std::vector<vtkIdType> * cells, const VoxelGrid & grid,
-             DensityImageType * counts)
+bool
+StreamlineSelector::IsSelected(const Streamlines & streamlines, vtkIdType cell)
 {
-  float * const   buffer = counts->GetBufferPointer();
-  const vtkIdType numberOfCells = cells ? static_cast<vtkIdType>(cells->size()) : streamlines.GetNumberOfStreamlines();
-  double          p[3];
-  for (vtkIdType k = 0; k < numberOfCells; ++k)
+  if (!PassesLengthBounds(streamlines.GetNumberOfPoints(cell)))
   {
-    const vtkIdType   cell = cells ? (*cells)[k] : k;
-    const vtkIdType   n = streamlines.GetNumberOfPoints(cell);
-    const vtkIdType * ids = streamlines.GetPointIds(cell);
-    // Outside the grid is a place of its own: leaving and coming back is an
-    // entry.
-    itk::OffsetValueType previous = -1;
-    for (vtkIdType j = 0; j < n; ++j)
+    return false;
+  }
+  FindVoxels(streamlines, cell);
+  return PassesLabelRules();
+}
+
+std::vector<vtkIdType>
+StreamlineSelector::Select(const Streamlines & streamlines, DensityImageType * all, DensityImageType * selected)
+{
+  for (DensityImageType * counts : { all, selected })
+  {
+    if (counts && counts->GetBufferedRegion().GetNumberOfPixels() != m_Grid.GetNumberOfVoxels())
     {
-      streamlines.GetPoint(ids[j], p);
-      const itk::OffsetValueType offset = grid.GetOffset(p);
-      if (offset != previous)
-      {
-        if (offset >= 0)
-        {
-          buffer[offset] += 1.0f;
-        }
-        previous = offset;
-      }
+      throw itk::ExceptionObject(__FILE__, __LINE__, "A density image is not on the ROI's grid.");
     }
   }
+  std::vector<vtkIdType> chosen;
+  for (vtkIdType cell = 0; cell < streamlines.GetNumberOfStreamlines(); ++cell)
+  {
+    const bool longEnough = PassesLengthBounds(streamlines.GetNumberOfPoints(cell));
+    if (!longEnough && !all)
+    {
+      continue;
+    }
+    FindVoxels(streamlines, cell);
+    const bool passes = longEnough && PassesLabelRules();
+    if (all)
+    {
+      AddEntries(all);
+    }
+    if (passes)
+    {
+      if (selected)
+      {
+        AddEntries(selected);
+      }
+      chosen.push_back(cell);
+    }
+  }
+  return chosen;
 }
 
 DensityImageType::Pointer
@@ -409,12 +441,14 @@ CleanStreamlinesOf(const Streamlines & streamlines, const std::vector<vtkIdType>
     const vtkIdType   first = size;
     for (vtkIdType j = 0; j < std::min(n, kAhead); ++j)
     {
+      streamlines.CheckPointId(ids[j]);
       merger.Prefetch(coordinates + 3 * ids[j]);
     }
     for (vtkIdType j = 0; j < n; ++j)
     {
       if (j + kAhead < n)
       {
+        streamlines.CheckPointId(ids[j + kAhead]);
         merger.Prefetch(coordinates + 3 * ids[j + kAhead]);
       }
       const vtkIdType id = merger.Insert(coordinates + 3 * ids[j]);

@@ -52,10 +52,14 @@ struct SelectionRules
 };
 
 /** \brief Selects streamlines by the labels of an ROI image under their
- *  points and by their number of points.
+ *  points and by their number of points, and counts their entries into the
+ *  voxels of the ROI's grid on the way.
  *
  *  The label of a point is the ROI value at its voxel; a point outside the
- *  ROI grid has no label (it meets no list entry, not even 0). */
+ *  ROI grid has no label (it meets no list entry, not even 0). A voxel counts
+ *  the entries of a streamline into it: a run of consecutive points in one
+ *  voxel counts once, a streamline that comes back into a voxel counts there
+ *  again, and points outside the grid count nowhere. */
 class StreamlineSelector
 {
 public:
@@ -66,9 +70,11 @@ public:
   bool
   IsSelected(const Streamlines & streamlines, vtkIdType cell);
 
-  /** The selected streamlines, in input order. */
+  /** The selected streamlines, in input order. The entries of every
+   *  streamline are added to `all` and those of the selected ones to
+   *  `selected`, images on the ROI's grid (either may be null). */
   std::vector<vtkIdType>
-  Select(const Streamlines & streamlines);
+  Select(const Streamlines & streamlines, DensityImageType * all = nullptr, DensityImageType * selected = nullptr);
 
 private:
   // One slot per 16-bit label: the entry of each list equal to it, or -1.
@@ -80,24 +86,26 @@ private:
     std::int32_t Startpoint{ -1 };
   };
 
-  VoxelGrid                    m_Grid;
-  LabelImageType::ConstPointer m_ROI;
-  const short *                m_Labels;
-  SelectionRules               m_Rules;
-  std::vector<Entries>         m_EntriesOfLabel;
-  std::vector<std::size_t>     m_ListSize; // touch, endpoint sizes after merging repeats
-  std::vector<char>            m_TouchMarks;
-  std::vector<char>            m_EndpointMarks;
-};
+  bool
+  PassesLengthBounds(vtkIdType numberOfPoints) const;
+  // The voxel offsets of the streamline's points, -1 outside the grid.
+  void
+  FindVoxels(const Streamlines & streamlines, vtkIdType cell);
+  // The label rules over the voxels found last.
+  bool
+  PassesLabelRules();
+  void
+  AddEntries(DensityImageType * counts) const;
 
-/** Adds one to the voxel of `counts` (an image on the grid `grid`) that each
- *  listed streamline enters: a run of consecutive points in one voxel counts
- *  once, a streamline that comes back into a voxel counts there again, and
- *  points outside the grid count nowhere. With `cells` null every streamline
- *  counts. */
-void
-CountEntries(const Streamlines & streamlines, const std::vector<vtkIdType> * cells, const VoxelGrid & grid,
-             DensityImageType * counts);
+  VoxelGrid                         m_Grid;
+  LabelImageType::ConstPointer      m_ROI;
+  const short *                     m_Labels;
+  SelectionRules                    m_Rules;
+  std::vector<Entries>              m_EntriesOfLabel;
+  std::vector<char>                 m_TouchMarks;
+  std::vector<char>                 m_EndpointMarks;
+  std::vector<itk::OffsetValueType> m_Voxels;
+};
 
 /** A float image of the ROI's grid (origin, spacing, direction, largest
  *  region), all 0. */

@@ -133,7 +133,7 @@ main(int argc, char * argv[])
     std::cout << "Total Input Tracts: " << streamlines.GetNumberOfStreamlines() << std::endl;
 
     qel::tract::StreamlineSelector selector(roiImage, rules);
-    const std::vector<vtkIdType>   selected = selector.Select(streamlines);
+    const std::vector<vtkIdType>   selected = selector.Select(streamlines, initial, selectedDensity);
     const auto                     cleaned = qel::tract::CleanStreamlines(streamlines, selected);
     std::cout << "Total Selected Output Tracts: " << selected.size() << std::endl;
     if (!qel::tract::WriteTracts(cleaned, output.getValue()))
@@ -141,9 +141,6 @@ main(int argc, char * argv[])
       return 1;
     }
 
-    const qel::tract::VoxelGrid grid(ratio);
-    qel::tract::CountEntries(streamlines, nullptr, grid, initial);
-    qel::tract::CountEntries(streamlines, &selected, grid, selectedDensity);
     const double volume = ComputeRatio(ratio, initial, selectedDensity, streamlines.GetNumberOfStreamlines());
     std::cout << "Tract volume is : " << volume << " cubic mm" << std::endl;
   }

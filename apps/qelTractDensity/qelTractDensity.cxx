@@ -68,8 +68,7 @@ main(int argc, char * argv[])
     std::cout << "Total Input Tracts: " << streamlines.GetNumberOfStreamlines() << std::endl;
 
     qel::tract::StreamlineSelector selector(roiImage, rules);
-    const std::vector<vtkIdType>   selected = selector.Select(streamlines);
-    qel::tract::CountEntries(streamlines, &selected, qel::tract::VoxelGrid(densityImage), densityImage);
+    const std::vector<vtkIdType>   selected = selector.Select(streamlines, nullptr, densityImage);
     if (!selected.empty())
     {
       const double numberSelected = static_cast<double>(selected.size());

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -394,11 +395,40 @@ TEST(TractSelection, KeepsInputOrder)
   EXPECT_EQ(selector.Select(streamlines), (Ids{ 0, 2, 3 }));
 }
 
-TEST(TractStreamlines, RefusesPointIdsBeyondThePoints)
+TEST(TractStreamlines, RefusesIdsBeyondThePointsAndDamagedCells)
 {
-  auto tracts = makeTracts({ alongX({ 0, 1 }) });
-  tracts->GetLines()->ReplaceCellAtId(0, { 0, 2 });
-  EXPECT_NE(qel::testing::ExceptionDescription([&] { qel::tract::Streamlines s(tracts); }).find("point id"),
+  auto tracts = makeTracts({ alongX({ 0, 1 }), alongX({ 2, 3 }) });
+  tracts->GetLines()->ReplaceCellAtId(1, { 2, 4 });
+  const auto                               roi = makeROI();
+  const qel::tract::Streamlines            streamlines(tracts);
+  qel::tract::StreamlineSelector           selector(roi, {});
+  const std::vector<std::function<void()>> uses = {
+    [&] { selector.Select(streamlines); },
+    [&] { qel::tract::CleanStreamlines(streamlines, { 1 }); },
+    [&]
+    {
+      qel::tract::SplitTracts(
+        tracts, qel::testing::MakeImage<qel::tract::CutLabelImageType>({ { 5, 5, 5 } }, [](const auto &) { return 0; }),
+        {});
+    },
+  };
+  for (const auto & use : uses)
+  {
+    EXPECT_NE(qel::testing::ExceptionDescription(use).find("point id outside its 4 points"), std::string::npos);
+  }
+
+  auto offsets = vtkSmartPointer<vtkIdTypeArray>::New();
+  auto ids = vtkSmartPointer<vtkIdTypeArray>::New();
+  for (const vtkIdType offset : { 0, 2, 1, 3 })
+  {
+    offsets->InsertNextValue(offset);
+  }
+  for (const vtkIdType id : { 0, 1, 2 })
+  {
+    ids->InsertNextValue(id);
+  }
+  tracts->GetLines()->SetData(offsets.Get(), ids.Get());
+  EXPECT_NE(qel::testing::ExceptionDescription([&] { qel::tract::Streamlines s(tracts); }).find("damaged"),
             std::string::npos);
 }
 
@@ -426,7 +456,7 @@ TEST(TractEntries, CountsEveryEntryOnce)
     const auto                    tracts = makeTracts(c.lines);
     const qel::tract::Streamlines streamlines(tracts);
     const auto                    counts = qel::tract::MakeDensityImage(roi);
-    qel::tract::CountEntries(streamlines, nullptr, qel::tract::VoxelGrid(counts), counts);
+    qel::tract::StreamlineSelector(roi, {}).Select(streamlines, counts);
     double total = 0, row = 0;
     for (itk::ImageRegionConstIterator<qel::tract::DensityImageType> it(counts, counts->GetLargestPossibleRegion());
          !it.IsAtEnd(); ++it)
@@ -443,17 +473,25 @@ TEST(TractEntries, CountsEveryEntryOnce)
   }
 }
 
-TEST(TractEntries, CountsOnlyTheListedStreamlines)
+TEST(TractEntries, CountsAllAndSelectedStreamlines)
 {
+  // Only the third is long enough and touches label 5; the other two still
+  // count among all.
   const auto                    tracts = makeTracts({ alongX({ 0, 1 }), alongX({ 1, 2 }), alongX({ 3, 1, 3 }) });
   const qel::tract::Streamlines streamlines(tracts);
-  const auto                    counts = qel::tract::MakeDensityImage(makeROI());
-  const Ids                     cells{ 0, 2 };
-  qel::tract::CountEntries(streamlines, &cells, qel::tract::VoxelGrid(counts), counts);
-  const float expected[5] = { 1, 2, 0, 2, 0 };
+  const auto                    roi = makeROI();
+  const auto                    all = qel::tract::MakeDensityImage(roi);
+  const auto                    selected = qel::tract::MakeDensityImage(roi);
+  qel::tract::SelectionRules    rules;
+  rules.Touch = { 5 };
+  rules.MinimumLength = 3;
+  EXPECT_EQ(qel::tract::StreamlineSelector(roi, rules).Select(streamlines, all, selected), Ids{ 2 });
+  const float expectedAll[5] = { 1, 3, 1, 2, 0 };
+  const float expectedSelected[5] = { 0, 1, 0, 2, 0 };
   for (int x = 0; x < 5; ++x)
   {
-    EXPECT_EQ(counts->GetPixel({ { x, 2, 2 } }), expected[x]) << x;
+    EXPECT_EQ(all->GetPixel({ { x, 2, 2 } }), expectedAll[x]) << x;
+    EXPECT_EQ(selected->GetPixel({ { x, 2, 2 } }), expectedSelected[x]) << x;
   }
 }
 
