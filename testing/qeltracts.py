@@ -63,6 +63,27 @@ def write_atlas_roi(path):
     return labels, atlas.affine
 
 
+def real_data():
+    """Writes the label atlas as "roi.nii" and the 1 mm bundles as
+    "bundles.vtb" (binary: exact coordinates) into the current directory.
+    Returns (labels, RAS affine, LPS streamlines)."""
+    labels, affine = write_atlas_roi("roi.nii")
+    streamlines = real_bundles(1.0)
+    write_tracts("bundles.vtb", streamlines)
+    return labels, affine, streamlines
+
+
+def select_as_options(streamlines_lps, labels, affine_ras, args):
+    """select() with the rules given as the options -t, -d, -l and -m of the
+    selecting programs."""
+    def option(flag, default):
+        return args[args.index(flag) + 1] if flag in args else default
+    return select(streamlines_lps, labels, affine_ras,
+                  touch=[int(v) for v in option("-t", "").split()],
+                  donttouch=[int(v) for v in option("-d", "").split()],
+                  minimum=int(option("-l", 0)), maximum=int(option("-m", 0)))
+
+
 def polydata(streamlines, dtype=np.float32):
     """A vtkPolyData with the streamlines as line cells over one point array
     (the points of all streamlines in order)."""

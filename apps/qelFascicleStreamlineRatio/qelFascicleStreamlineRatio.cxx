@@ -3,15 +3,10 @@
 // fascicle's streamline entries to those of all streamlines; the ratio summed
 // over the voxels times the voxel volume is the fascicle's volume.
 
-#include "qelCommandLine.h"
-#include "qelTractFiles.h"
-#include "qelTractSelection.h"
-#include "qelVtkMeshIO.h"
+#include "qelTractProgram.h"
 #include "qelWriteImage.h"
 
 #include <tclap/CmdLine.h>
-#include <vtkPolyData.h>
-#include <vtkSmartPointer.h>
 
 #include <iostream>
 #include <string>
@@ -58,7 +53,6 @@ ComputeRatio(DensityImageType * ratio, DensityImageType * initial, DensityImageT
 int
 main(int argc, char * argv[])
 {
-  using UnsignedArg = TCLAP::ValueArg<qel::Unsigned<unsigned int>>;
   using StringArg = TCLAP::ValueArg<std::string>;
   TCLAP::CmdLine cmd("Mervale", ' ', "1.6.0 (2307)");
   StringArg initialName("", "initialTractDensityOutputFileName", "Initial tract density output image file name", false,
@@ -66,32 +60,25 @@ main(int argc, char * argv[])
   StringArg selectedName("", "selectedTractDensityOutputFileName",
                          "Selected tract streamline density output image file name", false, "",
                          "Selected tract streamline density output image file name", cmd);
-  StringArg touch("t", "touch", "A string of integer labels that each tract must touch", false, "",
-                  "String of integer label values", cmd);
-  StringArg dontTouch("d", "donttouch", "A string of integer labels that each tract must not touch", false, "",
-                      "String of integer label values", cmd);
-  StringArg endpoint("e", "endpoint", "A string of integer labels that each tract must start AND end near", false, "",
-                     "String of integer label values", cmd);
-  StringArg startpoint("s", "startpoint", "A string of integer labels that each tract must start OR end near", false,
-                       "", "String of integer label values", cmd);
-  UnsignedArg distance("u", "distanceoutside",
-                       "An integer describing the maximum distance a tract can end outside the endpoint labels", false,
-                       0, "Integer distanceoutside", cmd);
-  UnsignedArg length("l", "length", "An integer describing the minimum length a tract must have", false, 0,
-                     "Integer length", cmd);
-  StringArg   input("", "input", "Input tract file name (.vtk, .vtp or .gii)", true, "", "Input tract file name", cmd);
-  StringArg   roi("", "roiFileName", "ROI image file name", true, "", "ROI image file name", cmd);
-  StringArg   ratioName("", "fascicleStreamlineRatioOutputFileName", "Fascicle Streamline Ratio Output image file name",
-                        true, "", "Fascicle Streamline Ratio Output image file name", cmd);
-  StringArg   output("", "selectedTracts", "Selected Tracts Output Tract File Name (.vtk, .vtp or .gii)", true, "",
-                     "Selected Tracts Output Tract File Name", cmd);
+  qel::tract::TouchOptions                     touch(cmd);
+  qel::tract::LabelListArg                     endpoint("e", "endpoint",
+                                                        "A string of integer labels that each tract must start AND end near", cmd);
+  qel::tract::LabelListArg                     startpoint("s", "startpoint",
+                                                          "A string of integer labels that each tract must start OR end near", cmd);
+  TCLAP::ValueArg<qel::Unsigned<unsigned int>> distance(
+    "u", "distanceoutside", "An integer describing the maximum distance a tract can end outside the endpoint labels",
+    false, 0, "Integer distanceoutside", cmd);
+  qel::tract::MinimumLengthArg length(cmd);
+  StringArg input("", "input", "Input tract file name (.vtk, .vtp or .gii)", true, "", "Input tract file name", cmd);
+  StringArg roi("", "roiFileName", "ROI image file name", true, "", "ROI image file name", cmd);
+  StringArg ratioName("", "fascicleStreamlineRatioOutputFileName", "Fascicle Streamline Ratio Output image file name",
+                      true, "", "Fascicle Streamline Ratio Output image file name", cmd);
+  StringArg output("", "selectedTracts", "Selected Tracts Output Tract File Name (.vtk, .vtp or .gii)", true, "",
+                   "Selected Tracts Output Tract File Name", cmd);
   cmd.parse(argc, argv);
 
   qel::tract::SelectionRules rules;
-  if (!qel::tract::ReadLabelList(touch.getValue(), "touch", rules.Touch) ||
-      !qel::tract::ReadLabelList(dontTouch.getValue(), "donttouch", rules.DontTouch) ||
-      !qel::tract::ReadLabelList(endpoint.getValue(), "endpoint", rules.Endpoint) ||
-      !qel::tract::ReadLabelList(startpoint.getValue(), "startpoint", rules.Startpoint) ||
+  if (!touch.Read(rules) || !endpoint.Read(rules.Endpoint) || !startpoint.Read(rules.Startpoint) ||
       !qel::tract::CheckTractFileName(output.getValue()))
   {
     return 1;
@@ -121,34 +108,15 @@ main(int argc, char * argv[])
   const DensityImageType::Pointer ratio = qel::tract::MakeDensityImage(roiImage);
   const DensityImageType::Pointer initial = qel::tract::MakeDensityImage(ratio);
   const DensityImageType::Pointer selectedDensity = qel::tract::MakeDensityImage(ratio);
-  const auto                      tracts = vtkSmartPointer<vtkPolyData>::Take(qelVtkMeshIO::ReadMesh(input.getValue()));
-  if (!tracts)
+  const auto                      counts =
+    qel::tract::SelectTracts(input.getValue(), roiImage, rules, "Total Selected Output Tracts: ", output.getValue(),
+                             initial, selectedDensity, "Failed to read the input tract from ");
+  if (!counts)
   {
-    std::cerr << "Failed to read the input tract from " << input.getValue() << std::endl;
     return 1;
   }
-  try
-  {
-    const qel::tract::Streamlines streamlines(tracts);
-    std::cout << "Total Input Tracts: " << streamlines.GetNumberOfStreamlines() << std::endl;
-
-    qel::tract::StreamlineSelector selector(roiImage, rules);
-    const std::vector<vtkIdType>   selected = selector.Select(streamlines, initial, selectedDensity);
-    const auto                     cleaned = qel::tract::CleanStreamlines(streamlines, selected);
-    std::cout << "Total Selected Output Tracts: " << selected.size() << std::endl;
-    if (!qel::tract::WriteTracts(cleaned, output.getValue()))
-    {
-      return 1;
-    }
-
-    const double volume = ComputeRatio(ratio, initial, selectedDensity, streamlines.GetNumberOfStreamlines());
-    std::cout << "Tract volume is : " << volume << " cubic mm" << std::endl;
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << "Error. " << e.GetDescription() << std::endl;
-    return 1;
-  }
+  const double volume = ComputeRatio(ratio, initial, selectedDensity, counts->Input);
+  std::cout << "Tract volume is : " << volume << " cubic mm" << std::endl;
 
   const std::pair<const DensityImageType *, std::string> images[] = { { ratio, ratioName.getValue() },
                                                                       { initial, initialName.getValue() },

@@ -3,16 +3,11 @@
 // of the ROI's grid, the entries of the selected streamlines into it divided
 // by the number of selected streamlines.
 
-#include "qelCommandLine.h"
-#include "qelTractFiles.h"
-#include "qelTractSelection.h"
-#include "qelVtkMeshIO.h"
+#include "qelTractProgram.h"
 #include "qelWriteImage.h"
 
 #include <itkImageRegionIterator.h>
 #include <tclap/CmdLine.h>
-#include <vtkPolyData.h>
-#include <vtkSmartPointer.h>
 
 #include <iostream>
 #include <string>
@@ -20,27 +15,20 @@
 int
 main(int argc, char * argv[])
 {
-  using UnsignedArg = TCLAP::ValueArg<qel::Unsigned<unsigned int>>;
   TCLAP::CmdLine                        cmd("Mervale", ' ', "1.6.0 (2307)");
   TCLAP::UnlabeledValueArg<std::string> input("input", "Input tract file name (.vtk, .vtp or .gii)", true, "",
                                               "Input tract file name", cmd);
   TCLAP::UnlabeledValueArg<std::string> roi("roiFileName", "ROI image file name", true, "", "ROI image file name", cmd);
   TCLAP::UnlabeledValueArg<std::string> density("densityOutputFileName", "Density image file name", true, "",
                                                 "Density image file name", cmd);
-  TCLAP::ValueArg<std::string> touch("t", "touch", "A string of integer labels that each tract must touch", false, "",
-                                     "String of integer label values", cmd);
-  TCLAP::ValueArg<std::string> dontTouch("d", "donttouch", "A string of integer labels that each tract must not touch",
-                                         false, "", "String of integer label values", cmd);
-  UnsignedArg length("l", "length", "An integer describing the minimum length a tract must have", false, 0,
-                     "Integer length", cmd);
+  qel::tract::TouchOptions              touch(cmd);
+  qel::tract::MinimumLengthArg          length(cmd);
   TCLAP::UnlabeledValueArg<std::string> output("output", "Output tract file name (.vtk, .vtp or .gii)", true, "",
                                                "Output tract file name", cmd);
   cmd.parse(argc, argv);
 
   qel::tract::SelectionRules rules;
-  if (!qel::tract::ReadLabelList(touch.getValue(), "touch", rules.Touch) ||
-      !qel::tract::ReadLabelList(dontTouch.getValue(), "donttouch", rules.DontTouch) ||
-      !qel::tract::CheckTractFileName(output.getValue()))
+  if (!touch.Read(rules) || !qel::tract::CheckTractFileName(output.getValue()))
   {
     return 1;
   }
@@ -57,40 +45,21 @@ main(int argc, char * argv[])
     return 1;
   }
   const qel::tract::DensityImageType::Pointer densityImage = qel::tract::MakeDensityImage(roiImage);
-  const auto tracts = vtkSmartPointer<vtkPolyData>::Take(qelVtkMeshIO::ReadMesh(input.getValue()));
-  if (!tracts)
+  const auto                                  counts = qel::tract::SelectTracts(input.getValue(), roiImage, rules,
+                                                                                "Total Output Tracts: ", output.getValue(), nullptr, densityImage);
+  if (!counts)
   {
     return 1;
   }
-  try
+  if (counts->Selected > 0)
   {
-    const qel::tract::Streamlines streamlines(tracts);
-    std::cout << "Total Input Tracts: " << streamlines.GetNumberOfStreamlines() << std::endl;
-
-    qel::tract::StreamlineSelector selector(roiImage, rules);
-    const std::vector<vtkIdType>   selected = selector.Select(streamlines, nullptr, densityImage);
-    if (!selected.empty())
+    const double n = static_cast<double>(counts->Selected);
+    for (itk::ImageRegionIterator<qel::tract::DensityImageType> it(densityImage,
+                                                                   densityImage->GetLargestPossibleRegion());
+         !it.IsAtEnd(); ++it)
     {
-      const double numberSelected = static_cast<double>(selected.size());
-      for (itk::ImageRegionIterator<qel::tract::DensityImageType> it(densityImage,
-                                                                     densityImage->GetLargestPossibleRegion());
-           !it.IsAtEnd(); ++it)
-      {
-        it.Set(static_cast<float>(static_cast<double>(it.Get()) / numberSelected));
-      }
+      it.Set(static_cast<float>(static_cast<double>(it.Get()) / n));
     }
-
-    const auto cleaned = qel::tract::CleanStreamlines(streamlines, selected);
-    std::cout << "Total Output Tracts: " << selected.size() << std::endl;
-    if (!qel::tract::WriteTracts(cleaned, output.getValue()))
-    {
-      return 1;
-    }
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << "Error. " << e.GetDescription() << std::endl;
-    return 1;
   }
 
   try

@@ -1,15 +1,13 @@
 // Cuts the streamlines of a tract file into pieces in the middle of every
 // labelled stretch they cross.
 
-#include "qelCommandLine.h"
 #include "qelDocumentedToolOutput.h"
 #include "qelReadImage.h"
 #include "qelStreamlineSplit.h"
-#include "qelTractFiles.h"
+#include "qelTractProgram.h"
 #include "qelVtkMeshIO.h"
 
 #include <tclap/CmdLine.h>
-#include <vtkCellArray.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 

@@ -28,9 +28,7 @@ CASES = [
 
 def main():
     qeltest.workdir()
-    labels, affine = qeltracts.write_atlas_roi("roi.nii")
-    streamlines = qeltracts.real_bundles(1.0)
-    qeltracts.write_tracts("bundles.vtb", streamlines)
+    labels, affine, streamlines = qeltracts.real_data()
     n = len(streamlines)
     all_entries, _ = qeltracts.entry_counts(streamlines, labels.shape, affine)
     voxel_volume = abs(np.linalg.det(affine[:3, :3]))

@@ -23,23 +23,14 @@ CASES = [
 ]
 
 
-def option(args, flag, default):
-    return args[args.index(flag) + 1] if flag in args else default
-
-
 def main():
     qeltest.workdir()
-    labels, affine = qeltracts.write_atlas_roi("roi.nii")
-    streamlines = qeltracts.real_bundles(1.0)
-    qeltracts.write_tracts("bundles.vtb", streamlines)
+    labels, affine, streamlines = qeltracts.real_data()
 
     reentered_somewhere = 0
     for name, args in CASES:
         p = qeltest.run(["qelTractDensity", "bundles.vtb", "roi.nii", "density.nrrd"] + args + ["selected.vtb"])
-        chosen = qeltracts.select(streamlines, labels, affine,
-                                  touch=[int(v) for v in option(args, "-t", "").split()],
-                                  donttouch=[int(v) for v in option(args, "-d", "").split()],
-                                  minimum=int(option(args, "-l", 0)))
+        chosen = qeltracts.select_as_options(streamlines, labels, affine, args)
         assert 0 < len(chosen) <= len(streamlines), len(chosen)
         printed = int(re.search(r"^Total Output Tracts: (\d+)$", p.stdout, re.M).group(1))
         assert printed == len(chosen), (name, printed, len(chosen))

@@ -20,9 +20,7 @@ CASES = [
 
 def main():
     qeltest.workdir()
-    labels, affine = qeltracts.write_atlas_roi("roi.nii")
-    streamlines = qeltracts.real_bundles(1.0)
-    qeltracts.write_tracts("bundles.vtb", streamlines)
+    labels, affine, streamlines = qeltracts.real_data()
     first_ids = np.concatenate([[0], np.cumsum([len(s) for s in streamlines])])
 
     for name, args, selected in CASES:

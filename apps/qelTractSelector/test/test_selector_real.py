@@ -29,23 +29,13 @@ CASES = [
 ]
 
 
-def option(args, flag, default):
-    return args[args.index(flag) + 1] if flag in args else default
-
-
 def main():
     qeltest.workdir()
-    labels, affine = qeltracts.write_atlas_roi("roi.nii")
-    streamlines = qeltracts.real_bundles(1.0)
-    qeltracts.write_tracts("bundles.vtb", streamlines)
+    labels, affine, streamlines = qeltracts.real_data()
 
     for name, args in CASES:
         p = qeltest.run(["qelTractSelector", "bundles.vtb", "roi.nii"] + args + ["selected.vtb"])
-        chosen = qeltracts.select(
-            streamlines, labels, affine,
-            touch=[int(v) for v in option(args, "-t", "").split()],
-            donttouch=[int(v) for v in option(args, "-d", "").split()],
-            minimum=int(option(args, "-l", 0)), maximum=int(option(args, "-m", 0)))
+        chosen = qeltracts.select_as_options(streamlines, labels, affine, args)
         expected_count = {"every streamline": len(streamlines), "a label beyond 16 bits": 0}.get(name)
         if len(chosen) != expected_count and not (expected_count is None and 0 < len(chosen) < len(streamlines)):
             raise AssertionError("%s: the oracle selects %d streamlines" % (name, len(chosen)))
