@@ -18,6 +18,13 @@ def expand(text):
                 .replace("@SOURCE@", os.environ.get("QEL_SOURCE_DIR", "")))
 
 
+def present(path):
+    """Whether the file exists; a name with * or ? matches any file."""
+    if any(c in path for c in "*?"):
+        return bool(glob.glob(path))
+    return os.path.exists(path)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--workdir", required=True)
@@ -63,10 +70,10 @@ def main():
             if re.search(expand(pattern), text, re.MULTILINE):
                 failures.append("%s matches %r" % (stream, pattern))
     for f in a.exists:
-        if not os.path.exists(expand(f)):
+        if not present(expand(f)):
             failures.append("missing output %s" % f)
     for f in a.not_exists:
-        if os.path.exists(expand(f)):
+        if present(expand(f)):
             failures.append("unexpected output %s" % f)
     # Files being written live in a work directory beside their target until
     # they are complete: none may be left behind, whatever happened.
