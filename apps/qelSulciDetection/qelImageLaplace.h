@@ -171,6 +171,12 @@ public:
   {
     return m_L1Image;
   }
+  /** The copy of the label image that the topology tests read. */
+  ImageType *
+  GetScratchLabelImage() const
+  {
+    return m_ScratchLabelImage;
+  }
 
   /** Sets the five working labels above the largest label (at least 0) and
    *  prints them. */
