@@ -661,19 +661,16 @@ exceedsTolerance(double value, double old, double tolerance)
 
 // Whether updating a value that was computed as `value` and stored as
 // `stored` once more from the same inputs would count as a relative change
-// above the tolerance, as exceedsTolerance(value, stored, tolerance) says,
-// mostly without dividing: a value stored as a normal number of type T is
-// within a relative 2^-(digits of T) of the value computed.
+// above the tolerance: exceedsTolerance(value, stored, tolerance), mostly
+// without dividing. Rounding to a normal number of type T changes a value by
+// a relative 2^-(digits of T) at most, and the difference of the two is
+// exact, so such a change exceeds no tolerance of that size or more.
 template<class T>
 inline bool
 storedChangeExceeds(double value, T stored, double tolerance)
 {
   const double back = static_cast<double>(stored);
-  if (back == value)
-  {
-    return value != 0.0 && 0.0 > tolerance;
-  }
-  if (tolerance >= std::ldexp(1.0, -std::numeric_limits<T>::digits) &&
+  if (back != value && tolerance >= std::ldexp(1.0, -std::numeric_limits<T>::digits) && std::isfinite(back) &&
       std::abs(back) > 2 * static_cast<double>(std::numeric_limits<T>::min()))
   {
     return false;
