@@ -22,6 +22,7 @@ packages=(
   mricron-data
   # benchmarks
   elastix
+  python3-skimage
 )
 
 missing=()
