@@ -284,6 +284,12 @@ struct SweepCase
   int                      maximumSweeps;
 };
 
+void
+PrintTo(const SweepCase & c, std::ostream * os)
+{
+  *os << c.name;
+}
+
 std::vector<double>
 phantomLabels(const SweepCase & c)
 {

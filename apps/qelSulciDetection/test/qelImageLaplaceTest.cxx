@@ -26,6 +26,12 @@ struct TableCase
   std::vector<int> facesAndEdges;
 };
 
+void
+PrintTo(const TableCase & c, std::ostream * os)
+{
+  *os << "position " << c.position;
+}
+
 class NeighbourTables : public ::testing::TestWithParam<TableCase>
 {
 };
@@ -79,6 +85,16 @@ struct ThicknessCase
   double              t1;
   double              t2;
 };
+
+void
+PrintTo(const ThicknessCase & c, std::ostream * os)
+{
+  *os << "spacing";
+  for (double s : c.spacing)
+  {
+    *os << " " << s;
+  }
+}
 
 class ExpectedThicknesses : public ::testing::TestWithParam<ThicknessCase>
 {
@@ -165,6 +181,12 @@ struct LayerCase
   std::size_t              expectedNew;
 };
 
+void
+PrintTo(const LayerCase & c, std::ostream * os)
+{
+  *os << c.name;
+}
+
 class AddLayer3D : public ::testing::TestWithParam<LayerCase>
 {
 };
@@ -243,6 +265,12 @@ struct TopologyCase
   bool                                               expected6;
   bool                                               expected18;
 };
+
+void
+PrintTo(const TopologyCase & c, std::ostream * os)
+{
+  *os << c.name;
+}
 
 class LocalTopology : public ::testing::TestWithParam<TopologyCase>
 {
@@ -430,6 +458,12 @@ struct WeightCase
   double                expected;
 };
 
+void
+PrintTo(const WeightCase & c, std::ostream * os)
+{
+  *os << "spacing " << c.spacing[0] << " " << c.spacing[1] << " " << c.spacing[2] << ", axis " << c.axis;
+}
+
 class LaplaceWeights : public ::testing::TestWithParam<WeightCase>
 {
 };
@@ -469,6 +503,13 @@ struct SlabCase
   double                tolerance;
   double                relativeError;
 };
+
+void
+PrintTo(const SlabCase & c, std::ostream * os)
+{
+  *os << c.grey << " voxels along axis " << c.axis << ", spacing " << c.spacing[0] << " " << c.spacing[1] << " "
+      << c.spacing[2] << ", tolerance " << c.tolerance;
+}
 
 class Slab : public ::testing::TestWithParam<SlabCase>
 {
