@@ -403,30 +403,28 @@ class SweepsMatchTheWholeGrid : public ::testing::TestWithParam<SweepCase>
 {
 };
 
-TEST_P(SweepsMatchTheWholeGrid, Float)
+template<class T>
+void
+compareInEitherDimension(const SweepCase & c)
 {
-  const SweepCase & c = GetParam();
   if (c.size.size() == 3)
   {
-    compareWithWholeGrid<3, float>(c);
+    compareWithWholeGrid<3, T>(c);
   }
   else
   {
-    compareWithWholeGrid<2, float>(c);
+    compareWithWholeGrid<2, T>(c);
   }
+}
+
+TEST_P(SweepsMatchTheWholeGrid, Float)
+{
+  compareInEitherDimension<float>(GetParam());
 }
 
 TEST_P(SweepsMatchTheWholeGrid, Double)
 {
-  const SweepCase & c = GetParam();
-  if (c.size.size() == 3)
-  {
-    compareWithWholeGrid<3, double>(c);
-  }
-  else
-  {
-    compareWithWholeGrid<2, double>(c);
-  }
+  compareInEitherDimension<double>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

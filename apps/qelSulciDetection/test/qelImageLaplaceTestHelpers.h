@@ -2,37 +2,18 @@
 #define qelImageLaplaceTestHelpers_h
 
 #include "qelImageLaplace.h"
+#include "qelTestUtils.h"
 
 #include <itkImageRegionIterator.h>
 
 #include <array>
-#include <iostream>
-#include <sstream>
 #include <vector>
 
 namespace laplacetest
 {
 
-/** Sends the worker's console lines nowhere while it lives. */
-class Quiet
-{
-public:
-  Quiet()
-    : m_Saved(std::cout.rdbuf(m_Sink.rdbuf()))
-  {
-  }
-  ~Quiet()
-  {
-    std::cout.rdbuf(m_Saved);
-  }
-  Quiet(const Quiet &) = delete;
-  Quiet &
-  operator=(const Quiet &) = delete;
-
-private:
-  std::ostringstream m_Sink;
-  std::streambuf *   m_Saved;
-};
+/** Keeps the worker's console lines off the test's output while it lives. */
+using Quiet = qel::testing::CoutCapture;
 
 // The labels used throughout: the program's working labels for a label image
 // whose largest value is 2.
