@@ -9,7 +9,8 @@ another class, uniformly over the whole grid, of 2, 5, 10, 20 and 30 % of the
 voxels (fixed seed).
 
 Written as label maps (NIfTI, unsigned 8-bit) and as one-hot class probability
-images (NRRD vector images of doubles), with list files naming them.
+images (NRRD vector images of doubles), with list files naming them, and an
+all-ones computation mask on their grid (ones.nrrd).
 
   label_raters.py <directory> [--step N] [--classes 2|3]
 
@@ -71,9 +72,10 @@ def write_label_map(path, labels, spacing):
 
 
 def write(directory, step=2, classes=3):
-    """Writes truth.nii.gz, rater<i>.nii.gz, rater<i>.nrrd, labels.txt (the
-    label maps) and list.txt (the probability images) into directory; returns
-    the truth and the raters' label maps."""
+    """Writes truth.nii.gz, rater<i>.nii.gz, rater<i>.nrrd, ones.nrrd,
+    labels.txt (the label maps) and list.txt (the probability images) into
+    directory; returns the truth and the raters' label maps."""
+    directory = os.path.abspath(directory)
     os.makedirs(directory, exist_ok=True)
     labels, spacing = truth(step, classes)
     maps = raters(labels, classes)
@@ -84,6 +86,7 @@ def write(directory, step=2, classes=3):
         write_label_map(names[-1], r, spacing)
         probabilities.append(os.path.join(directory, "rater%d.nrrd" % i))
         qeltest.write_nrrd(probabilities[-1], one_hot(r, classes), spacing=spacing, kind="vector")
+    qeltest.write_nrrd(os.path.join(directory, "ones.nrrd"), np.ones(labels.shape, np.uint8), spacing=spacing)
     with open(os.path.join(directory, "labels.txt"), "w") as f:
         f.write("\n".join(names) + "\n")
     with open(os.path.join(directory, "list.txt"), "w") as f:

@@ -26,6 +26,35 @@ VoxelCount(const TImageBase * image)
   return image->GetLargestPossibleRegion().GetNumberOfPixels();
 }
 
+/** Builds the text of an error. */
+class Message
+{
+public:
+  template<class T>
+  Message &
+  operator<<(const T & value)
+  {
+    m_Stream << value;
+    return *this;
+  }
+  std::string
+  str() const
+  {
+    return m_Stream.str();
+  }
+
+private:
+  std::ostringstream m_Stream;
+};
+
+/** Raises the filter's error with a plain description, without the object
+ *  address that the toolkit's error macro puts before it. */
+[[noreturn]] inline void
+Fail(const Message & message)
+{
+  throw ExceptionObject(__FILE__, __LINE__, message.str(), "ProbabilisticSTAPLEImageFilter");
+}
+
 } // namespace ProbabilisticSTAPLEDetail
 
 template<typename TImage>
@@ -108,7 +137,8 @@ ProbabilisticSTAPLEImageFilter<TImage>::CheckInformation() const
   const ImageType * reference = this->GetInput(0);
   if (!reference)
   {
-    itkExceptionMacro(<< "Rater 0 is missing: the filter has no input");
+    ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                    << "Rater 0 is missing: the filter has no input");
   }
   const unsigned int components = reference->GetNumberOfComponentsPerPixel();
   for (unsigned int r = 1; r < this->GetNumberOfRaters(); ++r)
@@ -116,16 +146,17 @@ ProbabilisticSTAPLEImageFilter<TImage>::CheckInformation() const
     const ImageType * rater = this->GetInput(r);
     if (!rater)
     {
-      itkExceptionMacro(<< "Rater " << r << " is missing");
+      ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message() << "Rater " << r << " is missing");
     }
     std::ostringstream name;
     name << "Rater " << r;
     qel::CheckSameGrid<ImageDimension>(reference, "rater 0", rater, name.str());
     if (rater->GetNumberOfComponentsPerPixel() != components)
     {
-      itkExceptionMacro(<< "Rater " << r << " holds " << rater->GetNumberOfComponentsPerPixel()
-                        << " components per voxel, rater 0 holds " << components
-                        << ": every rater gives one probability per class");
+      ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                      << "Rater " << r << " holds " << rater->GetNumberOfComponentsPerPixel()
+                                      << " components per voxel, rater 0 holds " << components
+                                      << ": every rater gives one probability per class");
     }
   }
 }
@@ -143,13 +174,15 @@ ProbabilisticSTAPLEImageFilter<TImage>::PrepareInputs()
   }
   if (m_nbClasses == 0 || m_nbClasses > components)
   {
-    itkExceptionMacro(<< "The filter is set to " << m_nbClasses << " classes, but the raters hold " << components
-                      << " components per voxel");
+    ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                    << "The filter is set to " << m_nbClasses << " classes, but the raters hold "
+                                    << components << " components per voxel");
   }
   if (m_nbClasses > MaximumNumberOfClasses)
   {
-    itkExceptionMacro(<< "The raters give " << m_nbClasses << " classes; at most " << MaximumNumberOfClasses
-                      << " classes can be fused");
+    ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                    << "The raters give " << m_nbClasses << " classes; at most "
+                                    << MaximumNumberOfClasses << " classes can be fused");
   }
   for (unsigned int r = 0; r < this->GetNumberOfRaters(); ++r)
   {
@@ -556,8 +589,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
   {
     if (agreed[i] >= K)
     {
-      itkExceptionMacro(<< "The intersection mask holds class " << static_cast<unsigned int>(agreed[i])
-                        << ", but the raters give " << K << " classes");
+      ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                      << "The intersection mask holds class " << static_cast<unsigned int>(agreed[i])
+                                      << ", but the raters give " << K << " classes");
     }
   }
 
@@ -714,9 +748,11 @@ ProbabilisticSTAPLEImageFilter<TImage>::CheckExpertParametersFinite(unsigned int
         const double value = m_ExpertParameters[r](k, c);
         if (!std::isfinite(value))
         {
-          itkExceptionMacro(<< "The performance parameters of rater " << r << " for class " << c << " are not finite ("
-                            << value << " for class " << k << ") after iteration " << iteration
-                            << ": a rater holds values that are not probabilities, or the estimate diverged");
+          ProbabilisticSTAPLEDetail::Fail(
+            ProbabilisticSTAPLEDetail::Message()
+            << "The performance parameters of rater " << r << " for class " << c << " are not finite (" << value
+            << " for class " << k << ") after iteration " << iteration
+            << ": a rater holds values that are not probabilities, or the estimate diverged");
         }
       }
     }
@@ -1223,7 +1259,8 @@ ProbabilisticSTAPLEImageFilter<TImage>::GetClassificationAsLabelMap() -> LabelMa
   const unsigned int K = output->GetNumberOfComponentsPerPixel();
   if (!rater0 || !m_Masked.GetMask() || K == 0 || output->GetBufferedRegion() != rater0->GetLargestPossibleRegion())
   {
-    itkExceptionMacro(<< "The label map needs the posterior of a completed run");
+    ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                    << "The label map needs the posterior of a completed run");
   }
   auto labels = LabelMapType::New();
   labels->CopyInformation(rater0);
