@@ -266,9 +266,10 @@ private:
   CheckInformation() const;
   void
   BuildIntersectionMask();
-  /** The co-occurrences A[c][k] of rater r and the posterior over the computation region. */
+  /** The co-occurrences A[c][k] of the posterior and each rater r of first ..
+   *  end - 1 over the computation region, in tables[((r - first) K + c) K + k]. */
   void
-  AccumulateCooccurrences(unsigned int r, std::vector<long double> & table) const;
+  AccumulateCooccurrences(unsigned int first, unsigned int end, std::vector<long double> & tables) const;
   /** The two steps' voxel loops, for VK classes (0: any number, read at run
    *  time; 2 to 4: fixed, so that the class loops unroll). */
   template<unsigned int VK>
@@ -276,7 +277,7 @@ private:
   ReferenceStandardOfSlab(const RegionType & slab);
   template<unsigned int VK>
   void
-  AccumulateCooccurrencesOfRater(unsigned int r, std::vector<long double> & table) const;
+  AccumulateCooccurrencesOfRaters(unsigned int first, unsigned int end, std::vector<long double> & tables) const;
   /** Raises when an expert parameter is not finite. */
   void
   CheckExpertParametersFinite(unsigned int iteration) const;

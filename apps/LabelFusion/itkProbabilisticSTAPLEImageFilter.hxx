@@ -988,73 +988,84 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimatePerformanceParameters()
 
 template<typename TImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrences(unsigned int r, std::vector<long double> & A) const
+ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrences(unsigned int first, unsigned int end,
+                                                                std::vector<long double> & tables) const
 {
   switch (m_nbClasses)
   {
     case 2:
-      this->AccumulateCooccurrencesOfRater<2>(r, A);
+      this->AccumulateCooccurrencesOfRaters<2>(first, end, tables);
       break;
     case 3:
-      this->AccumulateCooccurrencesOfRater<3>(r, A);
+      this->AccumulateCooccurrencesOfRaters<3>(first, end, tables);
       break;
     case 4:
-      this->AccumulateCooccurrencesOfRater<4>(r, A);
+      this->AccumulateCooccurrencesOfRaters<4>(first, end, tables);
       break;
     default:
-      this->AccumulateCooccurrencesOfRater<0>(r, A);
+      this->AccumulateCooccurrencesOfRaters<0>(first, end, tables);
   }
 }
 
 template<typename TImage>
 template<unsigned int VK>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrencesOfRater(unsigned int               r,
-                                                                       std::vector<long double> & A) const
+ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrencesOfRaters(unsigned int first, unsigned int end,
+                                                                        std::vector<long double> & tables) const
 {
+  using RaterValueType = typename ImageType::InternalPixelType;
   const unsigned int K = VK ? VK : m_nbClasses;
   const unsigned int stride = this->GetRaterComponents();
-  A.assign(static_cast<std::size_t>(K) * K, 0.0L);
-  // The products of one row are summed in double, the row sums in extended
-  // precision: as accurate as one extended sum over the region, at the speed
-  // of double arithmetic.
+  tables.assign(static_cast<std::size_t>(end - first) * K * K, 0.0L);
+  std::vector<const RaterValueType *> raters;
+  for (unsigned int r = first; r < end; ++r)
+  {
+    raters.push_back(this->GetInput(r)->GetBufferPointer());
+  }
+  // One walk for all raters of the range, row by row: the posterior of a row
+  // is read from memory once. The products of one row and rater are summed in
+  // double, the row sums in extended precision: as accurate as one extended
+  // sum over the region, at the speed of double arithmetic.
   constexpr unsigned int      fixed = VK ? VK * VK : 1;
   std::vector<double>         rowStorage(VK ? 0 : static_cast<std::size_t>(K) * K);
   double * const              rowDynamic = rowStorage.data();
   const ImageType *           output = this->GetOutput();
   const double * const        W = output->GetBufferPointer();
-  const auto * const          D = this->GetInput(r)->GetBufferPointer();
   const unsigned char * const mask = m_Masked.GetMask()->GetBufferPointer();
   qel::ForEachRow<ImageDimension>(output, m_Masked.GetRegion(),
                                   [&](OffsetValueType offset, SizeValueType length)
                                   {
-                                    // Local sums that no buffer can alias, so that they stay in registers.
-                                    double         rowFixed[fixed];
-                                    double * const row = VK ? rowFixed : rowDynamic;
-                                    for (unsigned int j = 0; j < K * K; ++j)
+                                    for (unsigned int j = 0; j < raters.size(); ++j)
                                     {
-                                      row[j] = 0.0;
-                                    }
-                                    const double *        w = W + offset * K;
-                                    const auto *          d = D + offset * stride;
-                                    const unsigned char * m = mask + offset;
-                                    for (SizeValueType x = 0; x < length; ++x, w += K, d += stride)
-                                    {
-                                      if (m[x] == 0)
+                                      // Local sums that no buffer can alias, so that they stay in registers.
+                                      double         rowFixed[fixed];
+                                      double * const row = VK ? rowFixed : rowDynamic;
+                                      for (unsigned int i = 0; i < K * K; ++i)
                                       {
-                                        continue;
+                                        row[i] = 0.0;
                                       }
-                                      for (unsigned int c = 0; c < K; ++c)
+                                      const double *         w = W + offset * K;
+                                      const RaterValueType * d = raters[j] + offset * stride;
+                                      const unsigned char *  m = mask + offset;
+                                      for (SizeValueType x = 0; x < length; ++x, w += K, d += stride)
                                       {
-                                        for (unsigned int k = 0; k < K; ++k)
+                                        if (m[x] == 0)
                                         {
-                                          row[c * K + k] += w[c] * d[k];
+                                          continue;
+                                        }
+                                        for (unsigned int c = 0; c < K; ++c)
+                                        {
+                                          for (unsigned int k = 0; k < K; ++k)
+                                          {
+                                            row[c * K + k] += w[c] * d[k];
+                                          }
                                         }
                                       }
-                                    }
-                                    for (unsigned int j = 0; j < K * K; ++j)
-                                    {
-                                      A[j] += row[j];
+                                      long double * A = tables.data() + static_cast<std::size_t>(j) * K * K;
+                                      for (unsigned int i = 0; i < K * K; ++i)
+                                      {
+                                        A[i] += row[i];
+                                      }
                                     }
                                   });
 }
@@ -1064,11 +1075,12 @@ void
 ProbabilisticSTAPLEImageFilter<TImage>::EstimatePerformanceParameters(unsigned int first, unsigned int end)
 {
   const unsigned int       K = m_nbClasses;
-  std::vector<long double> A;
+  std::vector<long double> tables;
+  this->AccumulateCooccurrences(first, end, tables);
   for (unsigned int r = first; r < end; ++r)
   {
-    this->AccumulateCooccurrences(r, A);
-    MatrixType & theta = m_ExpertParameters[r];
+    const long double * A = tables.data() + static_cast<std::size_t>(r - first) * K * K;
+    MatrixType &        theta = m_ExpertParameters[r];
     for (unsigned int c = 0; c < K; ++c)
     {
       long double S = 0;
@@ -1092,11 +1104,12 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimateMAPPerformanceParameters(unsigne
   const long double        w = m_MAPWeighting;
   const long double        alpha = m_AlphaMAP;
   const long double        beta = m_BetaMAP;
-  std::vector<long double> A;
+  std::vector<long double> tables;
+  this->AccumulateCooccurrences(first, end, tables);
   for (unsigned int r = first; r < end; ++r)
   {
-    this->AccumulateCooccurrences(r, A);
-    MatrixType & theta = m_ExpertParameters[r];
+    const long double * A = tables.data() + static_cast<std::size_t>(r - first) * K * K;
+    MatrixType &        theta = m_ExpertParameters[r];
     for (unsigned int c = 0; c < K; ++c)
     {
       long double S = 0;
@@ -1140,11 +1153,12 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimateFullMAPPerformanceParameters(uns
 {
   const unsigned int       K = m_nbClasses;
   const long double        w = m_MAPWeighting;
-  std::vector<long double> A;
+  std::vector<long double> tables;
   std::vector<long double> row(K);
+  this->AccumulateCooccurrences(first, end, tables);
   for (unsigned int r = first; r < end; ++r)
   {
-    this->AccumulateCooccurrences(r, A);
+    const long double * A = tables.data() + static_cast<std::size_t>(r - first) * K * K;
     for (unsigned int c = 0; c < K; ++c)
     {
       long double normalizer = w * ((static_cast<long double>(m_AlphaMAP) + m_BetaMAP - 2) +
