@@ -98,18 +98,31 @@ public:
   /** The most classes a run takes: the intersection mask stores classes in 8 bits. */
   static constexpr unsigned int MaximumNumberOfClasses = 256;
 
-  virtual void
-  SetGTPriorImage(GTPriorImageType * image);
+  itkSetObjectMacro(GTPriorImage, GTPriorImageType);
   virtual GTPriorImagePointer
-  GetGTPriorImage() const;
+  GetGTPriorImage() const
+  {
+    return m_GTPriorImage;
+  }
   virtual void
-  SetComputationMask(MaskImageType * mask);
+  SetComputationMask(MaskImageType * mask)
+  {
+    if (m_Masked.SetMask(mask))
+    {
+      this->Modified();
+    }
+  }
   virtual MaskImagePointer
-  GetComputationMask() const;
-  virtual void
-  SetIntersectionMask(MaskImageType * mask);
+  GetComputationMask() const
+  {
+    return m_Masked.GetMask();
+  }
+  itkSetObjectMacro(IntersectionMask, MaskImageType);
   virtual MaskImagePointer
-  GetIntersectionMask() const;
+  GetIntersectionMask() const
+  {
+    return m_IntersectionMask;
+  }
   itkGetConstMacro(ElapsedIterations, unsigned int);
   itkSetMacro(Verbose, bool);
   itkSetMacro(PriorUpdate, bool);
@@ -264,6 +277,13 @@ private:
   PrepareInputs();
   void
   CheckInformation() const;
+  /** PrepareInputs, and the default masks when no computation mask is set. */
+  void
+  PrepareMasks();
+  /** PrepareMasks, and the missing-structure flags unless there are flags for
+   *  these raters and classes. */
+  void
+  PrepareFlags();
   void
   BuildIntersectionMask();
   /** The co-occurrences A[c][k] of the posterior and each rater r of first ..

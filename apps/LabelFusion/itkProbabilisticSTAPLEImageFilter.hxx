@@ -26,6 +26,18 @@ VoxelCount(const TImageBase * image)
   return image->GetLargestPossibleRegion().GetNumberOfPixels();
 }
 
+/** S_c = sum_k A[c][k], in order of k. */
+inline long double
+RowSum(const long double * row, unsigned int K)
+{
+  long double sum = 0;
+  for (unsigned int k = 0; k < K; ++k)
+  {
+    sum += row[k];
+  }
+  return sum;
+}
+
 /** Builds the text of an error. */
 class Message
 {
@@ -61,59 +73,6 @@ template<typename TImage>
 ProbabilisticSTAPLEImageFilter<TImage>::ProbabilisticSTAPLEImageFilter()
 {
   this->SetNumberOfRequiredInputs(1);
-}
-
-template<typename TImage>
-void
-ProbabilisticSTAPLEImageFilter<TImage>::SetGTPriorImage(GTPriorImageType * image)
-{
-  if (m_GTPriorImage.GetPointer() != image)
-  {
-    m_GTPriorImage = image;
-    this->Modified();
-  }
-}
-
-template<typename TImage>
-auto
-ProbabilisticSTAPLEImageFilter<TImage>::GetGTPriorImage() const -> GTPriorImagePointer
-{
-  return m_GTPriorImage;
-}
-
-template<typename TImage>
-void
-ProbabilisticSTAPLEImageFilter<TImage>::SetComputationMask(MaskImageType * mask)
-{
-  if (m_Masked.SetMask(mask))
-  {
-    this->Modified();
-  }
-}
-
-template<typename TImage>
-auto
-ProbabilisticSTAPLEImageFilter<TImage>::GetComputationMask() const -> MaskImagePointer
-{
-  return m_Masked.GetMask();
-}
-
-template<typename TImage>
-void
-ProbabilisticSTAPLEImageFilter<TImage>::SetIntersectionMask(MaskImageType * mask)
-{
-  if (m_IntersectionMask.GetPointer() != mask)
-  {
-    m_IntersectionMask = mask;
-    this->Modified();
-  }
-}
-
-template<typename TImage>
-auto
-ProbabilisticSTAPLEImageFilter<TImage>::GetIntersectionMask() const -> MaskImagePointer
-{
-  return m_IntersectionMask;
 }
 
 template<typename TImage>
@@ -293,13 +252,36 @@ ProbabilisticSTAPLEImageFilter<TImage>::CreateComputationMaskFromInputs()
 
 template<typename TImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::InitializeMissingStructures()
+ProbabilisticSTAPLEImageFilter<TImage>::PrepareMasks()
 {
   this->PrepareInputs();
   if (!m_Masked.GetMask())
   {
     this->CreateComputationMaskFromInputs();
   }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::PrepareFlags()
+{
+  this->PrepareMasks();
+  bool flagsFit = m_MissingStructures.size() == this->GetNumberOfRaters();
+  for (const auto & flags : m_MissingStructures)
+  {
+    flagsFit = flagsFit && flags.size() == m_nbClasses;
+  }
+  if (!flagsFit)
+  {
+    this->InitializeMissingStructures();
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::InitializeMissingStructures()
+{
+  this->PrepareMasks();
   const unsigned int R = this->GetNumberOfRaters();
   const unsigned int K = m_nbClasses;
   m_MissingStructures.assign(R, std::vector<unsigned int>(K, 1));
@@ -338,18 +320,10 @@ template<typename TImage>
 void
 ProbabilisticSTAPLEImageFilter<TImage>::InitializeExpertParameters(double x)
 {
-  this->PrepareInputs();
-  if (!m_Masked.GetMask())
-  {
-    this->CreateComputationMaskFromInputs();
-  }
+  this->PrepareFlags();
   const unsigned int R = this->GetNumberOfRaters();
   const unsigned int K = m_nbClasses;
-  if (m_MissingStructures.size() != R)
-  {
-    this->InitializeMissingStructures();
-  }
-  const double off = (1.0 - x) / (K - 1.0);
+  const double       off = (1.0 - x) / (K - 1.0);
   m_ExpertParameters.assign(R, MatrixType(K, K));
   for (unsigned int r = 0; r < R; ++r)
   {
@@ -370,17 +344,9 @@ template<typename TImage>
 void
 ProbabilisticSTAPLEImageFilter<TImage>::InitializePriorFromData()
 {
-  this->PrepareInputs();
-  if (!m_Masked.GetMask())
-  {
-    this->CreateComputationMaskFromInputs();
-  }
+  this->PrepareFlags();
   const unsigned int R = this->GetNumberOfRaters();
   const unsigned int K = m_nbClasses;
-  if (m_MissingStructures.size() != R)
-  {
-    this->InitializeMissingStructures();
-  }
 
   const ImageType * rater0 = this->GetInput(0);
   m_SpatialPrior = nullptr;
@@ -568,11 +534,7 @@ void
 ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
 {
   // 1-2. Masks and the number of classes.
-  if (!m_Masked.GetMask())
-  {
-    this->CreateComputationMaskFromInputs();
-  }
-  this->PrepareInputs();
+  this->PrepareMasks();
   if (!m_IntersectionMask)
   {
     // A computation mask given from outside: outside it the posterior is the
@@ -660,6 +622,17 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
   this->InitializeSplitRegionsFromMask();
 
   // 12. Iterations.
+  auto timedStep = [this](const char * name, const auto & step)
+  {
+    TimeProbe probe;
+    probe.Start();
+    step();
+    probe.Stop();
+    if (m_Verbose)
+    {
+      std::cout << name << " estimated in " << probe.GetTotal() << "..." << std::endl;
+    }
+  };
   unsigned int iteration = 0;
   bool         carryOn = true;
   while (iteration < m_MaximumIterations && carryOn)
@@ -668,37 +641,12 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
     {
       std::cout << "Iteration " << iteration + 1 << "..." << std::endl;
     }
-    {
-      TimeProbe probe;
-      probe.Start();
-      this->EstimateReferenceStandard();
-      probe.Stop();
-      if (m_Verbose)
-      {
-        std::cout << "Reference standard estimated in " << probe.GetTotal() << "..." << std::endl;
-      }
-    }
-    {
-      TimeProbe probe;
-      probe.Start();
-      this->EstimatePerformanceParameters();
-      probe.Stop();
-      if (m_Verbose)
-      {
-        std::cout << "Performance parameters estimated in " << probe.GetTotal() << "..." << std::endl;
-      }
-    }
+    timedStep("Reference standard", [this] { this->EstimateReferenceStandard(); });
+    timedStep("Performance parameters", [this] { this->EstimatePerformanceParameters(); });
     this->CheckExpertParametersFinite(iteration + 1);
     if (m_PriorUpdate)
     {
-      TimeProbe probe;
-      probe.Start();
-      this->EstimatePriorParameters();
-      probe.Stop();
-      if (m_Verbose)
-      {
-        std::cout << "Prior parameters estimated in " << probe.GetTotal() << "..." << std::endl;
-      }
+      timedStep("Prior parameters", [this] { this->EstimatePriorParameters(); });
     }
     ++iteration;
 
@@ -1083,11 +1031,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimatePerformanceParameters(unsigned i
     MatrixType &        theta = m_ExpertParameters[r];
     for (unsigned int c = 0; c < K; ++c)
     {
-      long double S = 0;
-      for (unsigned int k = 0; k < K; ++k)
-      {
-        S += A[c * K + k];
-      }
+      const long double S = ProbabilisticSTAPLEDetail::RowSum(A + c * K, K);
       for (unsigned int k = 0; k < K; ++k)
       {
         theta(k, c) = S == 0 ? 0.0 : static_cast<double>(A[c * K + k] / S);
@@ -1112,11 +1056,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimateMAPPerformanceParameters(unsigne
     MatrixType &        theta = m_ExpertParameters[r];
     for (unsigned int c = 0; c < K; ++c)
     {
-      long double S = 0;
-      for (unsigned int k = 0; k < K; ++k)
-      {
-        S += A[c * K + k];
-      }
+      const long double S = ProbabilisticSTAPLEDetail::RowSum(A + c * K, K);
       const long double diagonal = A[c * K + c];
       const long double den = S + (alpha + beta - 2) * w;
       theta(c, c) = static_cast<double>((diagonal + (alpha - 1) * w) / den);

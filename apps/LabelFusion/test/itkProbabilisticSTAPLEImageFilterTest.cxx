@@ -27,6 +27,17 @@ using Voxels = std::vector<Vector>; // one probability vector per voxel along x
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
+/** Every table case prints as its name. */
+template<class TCase>
+auto
+operator<<(std::ostream & os, const TCase & c) -> decltype(c.name, os)
+{
+  return os << c.name;
+}
+
+/** The test name of a table case. */
+const auto caseName = [](const auto & info) { return std::string(info.param.name); };
+
 /** A vector image of the voxels along x (size n x 1 x 1). */
 template<class TImage = ImageType>
 typename TImage::Pointer
@@ -125,12 +136,6 @@ struct InitialCase
   std::vector<Vector>                columns; // expected theta_rater columns
 };
 
-std::ostream &
-operator<<(std::ostream & os, const InitialCase & c)
-{
-  return os << c.name;
-}
-
 const InitialCase initialCases[] = {
   // (1 - 0.99) / 2 off the diagonal.
   { "ThreeClasses",
@@ -186,8 +191,7 @@ TEST_P(InitialParameters, MatchHandValues)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InitialParameters, ::testing::ValuesIn(initialCases),
-                         [](const auto & info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InitialParameters, ::testing::ValuesIn(initialCases), caseName);
 
 // --- Priors -------------------------------------------------------------------
 
@@ -201,12 +205,6 @@ struct PriorCase
   Vector                     global;  // expected global prior
   std::vector<Vector>        spatial; // expected spatial prior per voxel
 };
-
-std::ostream &
-operator<<(std::ostream & os, const PriorCase & c)
-{
-  return os << c.name;
-}
 
 const PriorCase priorCases[] = {
   // 3 + 0 votes for class 0, 1 + 4 for class 1, over 4 voxels and 2 raters.
@@ -291,8 +289,7 @@ TEST_P(Priors, MatchHandValues)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Priors, ::testing::ValuesIn(priorCases),
-                         [](const auto & info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Priors, ::testing::ValuesIn(priorCases), caseName);
 
 TEST(Priors, GroundTruthPriorIsMixedWithTheRatersGlobalPrior)
 {
@@ -334,12 +331,6 @@ struct ReferenceCase
   Vector              posterior;
   bool                underflowBlockInLogMode;
 };
-
-std::ostream &
-operator<<(std::ostream & os, const ReferenceCase & c)
-{
-  return os << c.name;
-}
 
 std::vector<Voxels>
 EvenSplit(unsigned int raters)
@@ -419,12 +410,6 @@ struct PerformanceCase
   bool                      missing;
   std::vector<Vector>       columns; // expected columns of theta
 };
-
-std::ostream &
-operator<<(std::ostream & os, const PerformanceCase & c)
-{
-  return os << c.name;
-}
 
 // Co-occurrences of the classes (truth, rater): (0,0) x3, (0,1), (1,1) x2;
 // class 2 never true.
@@ -599,8 +584,7 @@ TEST_P(PerformanceStep, MatchesHandValues)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PerformanceStep, ::testing::ValuesIn(performanceCases),
-                         [](const auto & info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PerformanceStep, ::testing::ValuesIn(performanceCases), caseName);
 
 // --- The driver: MAP choice, stop rule, masks ---------------------------------
 
@@ -704,12 +688,6 @@ struct MaskCase
   std::vector<Vector>         outside; // posterior at voxels outside the mask
 };
 
-std::ostream &
-operator<<(std::ostream & os, const MaskCase & c)
-{
-  return os << c.name;
-}
-
 // Four classes, two raters, five voxels: all certain of 0; all certain of 2;
 // certain of 2 and 0.9 for 2; certain of 3 and of 1; uncertain.
 const std::vector<Voxels> maskRaters{
@@ -779,8 +757,7 @@ TEST_P(Masks, SelectTheComputedVoxels)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Masks, ::testing::ValuesIn(maskCases),
-                         [](const auto & info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Masks, ::testing::ValuesIn(maskCases), caseName);
 
 TEST(Masks, DefaultMaskLineWhenVerbose)
 {
@@ -926,12 +903,6 @@ struct ThreadCase
   bool         missing;
 };
 
-std::ostream &
-operator<<(std::ostream & os, const ThreadCase & c)
-{
-  return os << c.name;
-}
-
 const ThreadCase threadCases[] = {
   { "MaximumLikelihood", 0, 0, false, false },
   { "DiagonalMAPLogarithmsPriorUpdate", 1, 1, true, false },
@@ -983,8 +954,7 @@ TEST_P(Threads, ResultsDoNotDependOnTheNumberOfThreads)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Threads, ::testing::ValuesIn(threadCases),
-                         [](const auto & info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Threads, ::testing::ValuesIn(threadCases), caseName);
 
 // --- Refused input ---------------------------------------------------------------
 
@@ -994,12 +964,6 @@ struct RefusedCase
   std::function<FilterType::Pointer()> make;
   std::string                          message;
 };
-
-std::ostream &
-operator<<(std::ostream & os, const RefusedCase & c)
-{
-  return os << c.name;
-}
 
 const RefusedCase refusedCases[] = {
   { "RaterOfAnotherSize",
@@ -1062,8 +1026,7 @@ TEST_P(Refused, WithAClearMessage)
   EXPECT_NE(error.find(c.message), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Refused, ::testing::ValuesIn(refusedCases),
-                         [](const auto & info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Refused, ::testing::ValuesIn(refusedCases), caseName);
 
 TEST(Refused, GroundTruthPriorWithOtherClassesRaisesItsOwnError)
 {
