@@ -23,6 +23,7 @@ packages=(
   cmtk
   # benchmarks
   elastix
+  python3-skimage
 )
 
 missing=()
