@@ -318,6 +318,8 @@ TEST(Priors, PriorUpdateCopiesThePosteriorInsideTheMask)
                      "voxel " + std::to_string(x));
   }
   ExpectVectorNear(VoxelOf(filter->GetSpatialPrior(), 3), { 0, 0 }, 0, "outside the mask");
+  // The steps leave the voxels outside the mask as the driver set them.
+  ExpectVectorNear(VoxelOf(filter->GetOutput(), 3), { 1, 0 }, 0, "posterior outside the mask");
 }
 
 // --- Reference-standard step ---------------------------------------------------
