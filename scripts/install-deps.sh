@@ -21,6 +21,7 @@ packages=(
   python3-vtk9 python3-meshio
   mricron-data
   cmtk
+  python3-pydicom dcm2niix
   # benchmarks
   elastix
   python3-skimage
