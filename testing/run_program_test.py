@@ -79,7 +79,9 @@ def main():
     # they are complete: none may be left behind, whatever happened.
     for left in glob.glob("**/.qeltmp-*", recursive=True):
         failures.append("work directory left behind: %s" % left)
-    if p.returncode < 0 or p.returncode >= 128:
+    # A status of 128 or more is a signal passed on by a shell, unless the
+    # test declares it as the program's own failure status.
+    if p.returncode < 0 or (p.returncode >= 128 and p.returncode != a.exit_code):
         failures.append("ended by a signal (status %d)" % p.returncode)
     for out, expected, tol in a.compare:
         c = subprocess.run(["qelImageCompare", expand(out), expand(expected), tol],
