@@ -17,6 +17,8 @@ program tests:
 
   dicom_fixture.py mosaic DIR [options]     a diffusion mosaic series
   dicom_fixture.py plain DIR [options]      one file per slice
+  dicom_fixture.py vendor DIR [options]     the vendor's private diffusion tags,
+                                            every volume in one series
   dicom_fixture.py junk DIR                 a file that is no DICOM file
   dicom_fixture.py damaged-meta DIR         a DICOM file whose meta information
                                             runs past its end
@@ -344,6 +346,54 @@ def write_plain_series(directory, volume, geometry, series, pixel_type=np.uint16
 
 
 # ---------------------------------------------------------------------------
+# Diffusion series of the vendor whose files carry private diffusion tags
+
+VENDOR = "Philips Medical Systems"
+
+
+def write_vendor_series(directory, volumes, geometry, series, bvalues, gradients, volume_numbers=None,
+                        pixel_type=np.uint16, reversed_instances=False, shuffle=True, omit_diffusion=(),
+                        omit_gradient=(), omit_volume_number=False, file_prefix="IM"):
+    """One series holding every volume of volumes [x, y, z, v], one file per
+    slice, each with its volume's b-value (2001,1003), gradient
+    (2005,10B0..10B2, written as given), volume number (2005,1413, default
+    v + 1) and slice count (2001,1018). omit_diffusion: volumes written
+    without b-value and gradient; omit_gradient: without gradient. reversed_instances numbers each volume's
+    slices against their position; shuffle gives the files names out of
+    order. Returns the file names in instance order."""
+    os.makedirs(directory, exist_ok=True)
+    w, h, n, count = volumes.shape
+    numbers = volume_numbers if volume_numbers is not None else [v + 1 for v in range(count)]
+    names = list(range(count * n))
+    if shuffle:
+        np.random.default_rng(3).shuffle(names)
+    fields = dict(series)
+    fields.setdefault("manufacturer", VENDOR)
+    paths = []
+    for v in range(count):
+        for k in range(n):
+            slot = v * n + (n - 1 - k if reversed_instances else k)
+            ds = base_dataset(fields, slot + 1, h, w, pixel_type)
+            set_geometry(ds, geometry, geometry.position(0, 0, k), h, w)
+            ds.add_new(0x20010010, "LO", "Philips Imaging DD 001")
+            ds.add_new(0x20011018, "SL", n)
+            ds.add_new(0x20050010, "LO", "Philips MR Imaging DD 001")
+            ds.add_new(0x20050014, "LO", "Philips MR Imaging DD 005")
+            if v not in omit_diffusion:
+                ds.add_new(0x20011003, "FL", float(bvalues[v]))
+            if v not in omit_diffusion and v not in omit_gradient:
+                for i, element in enumerate((0x200510B0, 0x200510B1, 0x200510B2)):
+                    ds.add_new(element, "FL", float(gradients[v][i]))
+            if not omit_volume_number:
+                ds.add_new(0x20051413, "IS", str(numbers[v]))
+            set_pixels(ds, volumes[:, :, k, v].T, pixel_type)
+            path = os.path.join(directory, "%s%04d.dcm" % (file_prefix, names[slot]))
+            write(ds, path)
+            paths.append((slot, path))
+    return [p for _, p in sorted(paths)]
+
+
+# ---------------------------------------------------------------------------
 # Whole series, as the tests and the command line ask for them
 
 
@@ -420,7 +470,7 @@ def write_series(directory, kind="mosaic", shape=(4, 3, 5), bvals=(0, 1000), gra
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("kind", choices=["mosaic", "plain", "junk", "damaged-meta"])
+    p.add_argument("kind", choices=["mosaic", "plain", "vendor", "junk", "damaged-meta"])
     p.add_argument("directory")
     p.add_argument("--shape", default="4,3,5", help="x,y,z of each volume")
     p.add_argument("--bvals", default="0,1000", help="one b-value per volume")
@@ -446,6 +496,15 @@ def main(argv=None):
     if a.kind == "damaged-meta":
         with open(os.path.join(a.directory, "damaged.dcm"), "wb") as f:
             f.write(b"\0" * 128 + b"DICM" + b"\x02\x00\x10\x00UI\xff\x7fbroken")
+        return 0
+    if a.kind == "vendor":
+        bvals = [int(v) for v in a.bvals.split(",")]
+        shape = [int(v) for v in a.shape.split(",")]
+        volumes = np.stack([ramp_volume(shape, np.dtype(a.type), 1000 * v + 1) for v in range(len(bvals))], -1)
+        gradients = [DEFAULT_GRADIENTS[i % len(DEFAULT_GRADIENTS)] if b else (0, 0, 0) for i, b in enumerate(bvals)]
+        write_vendor_series(a.directory, volumes, Geometry(*tilted(a.orientation, a.tilt)),
+                            new_series(SeriesDescription=a.description, SequenceName=a.sequence, manufacturer=VENDOR),
+                            bvals, gradients, pixel_type=np.dtype(a.type))
         return 0
     csa = not a.no_csa
     if a.csa_bytes:

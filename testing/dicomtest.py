@@ -46,12 +46,12 @@ def nifti_volumes(paths):
     return volumes
 
 
-def check_on_grid(ours, directions, origin, references, what, match_data=True):
+def check_on_grid(ours, directions, origin, references, what, match_data=True, all_references=True):
     """Every voxel of each of our volumes (x, y, z[, volume]) lies on a voxel
     of a reference volume (NIfTI, within 0.01 voxel) and holds its value
     there, exactly. With match_data each of our volumes must equal exactly one
-    reference volume, and each reference volume one of ours; returns the
-    reference index of each of our volumes."""
+    reference volume, and (with all_references) each reference volume one of
+    ours; returns the reference index of each of our volumes."""
     if ours.ndim == 3:
         ours = ours[..., None]
     index = np.indices(ours.shape[:3]).reshape(3, -1).T
@@ -77,7 +77,7 @@ def check_on_grid(ours, directions, origin, references, what, match_data=True):
             matches.append(found[0])
         else:
             assert found, "%s: volume %d differs from the reference" % (what, v)
-    if match_data:
+    if match_data and all_references:
         assert sorted(matches) == list(range(len(references))), what + ": volumes " + str(matches)
     return matches
 

@@ -112,6 +112,8 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
 
     auto generator = itk::GDCMSeriesFileNames::New();
     generator->SetUseSeriesDetails(true);
+    // As the vendor-tag worker configures its own, so that it can take this one.
+    generator->LoadPrivateTagsOn();
     generator->SetRecursive(recursive.getValue() != 0);
     for (const auto & tag : restrictions.getValue())
     {
