@@ -19,6 +19,7 @@ program tests:
   dicom_fixture.py plain DIR [options]      one file per slice
   dicom_fixture.py vendor DIR [options]     the vendor's private diffusion tags,
                                             every volume in one series
+  dicom_fixture.py multiecho DIR [--echoes N]  one series of N echoes
   dicom_fixture.py junk DIR                 a file that is no DICOM file
   dicom_fixture.py damaged-meta DIR         a DICOM file whose meta information
                                             runs past its end
@@ -394,6 +395,32 @@ def write_vendor_series(directory, volumes, geometry, series, bvalues, gradients
 
 
 # ---------------------------------------------------------------------------
+# Multi-echo acquisitions
+
+
+def write_multiecho_series(directory, echoes, shape=(5, 4, 3), dtype=np.uint16, geometry=None, series=None,
+                           file_prefix="echo"):
+    """One series (one series UID) of `echoes` echoes, one file per slice
+    and echo, Echo Numbers 1, 2, ..., instance numbers slice-major. Echo e
+    holds 1000 e + ramp, negated for a signed type (a phase image). Returns
+    the volumes [x, y, z, echo]."""
+    os.makedirs(directory, exist_ok=True)
+    geometry = geometry or Geometry(*tilted("axial", 4.0), spacing=(1.0, 1.25, 2.0), origin=(-5.0, 3.0, 8.0))
+    fields = dict(series or new_series(SeriesDescription="ME GRE", SequenceName="fl3d", SeriesNumber=9))
+    w, h, n = shape
+    sign = -1 if np.issubdtype(dtype, np.signedinteger) else 1
+    volumes = np.stack([(sign * (1000 * e + ramp_volume(shape, np.int64))).astype(dtype)
+                        for e in range(1, echoes + 1)], axis=-1)
+    for k in range(n):
+        for e in range(1, echoes + 1):
+            ds = base_dataset(dict(fields, EchoNumbers=e, EchoTime="%g" % (4.0 * e)), k * echoes + e, h, w, dtype)
+            set_geometry(ds, geometry, geometry.position(0, 0, k), h, w)
+            set_pixels(ds, volumes[:, :, k, e - 1].T, dtype)
+            write(ds, os.path.join(directory, "%s%02d_%03d.dcm" % (file_prefix, e, k)))
+    return volumes
+
+
+# ---------------------------------------------------------------------------
 # Whole series, as the tests and the command line ask for them
 
 
@@ -470,7 +497,7 @@ def write_series(directory, kind="mosaic", shape=(4, 3, 5), bvals=(0, 1000), gra
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("kind", choices=["mosaic", "plain", "vendor", "junk", "damaged-meta"])
+    p.add_argument("kind", choices=["mosaic", "plain", "vendor", "multiecho", "junk", "damaged-meta"])
     p.add_argument("directory")
     p.add_argument("--shape", default="4,3,5", help="x,y,z of each volume")
     p.add_argument("--bvals", default="0,1000", help="one b-value per volume")
@@ -486,6 +513,7 @@ def main(argv=None):
     p.add_argument("--csa-bytes", default="", help="file whose bytes replace the private header")
     p.add_argument("--count", type=int, default=0, help="mosaic count to write instead of the slices")
     p.add_argument("--one-series", action="store_true", help="plain: all volumes share one series UID")
+    p.add_argument("--echoes", type=int, default=3)
     a = p.parse_args(argv)
 
     os.makedirs(a.directory, exist_ok=True)
@@ -496,6 +524,9 @@ def main(argv=None):
     if a.kind == "damaged-meta":
         with open(os.path.join(a.directory, "damaged.dcm"), "wb") as f:
             f.write(b"\0" * 128 + b"DICM" + b"\x02\x00\x10\x00UI\xff\x7fbroken")
+        return 0
+    if a.kind == "multiecho":
+        write_multiecho_series(a.directory, a.echoes, dtype=np.dtype(a.type))
         return 0
     if a.kind == "vendor":
         bvals = [int(v) for v in a.bvals.split(",")]

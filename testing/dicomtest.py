@@ -11,9 +11,10 @@ import numpy as np
 import qeltest
 
 
-def dcm2niix(directory, out):
+def dcm2niix(directory, out, name="%s_%z"):
+    """dcm2niix's uncompressed NIfTI files of a directory, named by `name`."""
     os.makedirs(out, exist_ok=True)
-    qeltest.run(["dcm2niix", "-z", "n", "-f", "%s_%z", "-o", out, directory])
+    qeltest.run(["dcm2niix", "-z", "n", "-f", name, "-o", out, directory])
     return sorted(glob.glob(os.path.join(out, "*.nii")))
 
 
