@@ -160,7 +160,8 @@ def base_dataset(series, instance, rows, columns, pixel_type=np.uint16):
     ds.Modality = "MR"
     if series.get("manufacturer") is not None:
         ds.Manufacturer = series["manufacturer"]
-    ds.PatientName = series.get("patient", "Fixture^Patient")
+    if series.get("patient", "Fixture^Patient") is not None:
+        ds.PatientName = series.get("patient", "Fixture^Patient")
     ds.PatientID = "FIX001"
     ds.PatientSex = "O"
     ds.StudyInstanceUID = series["study_uid"]
@@ -439,7 +440,7 @@ def write_series(directory, kind="mosaic", shape=(4, 3, 5), bvals=(0, 1000), gra
                  series_number=5, series_time="121500.000000", image_type=None, count_tag=True, csa=True,
                  bmatrix=True, empty_bmatrix=(), omit_diffusion=(), count=None, tiles=None,
                  spacing_between_slices=None, rescale_slope=None, series_uid=None, first_instance=1,
-                 file_prefix=""):
+                 file_prefix="", patient="Fixture^Patient", slice_thickness="2.0"):
     """A diffusion series with one volume per b-value: for "mosaic" one
     mosaic file per volume, for "plain" one file per slice, each volume a
     series of its own (its own series UID) as one-slice-per-file diffusion
@@ -459,7 +460,7 @@ def write_series(directory, kind="mosaic", shape=(4, 3, 5), bvals=(0, 1000), gra
     row, col = tilted(orientation, tilt)
     geometry = Geometry(row, col, spacing, origin)
     series = new_series(SeriesDescription=description, SeriesNumber=series_number, SeriesTime=series_time,
-                        manufacturer=manufacturer)
+                        manufacturer=manufacturer, patient=patient, SliceThickness=slice_thickness)
     if series_uid is not None:
         series["series_uid"] = series_uid
     if spacing_between_slices is None and kind == "mosaic":
@@ -514,6 +515,7 @@ def main(argv=None):
     p.add_argument("--count", type=int, default=0, help="mosaic count to write instead of the slices")
     p.add_argument("--one-series", action="store_true", help="plain: all volumes share one series UID")
     p.add_argument("--echoes", type=int, default=3)
+    p.add_argument("--omit", default="", help="plain: attributes left out (no-patient-name, no-slice-thickness)")
     a = p.parse_args(argv)
 
     os.makedirs(a.directory, exist_ok=True)
@@ -541,12 +543,15 @@ def main(argv=None):
     if a.csa_bytes:
         with open(a.csa_bytes, "rb") as f:
             csa = f.read()
+    omit = set(a.omit.split(",")) - {""}
     write_series(a.directory, a.kind, shape=[int(v) for v in a.shape.split(",")],
                  bvals=[int(v) for v in a.bvals.split(",")], orientation=a.orientation, tilt=a.tilt,
                  dtype=np.dtype(a.type), manufacturer=a.manufacturer or None, description=a.description,
                  sequence=a.sequence, image_type=a.image_type.split("\\") if a.image_type else None,
                  count_tag=not a.no_count_tag, csa=csa, count=a.count or None,
-                 series_uid=new_uid() if a.one_series else None)
+                 series_uid=new_uid() if a.one_series else None,
+                 patient=None if "no-patient-name" in omit else "Fixture^Patient",
+                 slice_thickness=None if "no-slice-thickness" in omit else "2.0")
     return 0
 
 

@@ -4,6 +4,7 @@ volumes in the world to compare them voxel by voxel."""
 
 import glob
 import os
+import re
 
 import nibabel as nib
 import numpy as np
@@ -92,3 +93,27 @@ def check_volume_files(header_path, directions, origin):
         # Both written from the same doubles; the header has six digits.
         qeltest.assert_close(qeltest.nrrd_vectors(h["space directions"]), directions, atol=1e-5, what=name)
         qeltest.assert_close(qeltest.nrrd_vectors(h["space origin"])[0], origin, atol=1e-4, what=name)
+
+
+TEXT_VRS = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UI", "UR", "UT"}
+
+
+def dcmdump_texts(path, integers=False):
+    """The top-level text attributes of a DICOM file as dcmtk's dcmdump
+    prints them (UIDs as numbers, long values whole): {"gggg|eeee": value},
+    "" for an empty one; with `integers` the US and SS attributes too."""
+    p = qeltest.run(["dcmdump", "-q", "-Un", "+L", path])
+    values = {}
+    for line in p.stdout.splitlines():
+        m = re.match(r"^\(([0-9a-f]{4}),([0-9a-f]{4})\) (\w\w) (\[(.*)\]|\(no value available\))\s+#", line)
+        if m and m.group(3) in TEXT_VRS:
+            values[m.group(1) + "|" + m.group(2)] = m.group(5) or ""
+        m = re.match(r"^\(([0-9a-f]{4}),([0-9a-f]{4})\) (US|SS) ([-0-9\\]+)\s+#", line)
+        if m and integers:
+            values[m.group(1) + "|" + m.group(2)] = m.group(4)
+    return values
+
+
+def trimmed(value):
+    """A DICOM text without its padding."""
+    return value.strip(" \0")
