@@ -23,6 +23,7 @@ packages=(
   python3-pydicom dcm2niix dcmtk
   # benchmarks
   elastix
+  python3-skimage
 )
 
 missing=()
