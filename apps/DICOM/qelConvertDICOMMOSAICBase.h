@@ -72,6 +72,16 @@ public:
   void
   ClaimOutput(const std::string & fileName);
 
+  /** The identifiers of the series to convert: `m_SeriesIdentifier` alone
+   *  when set, else every series of the generator. False (with the message)
+   *  when the generator holds no series. */
+  bool
+  SeriesToConvert(itk::GDCMSeriesFileNames * generator, std::vector<std::string> & identifiers) const;
+
+  /** The lines that open the conversion of a series. */
+  static void
+  PrintSeriesBanner(const std::string & identifier);
+
 protected:
   qelConvertDICOMMOSAICBase() = default;
   ~qelConvertDICOMMOSAICBase() override = default;

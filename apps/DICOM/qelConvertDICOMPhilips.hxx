@@ -45,20 +45,16 @@ qelConvertDICOMPhilips<TPixel, VDimension>::Execute()
     }
     generator->SetInputDirectory(m_DicomDirectory);
   }
-  const std::vector<std::string> identifiers = generator->GetSeriesUIDs();
-  if (identifiers.empty())
+  std::vector<std::string> toConvert;
+  if (!this->SeriesToConvert(generator, toConvert))
   {
-    std::cout << "No series were identified." << std::endl;
     return 1;
   }
-  const std::vector<std::string> toConvert =
-    m_SeriesIdentifier.empty() ? identifiers : std::vector<std::string>{ m_SeriesIdentifier };
   m_CurrentDWIData.sampleType = qel::NHDR_SampleTypeName<TPixel>();
 
   for (const std::string & identifier : toConvert)
   {
-    std::cout << std::endl << "Now reading series: " << std::endl << std::endl;
-    std::cout << "   " << identifier << std::endl << std::endl;
+    PrintSeriesBanner(identifier);
     const auto volumes = qel::VendorTagSeries::SplitIntoVolumes(generator->GetFileNames(identifier));
     for (const auto & volume : volumes)
     {
@@ -88,14 +84,8 @@ qelConvertDICOMPhilips<TPixel, VDimension>::Execute()
       std::cout << "   Origin: " << origin.substr(1, origin.size() - 2) << std::endl;
       m_CurrentDWIData.spaceDirections = qel::SpaceDirectionsText(image->GetDirection(), image->GetSpacing());
       m_CurrentDWIData.sizes = qel::SizesText(image->GetLargestPossibleRegion().GetSize());
-      try
+      if (!qel::WriteConvertedVolume<ImageType>(*this, image, outputName, "second"))
       {
-        this->ClaimOutput(outputName);
-        qel::WriteImage<ImageType>(image, outputName, false);
-      }
-      catch (const itk::ExceptionObject & e)
-      {
-        std::cout << e << std::endl << "Exception in second exception handler : writing the file failed." << std::endl;
         return 1;
       }
       if (listed)

@@ -1,8 +1,13 @@
 #ifndef qelDICOMSeriesRead_h
 #define qelDICOMSeriesRead_h
 
+#include "qelConvertDICOMMOSAICBase.h"
+#include "qelWriteImage.h"
+
 #include <itkImageFileReader.h>
 #include <itkImageSeriesReader.h>
+
+#include <iostream>
 
 #include <string>
 #include <vector>
@@ -40,6 +45,28 @@ ReadSeriesFiles(itk::ImageFileReader<TImage> * fileReader, itk::ImageSeriesReade
     reader->Update();
   }
   return reader->GetOutput();
+}
+
+/** Writes a converted volume, uncompressed, under a name the worker claims
+ *  for this run. On failure prints the exception and "Exception in <which>
+ *  exception handler : writing the file failed." and returns false. */
+template<class TImage>
+bool
+WriteConvertedVolume(qelConvertDICOMMOSAICBase & worker, const TImage * image, const std::string & fileName,
+                     const char * which)
+{
+  try
+  {
+    worker.ClaimOutput(fileName);
+    WriteImage<TImage>(image, fileName, false);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cout << e << std::endl
+              << "Exception in " << which << " exception handler : writing the file failed." << std::endl;
+    return false;
+  }
+  return true;
 }
 
 } // namespace qel
