@@ -102,7 +102,7 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
     RegisterImageIOFactories();
     using ProbeImageType = itk::Image<unsigned char, 3>;
     auto fileProbe = itk::ImageFileReader<ProbeImageType>::New();
-    auto seriesProbe = itk::ImageSeriesReader<ProbeImageType>::New();
+    auto seriesProbe = NewSeriesReader<ProbeImageType>(nullptr);
     auto runIO = itk::GDCMImageIO::New();
     if (!program.freshProbeIO)
     {

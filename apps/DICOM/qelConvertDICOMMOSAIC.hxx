@@ -63,14 +63,12 @@ template<class TPixel, unsigned int VDimension>
 int
 qelConvertDICOMMOSAIC<TPixel, VDimension>::Execute()
 {
-  using SeriesReaderType = itk::ImageSeriesReader<ImageType>;
   using FileReaderType = itk::ImageFileReader<ImageType>;
 
-  auto seriesReader = SeriesReaderType::New();
   auto fileReader = FileReaderType::New();
   auto io = itk::GDCMImageIO::New();
+  auto seriesReader = qel::NewSeriesReader<ImageType>(io);
   io->LoadPrivateTagsOn();
-  seriesReader->SetImageIO(io);
   fileReader->SetImageIO(io);
 
   std::vector<std::string> toConvert;

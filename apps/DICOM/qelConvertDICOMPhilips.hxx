@@ -18,11 +18,10 @@ template<class TPixel, unsigned int VDimension>
 int
 qelConvertDICOMPhilips<TPixel, VDimension>::Execute()
 {
-  auto seriesReader = itk::ImageSeriesReader<ImageType>::New();
   auto fileReader = itk::ImageFileReader<ImageType>::New();
   auto io = itk::GDCMImageIO::New();
+  auto seriesReader = qel::NewSeriesReader<ImageType>(io);
   io->LoadPrivateTagsOn();
-  seriesReader->SetImageIO(io);
   fileReader->SetImageIO(io);
 
   // The driver's generator, configured as this worker's own would be (same

@@ -15,6 +15,19 @@
 namespace qel
 {
 
+/** A series reader through `io` that keeps no copy of every file's
+ *  attributes (the converters use the image IO's own, those of the last file
+ *  read). */
+template<class TImage>
+typename itk::ImageSeriesReader<TImage>::Pointer
+NewSeriesReader(itk::ImageIOBase * io)
+{
+  auto reader = itk::ImageSeriesReader<TImage>::New();
+  reader->SetImageIO(io);
+  reader->MetaDataDictionaryArrayUpdateOff();
+  return reader;
+}
+
 /** Reads the files of a series: one file through the file reader, several
  *  through the series reader, whose list is replaced (and the reader marked
  *  modified) only when it differs. Only the header information when

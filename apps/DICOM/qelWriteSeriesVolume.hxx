@@ -16,9 +16,8 @@ WriteSeriesVolume(const std::vector<std::string> & names, const std::string & fi
 {
   using ImageType = itk::Image<T, 3>;
   auto io = itk::GDCMImageIO::New();
-  auto seriesReader = itk::ImageSeriesReader<ImageType>::New();
+  auto seriesReader = NewSeriesReader<ImageType>(io);
   auto fileReader = itk::ImageFileReader<ImageType>::New();
-  seriesReader->SetImageIO(io);
   fileReader->SetImageIO(io);
   WriteImage<ImageType>(ReadSeriesFiles<ImageType>(fileReader, seriesReader, names, false), fileName, false);
 }
