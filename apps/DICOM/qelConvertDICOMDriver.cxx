@@ -10,7 +10,6 @@
 #include "qelInstantiator.h"
 
 #include <itkGDCMImageIO.h>
-#include <itkGDCMSeriesFileNames.h>
 #include <itkImageFileReader.h>
 #include <itkImageSeriesReader.h>
 
@@ -110,10 +109,8 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
       seriesProbe->SetImageIO(runIO);
     }
 
-    auto generator = itk::GDCMSeriesFileNames::New();
+    auto generator = DICOMSeriesFileNames::New();
     generator->SetUseSeriesDetails(true);
-    // As the vendor-tag worker configures its own, so that it can take this one.
-    generator->LoadPrivateTagsOn();
     generator->SetRecursive(recursive.getValue() != 0);
     for (const auto & tag : restrictions.getValue())
     {

@@ -35,8 +35,8 @@ qelConvertDICOMMOSAICBase::ClaimOutput(const std::string & fileName)
 }
 
 bool
-qelConvertDICOMMOSAICBase::SeriesToConvert(itk::GDCMSeriesFileNames * generator,
-                                           std::vector<std::string> & identifiers) const
+qelConvertDICOMMOSAICBase::SeriesToConvert(const qel::DICOMSeriesFileNames * generator,
+                                           std::vector<std::string> &        identifiers) const
 {
   identifiers = generator->GetSeriesUIDs();
   if (identifiers.empty())

@@ -10,7 +10,6 @@
 #include "qelWriteImage.h"
 
 #include <itkGDCMImageIO.h>
-#include <itkGDCMSeriesFileNames.h>
 
 #include <iostream>
 
@@ -27,12 +26,11 @@ qelConvertDICOMPhilips<TPixel, VDimension>::Execute()
   // The driver's generator, configured as this worker's own would be (same
   // directory, recursion, series details and restrictions), spares a second
   // scan of the directory.
-  itk::SmartPointer<itk::GDCMSeriesFileNames> generator = m_NameGenerator;
+  qel::DICOMSeriesFileNames::Pointer generator = m_NameGenerator;
   if (!generator)
   {
-    generator = itk::GDCMSeriesFileNames::New();
+    generator = qel::DICOMSeriesFileNames::New();
     generator->SetUseSeriesDetails(true);
-    generator->LoadPrivateTagsOn();
     generator->SetRecursive(m_RecursiveConversion);
     if (!m_SeriesRestriction.empty())
     {
