@@ -52,7 +52,7 @@ qelConvertDICOMPhilips<TPixel, VDimension>::Execute()
   for (const std::string & identifier : toConvert)
   {
     PrintSeriesBanner(identifier);
-    const auto volumes = qel::VendorTagSeries::SplitIntoVolumes(generator->GetFileNames(identifier));
+    const auto volumes = qel::VendorTagSeries::SplitIntoVolumes(generator->GetFileNames(identifier), *generator);
     for (const auto & volume : volumes)
     {
       typename ImageType::Pointer image;
@@ -73,7 +73,7 @@ qelConvertDICOMPhilips<TPixel, VDimension>::Execute()
       std::cout << "   " << outputName << std::endl << std::endl;
       m_IsDWI = true;
       m_CurrentDWIData.seriesKey = values[4] + values[3];
-      const bool listed = qel::VendorTagSeries::ReadDiffusion(volume.second.front(), m_CurrentDWIData);
+      const bool listed = qel::VendorTagSeries::ReadDiffusion(volume.second.front(), *generator, m_CurrentDWIData);
       m_CurrentDWIData.fileName = basename(outputName);
       // The origin of the volume as read: its lowest slice.
       std::string origin = qel::OriginText(image->GetOrigin());

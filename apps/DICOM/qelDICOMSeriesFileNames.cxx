@@ -32,7 +32,22 @@ public:
       file->GetDataSet().Remove(gdcm::Tag(0x7fe0, 0x0010));
       file->filename = name;
       AddFile(*file);
+      m_Files[name] = file;
     }
+  }
+
+  void
+  ClearFiles()
+  {
+    Clear();
+    m_Files.clear();
+  }
+
+  const gdcm::File *
+  File(const std::string & name) const
+  {
+    const auto found = m_Files.find(name);
+    return found == m_Files.end() ? nullptr : found->second.GetPointer();
   }
 
   // The file list of a series, or null.
@@ -57,6 +72,9 @@ public:
   {
     return CreateUniqueSeriesIdentifier(files.front()).c_str();
   }
+
+private:
+  std::map<std::string, gdcm::SmartPointer<gdcm::FileWithName>> m_Files;
 };
 
 DICOMSeriesFileNames::DICOMSeriesFileNames()
@@ -89,7 +107,7 @@ DICOMSeriesFileNames::AddSeriesRestriction(const std::string & tag)
 void
 DICOMSeriesFileNames::SetInputDirectory(const std::string & directory)
 {
-  m_Helper->Clear();
+  m_Helper->ClearFiles();
   if (directory.empty() || !itksys::SystemTools::FileIsDirectory(directory))
   {
     return;
@@ -128,6 +146,12 @@ DICOMSeriesFileNames::GetFileNames(const std::string & identifier) const
     names.push_back(file->filename);
   }
   return names;
+}
+
+const gdcm::File *
+DICOMSeriesFileNames::GetFile(const std::string & fileName) const
+{
+  return m_Helper->File(fileName);
 }
 
 } // namespace qel

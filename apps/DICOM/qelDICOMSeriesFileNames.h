@@ -4,9 +4,15 @@
 #include <itkLightObject.h>
 #include <itkObjectFactory.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace gdcm
+{
+class File;
+}
 
 namespace qel
 {
@@ -58,6 +64,11 @@ public:
    *  has that identifier. */
   std::vector<std::string>
   GetFileNames(const std::string & identifier) const;
+
+  /** The attributes of a file the last scan read as an image (its pixel
+   *  data dropped); null for any other file. Valid until the next scan. */
+  const gdcm::File *
+  GetFile(const std::string & fileName) const;
 
 protected:
   DICOMSeriesFileNames();

@@ -63,6 +63,21 @@ sortAlongNormal(std::vector<SliceFile> & files)
                    [&along](const SliceFile & a, const SliceFile & b) { return along(a) < along(b); });
 }
 
+// A file's attributes, from the generator's scan where it holds them.
+void
+readAttributes(DICOMFile & file, const std::string & name, const DICOMSeriesFileNames & scanned)
+{
+  const gdcm::File * attributes = scanned.GetFile(name);
+  if (attributes != nullptr)
+  {
+    file.Attach(*attributes);
+  }
+  else
+  {
+    file.Read(name);
+  }
+}
+
 struct TagEntry
 {
   const char * key;
@@ -78,13 +93,13 @@ const TagEntry volumeTags[5] = { { "0008|103e", "Series Description " },
 } // namespace
 
 std::map<unsigned int, std::vector<std::string>>
-SplitIntoVolumes(const std::vector<std::string> & names)
+SplitIntoVolumes(const std::vector<std::string> & names, const DICOMSeriesFileNames & scanned)
 {
   std::map<unsigned int, std::vector<SliceFile>> volumes;
   for (const auto & name : names)
   {
     DICOMFile file;
-    file.Read(name);
+    readAttributes(file, name, scanned);
     const unsigned int number = DecimalValue(file.Text(gdcm::Tag(0x2005, 0x1413)));
     volumes[number].push_back(
       { name, numbers(file.RawText(gdcm::Tag(0x0020, 0x0032))), numbers(file.RawText(gdcm::Tag(0x0020, 0x0037))) });
@@ -124,7 +139,7 @@ ReadTagTable(const itk::MetaDataDictionary & dictionary)
 }
 
 bool
-ReadDiffusion(const std::string & firstFile, DWIData & record)
+ReadDiffusion(const std::string & firstFile, const DICOMSeriesFileNames & scanned, DWIData & record)
 {
   static const struct
   {
@@ -136,7 +151,7 @@ ReadDiffusion(const std::string & firstFile, DWIData & record)
                 { gdcm::Tag(0x2005, 0x10b1), "2005|10b1", "Diffusion direction A/P" },
                 { gdcm::Tag(0x2005, 0x10b2), "2005|10b2", "Diffusion direction S/I" } };
   DICOMFile file;
-  file.Read(firstFile);
+  readAttributes(file, firstFile, scanned);
   std::string text[4];
   bool        gradient = true;
   for (int i = 0; i < 4; ++i)

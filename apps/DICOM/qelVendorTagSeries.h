@@ -2,6 +2,7 @@
 #define qelVendorTagSeries_h
 
 #include "qelConvertDICOMMOSAICBase.h"
+#include "qelDICOMSeriesFileNames.h"
 
 #include <itkMetaDataDictionary.h>
 
@@ -21,9 +22,10 @@ namespace VendorTagSeries
  *  file without it), in ascending number. Each volume's files are ordered by
  *  their position along the slice normal, lowest first (files without a
  *  position keep their order): a vendor series repeats every position once
- *  per volume, so the series' own order may run either way. */
+ *  per volume, so the series' own order may run either way. The attributes
+ *  come from the generator's scan where it holds the file. */
 std::map<unsigned int, std::vector<std::string>>
-SplitIntoVolumes(const std::vector<std::string> & names);
+SplitIntoVolumes(const std::vector<std::string> & names, const DICOMSeriesFileNames & scanned);
 
 /** Reports the tag table of a volume (Series Description, Sequence Name,
  *  Series Number, Series Time, Number of slices) from the image IO's
@@ -37,7 +39,7 @@ ReadTagTable(const itk::MetaDataDictionary & dictionary);
  *  b-value, or b > 0 without a gradient. Without a gradient b = 0 gives
  *  "0 0 0". */
 bool
-ReadDiffusion(const std::string & firstFile, DWIData & record);
+ReadDiffusion(const std::string & firstFile, const DICOMSeriesFileNames & scanned, DWIData & record);
 
 } // namespace VendorTagSeries
 

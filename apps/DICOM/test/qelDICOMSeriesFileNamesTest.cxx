@@ -2,6 +2,7 @@
 // real files (pydicom's and nibabel's test files): the same series
 // identifiers in the same order, each with the same files in the same order.
 
+#include "qelDICOMFile.h"
 #include "qelDICOMSeriesFileNames.h"
 #include "qelTestUtils.h"
 
@@ -102,6 +103,42 @@ TEST(SeriesFileNames, NoDirectoryNoSeries)
   EXPECT_TRUE(ours->GetSeriesUIDs().empty());
   ours->SetInputDirectory("");
   EXPECT_TRUE(ours->GetSeriesUIDs().empty());
+}
+
+// The attributes kept from the scan are those a reader of the file finds,
+// without the pixel data; files the scan did not take as images have none.
+TEST(SeriesFileNames, AttributesOfTheScannedFiles)
+{
+  auto ours = qel::DICOMSeriesFileNames::New();
+  ours->SetUseSeriesDetails(true);
+  ours->SetInputDirectory(PYDICOM "98892003/MR2");
+  std::vector<std::string> names;
+  for (const auto & identifier : ours->GetSeriesUIDs())
+  {
+    const std::vector<std::string> series = ours->GetFileNames(identifier);
+    names.insert(names.end(), series.begin(), series.end());
+  }
+  ASSERT_EQ(names.size(), 7u) << "every file of the folder";
+  const gdcm::Tag pixelData(0x7fe0, 0x0010);
+  for (const auto & name : names)
+  {
+    const gdcm::File * scanned = ours->GetFile(name);
+    ASSERT_NE(scanned, nullptr) << name;
+    EXPECT_FALSE(scanned->GetDataSet().FindDataElement(pixelData));
+    qel::DICOMFile kept;
+    qel::DICOMFile read;
+    kept.Attach(*scanned);
+    ASSERT_TRUE(read.Read(name));
+    for (const gdcm::Tag tag :
+         { gdcm::Tag(0x0020, 0x0013), gdcm::Tag(0x0020, 0x0032), gdcm::Tag(0x0008, 0x103e), gdcm::Tag(0x0028, 0x0010) })
+    {
+      EXPECT_TRUE(kept.Has(tag)) << name;
+      EXPECT_EQ(kept.Text(tag), read.Text(tag)) << name;
+    }
+  }
+  EXPECT_EQ(ours->GetFile(PYDICOM "98892003/MR2/missing"), nullptr);
+  ours->SetInputDirectory(PYDICOM "98892001");
+  EXPECT_EQ(ours->GetFile(names.front()), nullptr) << "a new scan forgets the last";
 }
 
 } // namespace
