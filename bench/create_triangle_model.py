@@ -25,34 +25,13 @@ import sys
 import nibabel as nib
 import numpy as np
 import vtk
-from vtk.util.numpy_support import numpy_to_vtk
+
+import qelmeshes
 
 image = nib.load(sys.argv[1])
-data = np.asarray(image.dataobj, np.float32)
 axes = image.affine[:3, :3]
 spacing = np.linalg.norm(axes, axis=0)
-vtk_image = vtk.vtkImageData()
-vtk_image.SetDimensions(*data.shape)
-vtk_image.SetSpacing(*spacing)
-vtk_image.SetOrigin(*image.affine[:3, 3])
-vtk_image.GetPointData().SetScalars(numpy_to_vtk(data.ravel(order="F"), deep=0))
-contour = vtk.vtkContourFilter()
-contour.SetInputData(vtk_image)
-contour.SetValue(0, 0.5)
-decimate = vtk.vtkDecimatePro()
-decimate.SetInputConnection(contour.GetOutputPort())
-decimate.SetTargetReduction(0.1)
-decimate.PreserveTopologyOn()
-smooth = vtk.vtkWindowedSincPolyDataFilter()
-smooth.SetInputConnection(decimate.GetOutputPort())
-smooth.FeatureEdgeSmoothingOn()
-smooth.SetFeatureAngle(60.0)
-smooth.SetNumberOfIterations(10)
-normals = vtk.vtkPolyDataNormals()
-normals.SetInputConnection(smooth.GetOutputPort())
-normals.SetFeatureAngle(60.0)
-strips = vtk.vtkStripper()
-strips.SetInputConnection(normals.GetOutputPort())
+strips = qelmeshes.surface_chain(qelmeshes.image_data(np.asarray(image.dataobj), spacing, image.affine[:3, 3]), 0.5)
 matrix = vtk.vtkMatrix4x4()
 for i in range(3):
     for j in range(3):
@@ -83,6 +62,7 @@ def main():
         with open("peer.py", "w") as f:
             f.write(PEER)
         t_ours = best_of(runs, [os.path.join(build, "bin", "qelCreateTriangleModel"), "mask.nii", "0.5", "ours.vtp"])
+        os.environ["PYTHONPATH"] = os.path.join(ROOT, "testing")
         t_peer = best_of(runs, [sys.executable, "peer.py", "mask.nii", "peer.vtp"])
         ours = qelmeshes.area_and_volume(qelmeshes.read_mesh("ours.vtp"))
         peer = qelmeshes.area_and_volume(qelmeshes.read_mesh("peer.vtp"))

@@ -145,3 +145,43 @@ def distances_to(points, surface):
     distance = vtk.vtkImplicitPolyDataDistance()
     distance.SetInput(triangles(surface))
     return np.abs(np.array([distance.EvaluateFunction(p) for p in points]))
+
+
+def surface_chain(image, threshold):
+    """The surface model's filter chain run here on a vtkImageData: contour at
+    the threshold, decimation (0.1, topology kept), windowed-sinc smoothing
+    (feature edges, 60 degrees, 10 iterations), normals (60 degrees) and
+    triangle strips. Returns the strips' filter, updated."""
+    contour = vtk.vtkContourFilter()
+    contour.SetInputData(image)
+    contour.SetValue(0, threshold)
+    decimate = vtk.vtkDecimatePro()
+    decimate.SetInputConnection(contour.GetOutputPort())
+    decimate.SetTargetReduction(0.1)
+    decimate.PreserveTopologyOn()
+    smooth = vtk.vtkWindowedSincPolyDataFilter()
+    smooth.SetInputConnection(decimate.GetOutputPort())
+    smooth.FeatureEdgeSmoothingOn()
+    smooth.SetFeatureAngle(60.0)
+    smooth.SetNumberOfIterations(10)
+    normals = vtk.vtkPolyDataNormals()
+    normals.SetInputConnection(smooth.GetOutputPort())
+    normals.SetFeatureAngle(60.0)
+    strips = vtk.vtkStripper()
+    strips.SetInputConnection(normals.GetOutputPort())
+    strips.Update()
+    return strips
+
+
+def image_data(data, spacing, origin=(0.0, 0.0, 0.0)):
+    """A vtkImageData of an array (x fastest in VTK's order) as 32-bit
+    floats."""
+    from vtk.util.numpy_support import numpy_to_vtk
+
+    image = vtk.vtkImageData()
+    image.SetDimensions(*data.shape)
+    image.SetSpacing(*spacing)
+    image.SetOrigin(*origin)
+    # No copy: the VTK array keeps a reference to the numpy one.
+    image.GetPointData().SetScalars(numpy_to_vtk(np.asarray(data, np.float32).ravel(order="F"), deep=0))
+    return image

@@ -11,7 +11,6 @@ the same area (2 %)."""
 import sys
 
 import numpy as np
-import vtk
 from vtk.util.numpy_support import numpy_to_vtk
 
 import qelmeshes
@@ -21,28 +20,7 @@ import qeltest
 def vtk_chain_area(data, spacing, threshold):
     """The area of the program's filter chain run here on the mask (in the
     frame of its voxel axes: the area does not depend on the frame)."""
-    image = vtk.vtkImageData()
-    image.SetDimensions(*data.shape)
-    image.SetSpacing(*spacing)
-    image.GetPointData().SetScalars(numpy_to_vtk(data.ravel(order="F").astype(np.float32), deep=1))
-    contour = vtk.vtkContourFilter()
-    contour.SetInputData(image)
-    contour.SetValue(0, threshold)
-    decimate = vtk.vtkDecimatePro()
-    decimate.SetInputConnection(contour.GetOutputPort())
-    decimate.SetTargetReduction(0.1)
-    decimate.PreserveTopologyOn()
-    smooth = vtk.vtkWindowedSincPolyDataFilter()
-    smooth.SetInputConnection(decimate.GetOutputPort())
-    smooth.FeatureEdgeSmoothingOn()
-    smooth.SetFeatureAngle(60.0)
-    smooth.SetNumberOfIterations(10)
-    normals = vtk.vtkPolyDataNormals()
-    normals.SetInputConnection(smooth.GetOutputPort())
-    normals.SetFeatureAngle(60.0)
-    strips = vtk.vtkStripper()
-    strips.SetInputConnection(normals.GetOutputPort())
-    strips.Update()
+    strips = qelmeshes.surface_chain(qelmeshes.image_data(data, spacing), threshold)
     return qelmeshes.area_and_volume(strips.GetOutput())[0]
 
 
