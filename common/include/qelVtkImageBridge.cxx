@@ -1,7 +1,8 @@
 #include "qelVtkImageBridge.h"
 
-#include <vtkAOSDataArrayTemplate.h>
+#include <vtkDataArray.h>
 #include <vtkPointData.h>
+#include <vtkTypeTraits.h>
 
 namespace qel
 {
@@ -29,13 +30,15 @@ VtkImageBridge<TImage>::VtkImageBridge(const TImage * image)
   m_Output->SetOrigin(image->GetOrigin()[0], image->GetOrigin()[1], image->GetOrigin()[2]);
   m_Output->SetSpacing(image->GetSpacing()[0], image->GetSpacing()[1], image->GetSpacing()[2]);
 
-  auto pixels = vtkSmartPointer<vtkAOSDataArrayTemplate<ComponentType>>::New();
+  // The array class VTK itself makes for the type (vtkFloatArray, ...).
+  const auto pixels =
+    vtkSmartPointer<vtkDataArray>::Take(vtkDataArray::CreateDataArray(vtkTypeTraits<ComponentType>::VTKTypeID()));
   pixels->SetName("scalars");
   pixels->SetNumberOfComponents(numberOfComponents);
   // The image keeps its buffer: the array reads it in place and never frees
   // it (filters read their input only).
-  auto * buffer = reinterpret_cast<ComponentType *>(const_cast<PixelType *>(image->GetBufferPointer()));
-  pixels->SetArray(buffer, static_cast<vtkIdType>(region.GetNumberOfPixels()) * numberOfComponents, 1);
+  pixels->SetVoidArray(const_cast<PixelType *>(image->GetBufferPointer()),
+                       static_cast<vtkIdType>(region.GetNumberOfPixels()) * numberOfComponents, 1);
   m_Output->GetPointData()->SetScalars(pixels);
 }
 

@@ -67,6 +67,7 @@ TEST(VtkImageBridge, KeepsOriginSpacingAndPixelsButNotTheDirection)
   vtkDataArray * scalars = data->GetPointData()->GetScalars();
   ASSERT_NE(scalars, nullptr);
   EXPECT_STREQ(scalars->GetName(), "scalars");
+  EXPECT_NE(vtkFloatArray::SafeDownCast(scalars), nullptr);
   EXPECT_EQ(scalars->GetNumberOfComponents(), 1);
   EXPECT_EQ(static_cast<const void *>(scalars->GetVoidPointer(0)),
             static_cast<const void *>(image->GetBufferPointer()));
