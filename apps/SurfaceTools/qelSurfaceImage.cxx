@@ -1,8 +1,8 @@
 #include "qelSurfaceImage.h"
 
+#include "qelOrientImage.h"
 #include "qelReadImage.h"
 
-#include <itkOrientImageFilter.h>
 #include <itkSpatialOrientation.h>
 #include <vtkMatrix4x4.h>
 #include <vtkTransform.h>
@@ -24,15 +24,7 @@ template<class TImage>
 typename TImage::Pointer
 ReadImageInRAI(const std::string & fileName)
 {
-  const typename TImage::Pointer image = qel::ReadImage<TImage>(fileName);
-  auto                           orient = itk::OrientImageFilter<TImage, TImage>::New();
-  orient->SetInput(image);
-  orient->UseImageDirectionOn();
-  orient->SetDesiredCoordinateOrientation(itk::SpatialOrientation::ITK_COORDINATE_ORIENTATION_RAI);
-  orient->Update();
-  typename TImage::Pointer oriented = orient->GetOutput();
-  oriented->DisconnectPipeline();
-  return oriented;
+  return qel::OrientToRAI(qel::ReadImage<TImage>(fileName).GetPointer());
 }
 
 template FloatImageType::Pointer
