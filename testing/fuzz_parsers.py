@@ -80,6 +80,19 @@ def mesh(extension):
     return write
 
 
+def tracts_and_images(directory):
+    """A legacy ASCII streamline mesh (three polylines with float point
+    scalars) with a 16-bit label image and an RGB image on a grid around it:
+    the inputs of the tract and surface programs."""
+    mesh("vtk")(directory)
+    labels = np.zeros((4, 4, 6), np.int16)
+    labels[1, 1:3, 0:3] = 3
+    labels[2, :, 3:] = 5
+    qeltest.write_nrrd(os.path.join(directory, "roi.nrrd"), labels)
+    rgb = np.stack(np.meshgrid(*[np.arange(n) * 40 for n in labels.shape], indexing="ij"), axis=-1)
+    qeltest.write_nrrd(os.path.join(directory, "rgb.nrrd"), rgb.astype(np.uint8), kind="RGB-color")
+
+
 # ------------------------------------------------------------ output checks
 
 def nrrd_reads(*names):
@@ -158,6 +171,20 @@ TARGETS = [
     mesh_target("vtk", "text"),
     mesh_target("vtb", "bytes"),
     mesh_target("vtp", "text"),
+    Target("tracts-surfaces", tracts_and_images, ["mesh.vtk"], "text", [
+        Command(["qelTractSelector", "mesh.vtk", "roi.nrrd", "-t", "3", "out.vtp"], mesh_reads("out.vtp")),
+        Command(["qelTractDensity", "mesh.vtk", "roi.nrrd", "density.nrrd", "out.vtp"],
+                lambda d: (mesh_reads("out.vtp")(d), nrrd_reads("density.nrrd")(d))),
+        Command(["qelFascicleStreamlineRatio", "--input", "mesh.vtk", "--roiFileName", "roi.nrrd",
+                 "--fascicleStreamlineRatioOutputFileName", "ratio.nrrd", "--selectedTracts", "out.vtp",
+                 "-e", "3 5", "-u", "1"], lambda d: (mesh_reads("out.vtp")(d), nrrd_reads("ratio.nrrd")(d))),
+        Command(["qelTractKnife", "-i", "mesh.vtk", "-r", "roi.nrrd", "-o", "out.vtp"], mesh_reads("out.vtp")),
+        Command(["qelColorSurfaceModelWithRGBImage", "mesh.vtk", "rgb.nrrd", "out.vtp"], mesh_reads("out.vtp")),
+        Command(["qelColorSurfaceModelWithSingleValue", "mesh.vtk", "out.vtp", "1", "2", "3"], mesh_reads("out.vtp")),
+        Command(["qelClampModelScalars", "mesh.vtk", "0.2", "0.9", "out.vtp"], mesh_reads("out.vtp")),
+        Command(["qelHistogram", "mesh.vtk", "-m", "-b", "4"]),
+        Command(["qelConvertGIFTI", "mesh.vtk", "out.vtp"], mesh_reads("out.vtp")),
+    ]),
 ]
 
 
