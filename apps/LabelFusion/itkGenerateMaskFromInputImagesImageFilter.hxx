@@ -51,15 +51,7 @@ template<typename TInputImage, typename TOutputImage>
 void
 GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::CreateComputationMaskFromInputs()
 {
-  if (m_Masked.GetMask())
-  {
-    return;
-  }
-  if (m_Verbose)
-  {
-    std::cout << "No computation mask specified... Using the whole image..." << std::endl;
-  }
-  m_Masked.SetMask(qel::CreateFilledMask<ImageDimension>(this->GetInput(0), 1));
+  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose);
 }
 
 template<typename TInputImage, typename TOutputImage>
