@@ -2,18 +2,20 @@
 and benchmarks.
 
 The target is a crop of the skull-stripped template ch2bet of Debian's
-mricron-data at 1 mm, with Gaussian noise. The truth labels its voxels by the
+mricron-data at 1 mm (intensities 0 to 133), with Gaussian noise of standard
+deviation 2. The truth labels its voxels by the
 smoothed intensities of ch2bet: 0 outside the brain, then three tissue classes
 1, 2, 3 split at the 35th and 70th percentiles of the brain's smoothed
 intensities. Each of five templates is the same crop taken `shift` voxels off
 along its own axis and direction (a misregistration): its label map is the
-truth there and its image ch2bet there, with its own gain and noise.
+truth there and its image ch2bet there, with its own gain (0.85 to 1.15) and
+noise (standard deviation 1.5 to 2.25).
 
   gmm_templates.py <directory> [--shift 1|2] [--crop X,Y,Z] [--whole]
 
 Writes target.nii.gz, truth.nii.gz, seg<i>.nii.gz, image<i>.nii.gz (NIfTI, 1 mm,
-one grid), seglist.txt and imlist.txt; --whole uses the whole grid (181 x 217 x 181) instead of a
-crop."""
+one grid), seglist.txt and imlist.txt; --whole uses the whole grid
+(181 x 217 x 181, edges padded by the shift) instead of a crop."""
 
 import argparse
 import os
