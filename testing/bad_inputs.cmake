@@ -66,6 +66,14 @@ foreach(ext vtp pvtp vtb)
     NOT_EXISTS tracts.${ext} tracts_0.vtp)
 endforeach()
 
+qel_add_program_test(NAME badinput_gmmstaple_full_disk
+  SETUP "${QEL_PYTHON} @SOURCE@/apps/qelProbabilisticGMMSTAPLE/test/small_templates.py"
+  COMMAND qelProbabilisticGMMSTAPLE -T target.nrrd -S seglist.txt -I imlist.txt -x 1 -y 1 -z 1 -O labels.nrrd
+  FILE_SIZE_LIMIT 300
+  EXIT_CODE 1
+  STDERR "^Error: Could not write labels.nrrd: "
+  NOT_EXISTS labels.nrrd)
+
 qel_add_program_test(NAME badinput_identityframe_full_device
   COMMAND qelIdentityMeasurementFrame @SOURCE@/apps/qelIdentityMeasurementFrame/test/data/identity.nhdr /dev/full
   EXIT_CODE 1
