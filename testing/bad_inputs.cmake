@@ -90,6 +90,13 @@ foreach(case
     STDERR "Error. Failed to write the ${what} <out.vtp>."
     NOT_EXISTS out.vtp)
 endforeach()
+qel_add_program_test(NAME badinput_gmmstaple_full_disk
+  SETUP "${QEL_PYTHON} @SOURCE@/apps/qelProbabilisticGMMSTAPLE/test/small_templates.py"
+  COMMAND qelProbabilisticGMMSTAPLE -T target.nrrd -S seglist.txt -I imlist.txt -x 1 -y 1 -z 1 -O labels.nrrd
+  FILE_SIZE_LIMIT 300
+  EXIT_CODE 1
+  STDERR "^Error: Could not write labels.nrrd: "
+  NOT_EXISTS labels.nrrd)
 
 qel_add_program_test(NAME badinput_identityframe_full_device
   COMMAND qelIdentityMeasurementFrame @SOURCE@/apps/qelIdentityMeasurementFrame/test/data/identity.nhdr /dev/full

@@ -4,7 +4,8 @@ programs that read them. Each run is classed by how it ends:
 
   status 0     the program accepted the file; its outputs must then read back
                ("unreadable" counts those whose outputs do not)
-  non-zero     refused, with a status between 1 and 127
+  non-zero     refused, with a status between 1 and 127 (or one a command
+               declares as its own)
   signal       ended by a signal (a crash), or a status of 128 or more
   hang         still running after the time limit
   report       a sanitizer report on the error stream (a build configured
@@ -73,6 +74,15 @@ def tensor_image(directory):
     qeltest.write_nrrd(os.path.join(directory, "seeds.nrrd"), seeds)
 
 
+def gmm_templates(directory):
+    """Three small templates (label maps and images, NRRD) with their two
+    image lists and a target, for the mixture-model STAPLE program."""
+    subprocess.run([sys.executable, os.path.join(SOURCE, "apps", "qelProbabilisticGMMSTAPLE", "test",
+                                                 "small_templates.py"), "--shape", "8,8,6"],
+                   cwd=directory, check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "testing")))
+
+
 def mesh(extension):
     def write(directory):
         subprocess.run([sys.executable, os.path.join(SOURCE, "testing", "mesh_fixture.py"),
@@ -134,9 +144,12 @@ def mesh_reads(name):
 # ----------------------------------------------------------------- targets
 
 class Command:
-    def __init__(self, argv, check=None):
+    def __init__(self, argv, check=None, own_statuses=()):
         self.argv = argv
         self.check = check
+        # Statuses of 128 or more that the program itself ends with (the -1
+        # of the label-fusion programs' list files), refusals rather than signals.
+        self.own_statuses = own_statuses
 
 
 class Target:
@@ -167,6 +180,10 @@ TARGETS = [
         Command(["qelTensorLog", "-i", "tensors.nrrd", "-o", "log.nrrd"], nrrd_reads("log.nrrd")),
         Command(["qelMFMTractGenerator", "-i", "tensors.nrrd", "-r", "seeds.nrrd", "-l", "1", "-f", "0.1", "-a", "80",
                  "-m", "300", "-o", "tracts.vtp", "--noprogress"], mesh_reads("tracts.vtp")),
+    ]),
+    Target("image-lists", gmm_templates, ["seglist.txt", "imlist.txt", "seg1.nrrd", "im2.nrrd"], "text", [
+        Command(["qelProbabilisticGMMSTAPLE", "-T", "target.nrrd", "-S", "seglist.txt", "-I", "imlist.txt",
+                 "-x", "1", "-y", "1", "-z", "1", "-O", "labels.nrrd"], nrrd_reads("labels.nrrd"), own_statuses=(255,)),
     ]),
     mesh_target("vtk", "text"),
     mesh_target("vtb", "bytes"),
@@ -291,7 +308,7 @@ def run_case(target, index, pristine, seed, program, timeout, keep):
                 stderr = p.stderr.decode(errors="replace")
                 if SANITIZER_REPORT.search(stderr):
                     outcome, detail = "report", SANITIZER_REPORT.search(stderr).group(0)
-                elif p.returncode < 0 or p.returncode >= 128:
+                elif p.returncode < 0 or (p.returncode >= 128 and p.returncode not in command.own_statuses):
                     outcome, detail = "signal", "status %d" % p.returncode
                 elif any(".qeltmp-" in f for f in os.listdir(work)):
                     outcome = "left"
