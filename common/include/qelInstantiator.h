@@ -8,6 +8,7 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace qel
 {
@@ -124,6 +125,34 @@ ForComponentType(itk::IOComponentEnum c, F && f) -> decltype(f(TypeTag<unsigned 
       return f(TypeTag<double>{});
     default:
       return decltype(f(TypeTag<unsigned char>{})){};
+  }
+}
+
+/** Calls f(std::integral_constant<unsigned int, V>{}) for the value v when
+ *  VMin <= v <= VMax (a dimension, a component count); returns a
+ *  value-initialised result otherwise. */
+template<unsigned int VMin, unsigned int VMax, class F>
+auto
+ForConstant(unsigned int v, F && f) -> decltype(f(std::integral_constant<unsigned int, VMin>{}))
+{
+  if constexpr (VMin > VMax)
+  {
+    return decltype(f(std::integral_constant<unsigned int, VMin>{})){};
+  }
+  else
+  {
+    if (v == VMin)
+    {
+      return f(std::integral_constant<unsigned int, VMin>{});
+    }
+    if constexpr (VMin < VMax)
+    {
+      return ForConstant<VMin + 1, VMax>(v, std::forward<F>(f));
+    }
+    else
+    {
+      return decltype(f(std::integral_constant<unsigned int, VMin>{})){};
+    }
   }
 }
 
