@@ -216,3 +216,13 @@ TEST(Instantiator, FreeProbeReportsFailureByFlag)
 }
 
 } // namespace
+
+TEST(Instantiator, ForConstantCallsWithTheValueInRange)
+{
+  const auto twice = [](auto v) -> int { return 2 * static_cast<int>(decltype(v)::value); };
+  EXPECT_EQ((qel::ForConstant<2, 6>(2, twice)), 4);
+  EXPECT_EQ((qel::ForConstant<2, 6>(6, twice)), 12);
+  EXPECT_EQ((qel::ForConstant<2, 6>(1, twice)), 0);
+  EXPECT_EQ((qel::ForConstant<2, 6>(7, twice)), 0);
+  EXPECT_EQ((qel::ForConstant<1, 1>(1, twice)), 2);
+}
