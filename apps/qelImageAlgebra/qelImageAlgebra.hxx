@@ -5,6 +5,7 @@
 #include "qelImageIORegistration.h"
 #include "qelWriteImage.h"
 
+#include <itkArithmeticOpsFunctors.h>
 #include <itkBinaryGeneratorImageFilter.h>
 #include <itkImageFileReader.h>
 #include <itkPixelTraits.h>
@@ -16,39 +17,6 @@ qelImageAlgebra<VDimension, TPixel>::qelImageAlgebra() = default;
 
 template<unsigned int VDimension, class TPixel>
 qelImageAlgebra<VDimension, TPixel>::~qelImageAlgebra() = default;
-
-namespace qel
-{
-namespace detail
-{
-
-/** The voxel rule of an operation, in the toolkit's functor filters' terms:
- *  the sum, difference or product of the two pixels converted to the pixel
- *  type. The product of two vectors is their dot product, which the
- *  conversion gives to every component. One functor for the three operations
- *  keeps the program to one filter per pixel type. */
-template<class TPixel>
-struct ImageAlgebraFunctor
-{
-  qelImageAlgebraBase::Operation m_Operation;
-
-  TPixel
-  operator()(const TPixel & a, const TPixel & b) const
-  {
-    switch (m_Operation)
-    {
-      case qelImageAlgebraBase::Operation::Add:
-        return static_cast<TPixel>(a + b);
-      case qelImageAlgebraBase::Operation::Subtract:
-        return static_cast<TPixel>(a - b);
-      default:
-        return static_cast<TPixel>(a * b);
-    }
-  }
-};
-
-} // namespace detail
-} // namespace qel
 
 template<unsigned int VDimension, class TPixel>
 int
@@ -74,10 +42,28 @@ qelImageAlgebra<VDimension, TPixel>::Execute()
     CheckSecondImage(*reader2->GetImageIO(), VDimension, itk::PixelTraits<TPixel>::Dimension);
     reader2->Update();
 
+    // One filter for the three operations, each with the toolkit's own voxel
+    // rule: the sum, difference or product converted to the pixel type. The
+    // product of two vectors is their dot product, which the conversion gives
+    // to every component.
     auto filter = itk::BinaryGeneratorImageFilter<ImageType, ImageType, ImageType>::New();
-    filter->SetFunctor(qel::detail::ImageAlgebraFunctor<TPixel>{ operation });
+    switch (operation)
+    {
+      case Operation::Add:
+        filter->SetFunctor(itk::Functor::Add2<TPixel, TPixel, TPixel>());
+        break;
+      case Operation::Subtract:
+        filter->SetFunctor(itk::Functor::Sub2<TPixel, TPixel, TPixel>());
+        break;
+      default:
+        filter->SetFunctor(itk::Functor::Mult<TPixel, TPixel, TPixel>());
+        break;
+    }
     filter->SetInput1(reader1->GetOutput());
     filter->SetInput2(reader2->GetOutput());
+    // The result overwrites the first image in its buffer: one image less in
+    // memory.
+    filter->InPlaceOn();
     // Inputs of slightly different headers (a rounded origin or spacing, say)
     // are still combined: the check allows far more than the toolkit's default.
     filter->SetCoordinateTolerance(1.0);
