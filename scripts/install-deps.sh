@@ -23,6 +23,7 @@ packages=(
   mricron-data
   # benchmarks
   elastix
+  python3-skimage
 )
 
 missing=()

@@ -2,16 +2,14 @@
 // translation, rigid or similarity) as an affine transform, and writes it or
 // its inverse to a new transform file.
 
+#include "qelImageIORegistration.h"
 #include "qelOutputFile.h"
 
 #include <itkAffineTransform.h>
-#include <itkHDF5TransformIOFactory.h>
-#include <itkMatlabTransformIOFactory.h>
 #include <itkRigid2DTransform.h>
 #include <itkTransformFileReader.h>
 #include <itkTransformFileWriter.h>
 #include <itkTranslationTransform.h>
-#include <itkTxtTransformIOFactory.h>
 
 #include <iostream>
 #include <string>
@@ -21,15 +19,6 @@ namespace
 
 using AffineType = itk::AffineTransform<double, 2>;
 using TransformType = itk::TransformBaseTemplate<double>;
-
-// The transform file formats, in this order; no image formats.
-void
-registerTransformIOFactories()
-{
-  itk::MatlabTransformIOFactory::RegisterOneFactory();
-  itk::HDF5TransformIOFactory::RegisterOneFactory();
-  itk::TxtTransformIOFactory::RegisterOneFactory();
-}
 
 bool
 isConvertedClass(const std::string & name)
@@ -99,7 +88,8 @@ main(int argc, char * argv[])
   const std::string inputFile = argv[1];
   const std::string outputFile = argv[2];
   const bool        wantInverse = argc == 4;
-  registerTransformIOFactories();
+  // The transform file formats only: MATLAB, HDF5, text.
+  qel::RegisterTransformIOFactories();
 
   auto affine = AffineType::New();
   affine->SetIdentity();

@@ -18,6 +18,10 @@
 #include <itkTIFFImageIOFactory.h>
 #include <itkVTKImageIOFactory.h>
 
+#include <itkHDF5TransformIOFactory.h>
+#include <itkMatlabTransformIOFactory.h>
+#include <itkTxtTransformIOFactory.h>
+
 #include <mutex>
 
 namespace qel
@@ -47,6 +51,19 @@ RegisterImageIOFactories()
                    itk::MRCImageIOFactory::RegisterOneFactory();
                    itk::GE4ImageIOFactory::RegisterOneFactory();
                    itk::GE5ImageIOFactory::RegisterOneFactory();
+                 });
+}
+
+void
+RegisterTransformIOFactories()
+{
+  static std::once_flag once;
+  std::call_once(once,
+                 []
+                 {
+                   itk::MatlabTransformIOFactory::RegisterOneFactory();
+                   itk::HDF5TransformIOFactory::RegisterOneFactory();
+                   itk::TxtTransformIOFactory::RegisterOneFactory();
                  });
 }
 

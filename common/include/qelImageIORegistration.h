@@ -12,6 +12,11 @@ namespace qel
 void
 RegisterImageIOFactories();
 
+/** Registers the toolkit's transform file formats: MATLAB, HDF5 and text.
+ *  Calling it again does nothing. */
+void
+RegisterTransformIOFactories();
+
 } // namespace qel
 
 #endif
