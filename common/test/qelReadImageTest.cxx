@@ -39,6 +39,12 @@ struct FitCase
   const char * message;
 };
 
+void
+PrintTo(const FitCase & c, std::ostream * os)
+{
+  *os << c.name;
+}
+
 class ImageFileFits : public ::testing::TestWithParam<FitCase>
 {
 };

@@ -10,10 +10,17 @@ namespace
 
 struct ListCase
 {
+  const char *        name;
   const char *        text;
   int                 count;
   std::vector<double> numbers;
 };
+
+void
+PrintTo(const ListCase & c, std::ostream * os)
+{
+  *os << c.name;
+}
 
 class LabelList : public ::testing::TestWithParam<ListCase>
 {
@@ -33,15 +40,16 @@ TEST_P(LabelList, CountAndNumbers)
   EXPECT_EQ(*numbers, c.numbers);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LabelList,
-                         ::testing::Values(ListCase{ "", -1, {} }, ListCase{ " \t\n", -1, {} },
-                                           ListCase{ "1 2 3", 3, { 1, 2, 3 } },
-                                           ListCase{ "  1.5e2\t-3  ", 2, { 150, -3 } },
-                                           // A number followed by anything but white space ends the list.
-                                           ListCase{ "1,2", 1, { 1 } }, ListCase{ "1x 2", 1, { 1 } },
-                                           // So does text that is no number.
-                                           ListCase{ "1 x 2", 1, { 1 } }, ListCase{ "word", 0, {} },
-                                           ListCase{ "-3.7", 1, { -3.7 } }, ListCase{ "0x10 +4", 2, { 16, 4 } }));
+INSTANTIATE_TEST_SUITE_P(
+  Cases, LabelList,
+  ::testing::Values(ListCase{ "empty", "", -1, {} }, ListCase{ "blank", " \t\n", -1, {} },
+                    ListCase{ "three", "1 2 3", 3, { 1, 2, 3 } }, ListCase{ "spaced", "  1.5e2\t-3  ", 2, { 150, -3 } },
+                    // A number followed by anything but white space ends the list.
+                    ListCase{ "comma", "1,2", 1, { 1 } }, ListCase{ "glued_letter", "1x 2", 1, { 1 } },
+                    // So does text that is no number.
+                    ListCase{ "word_between", "1 x 2", 1, { 1 } }, ListCase{ "word", "word", 0, {} },
+                    ListCase{ "negative", "-3.7", 1, { -3.7 } }, ListCase{ "hexadecimal", "0x10 +4", 2, { 16, 4 } }),
+  [](const auto & info) { return std::string(info.param.name); });
 
 TEST(LabelMap, LastMatchWinsAndOutputLabelsAreClamped)
 {
