@@ -4,7 +4,6 @@
 
 #include "qelChangeImageInformation.h"
 #include "qelInstantiator.h"
-#include "qelScalarImageIO.h"
 
 #include <tclap/CmdLine.h>
 
@@ -14,25 +13,6 @@ namespace
 {
 
 using WorkerPointer = qel::ChangeImageInformationBase::Pointer;
-
-WorkerPointer
-createWorker(itk::IOPixelEnum kind, itk::IOComponentEnum componentType, unsigned int dimension)
-{
-  if (kind != itk::IOPixelEnum::SCALAR)
-  {
-    return nullptr;
-  }
-  return qel::ForComponentType(
-    componentType,
-    [dimension](auto tag) -> WorkerPointer
-    {
-      using PixelType = qel::ScalarPixelType<typename decltype(tag)::type>;
-      return qel::ForConstant<2, 6>(
-        dimension,
-        [](auto d) -> WorkerPointer
-        { return qel::ChangeImageInformation<decltype(d)::value, PixelType>::New().GetPointer(); });
-    });
-}
 
 } // namespace
 
@@ -65,7 +45,9 @@ main(int argc, char * argv[])
     // The probe has printed why.
     return 1;
   }
-  const WorkerPointer worker = createWorker(kind, componentType, dimension);
+  const WorkerPointer worker =
+    qel::InstantiateScalarImage<qel::ChangeImageInformationBase, qel::ChangeImageInformation, 2, 6>(kind, componentType,
+                                                                                                    dimension);
   if (!worker)
   {
     std::cout << argv[0] << " not implemented for pixel type " << itk::ImageIOBase::GetPixelTypeAsString(kind)

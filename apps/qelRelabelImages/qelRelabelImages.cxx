@@ -5,7 +5,6 @@
 
 #include "qelInstantiator.h"
 #include "qelRelabelImages.h"
-#include "qelScalarImageIO.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -14,24 +13,6 @@ namespace
 {
 
 using WorkerPointer = qel::RelabelImagesBase::Pointer;
-
-WorkerPointer
-createWorker(itk::IOPixelEnum kind, itk::IOComponentEnum componentType, unsigned int dimension)
-{
-  if (kind != itk::IOPixelEnum::SCALAR)
-  {
-    return nullptr;
-  }
-  return qel::ForComponentType(componentType,
-                               [dimension](auto tag) -> WorkerPointer
-                               {
-                                 using PixelType = qel::ScalarPixelType<typename decltype(tag)::type>;
-                                 return qel::ForConstant<1, 6>(
-                                   dimension,
-                                   [](auto d) -> WorkerPointer
-                                   { return qel::RelabelImages<decltype(d)::value, PixelType>::New().GetPointer(); });
-                               });
-}
 
 // A label argument; a blank one is an empty list.
 std::vector<double>
@@ -71,7 +52,8 @@ main(int argc, char * argv[])
     // The probe has printed "ExceptionObject caught!" and the exception.
     return -1;
   }
-  const WorkerPointer worker = createWorker(kind, componentType, dimension);
+  const WorkerPointer worker =
+    qel::InstantiateScalarImage<qel::RelabelImagesBase, qel::RelabelImages, 1, 6>(kind, componentType, dimension);
   if (!worker)
   {
     std::cout << "qelRelabelImages not implemented for pixel type " << itk::ImageIOBase::GetPixelTypeAsString(kind)

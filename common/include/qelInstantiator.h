@@ -156,6 +156,35 @@ ForConstant(unsigned int v, F && f) -> decltype(f(std::integral_constant<unsigne
   }
 }
 
+/** The pixel type of the image files' component type that `ForComponentType`
+ *  names T: the same, with char made signed, as the files' 8-bit signed type
+ *  is on every platform. */
+template<class T>
+using ScalarPixelType = std::conditional_t<std::is_same<T, char>::value, signed char, T>;
+
+/** Creates TWorker<D, T>, a tool of the program's base class TToolBase, for a
+ *  scalar image of D dimensions (VMin <= D <= VMax) whose component type
+ *  `ForComponentType` names (T its `ScalarPixelType`); null for any other
+ *  image. */
+template<class TToolBase, template<unsigned int, class> class TWorker, unsigned int VMin, unsigned int VMax>
+itk::SmartPointer<TToolBase>
+InstantiateScalarImage(itk::IOPixelEnum kind, itk::IOComponentEnum componentType, unsigned int dimension)
+{
+  using Pointer = itk::SmartPointer<TToolBase>;
+  if (kind != itk::IOPixelEnum::SCALAR)
+  {
+    return nullptr;
+  }
+  return ForComponentType(componentType,
+                          [dimension](auto tag) -> Pointer
+                          {
+                            using T = ScalarPixelType<typename decltype(tag)::type>;
+                            return ForConstant<VMin, VMax>(
+                              dimension,
+                              [](auto d) -> Pointer { return TWorker<decltype(d)::value, T>::New().GetPointer(); });
+                          });
+}
+
 /** The system's own component code of a component type: 1 unsigned char,
  *  2 char, 3 unsigned short, 4 short, 5 unsigned int, 6 int, 7 unsigned long,
  *  8 long, 9 float, 10 double; 0 for anything else. */

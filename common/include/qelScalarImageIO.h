@@ -11,18 +11,6 @@
 #include <itkImage.h>
 
 #include <string>
-#include <type_traits>
-
-namespace qel
-{
-
-/** The pixel type of the image files' component type that `ForComponentType`
- *  names T: the same, with char made signed, as the files' 8-bit signed type
- *  is on every platform. */
-template<class T>
-using ScalarPixelType = std::conditional_t<std::is_same<T, char>::value, signed char, T>;
-
-} // namespace qel
 
 #define QEL_SCALAR_IMAGE_IO(prefix, T, D)                                                                              \
   prefix template itk::Image<T, D>::Pointer qel::ReadImage<itk::Image<T, D>>(const std::string &);                     \

@@ -51,23 +51,6 @@ public:
 
 template<class TPixel, unsigned int VDimension>
 void
-writeVectorImage(const std::string & fileName, unsigned int components)
-{
-  using ImageType = itk::VectorImage<TPixel, VDimension>;
-  auto                         image = ImageType::New();
-  typename ImageType::SizeType size;
-  size.Fill(2);
-  image->SetRegions(size);
-  image->SetNumberOfComponentsPerPixel(components);
-  image->Allocate(true);
-  auto writer = itk::ImageFileWriter<ImageType>::New();
-  writer->SetInput(image);
-  writer->SetFileName(fileName);
-  writer->Update();
-}
-
-template<class TPixel, unsigned int VDimension>
-void
 writeScalarImage(const std::string & fileName)
 {
   using ImageType = itk::Image<TPixel, VDimension>;
@@ -96,7 +79,7 @@ TEST(Instantiator, ProbesDiffusionSeriesHeader)
 {
   qel::testing::TemporaryDirectory dir;
   const std::string                file = dir.File("dwi.nrrd");
-  writeVectorImage<short, 3>(file, 31);
+  qel::testing::WriteZeroVectorImage<short, 3>(file, 31);
 
   qel::Instantiator                       instantiator;
   const qel::Instantiator::ImageTypeInfos infos = instantiator.GetImageType(file);
@@ -122,7 +105,7 @@ expectWorkerFor(int code)
 {
   qel::testing::TemporaryDirectory dir;
   const std::string                file = dir.File("v.nrrd");
-  writeVectorImage<TFile, 3>(file, 2);
+  qel::testing::WriteZeroVectorImage<TFile, 3>(file, 2);
   qel::Instantiator instantiator;
   const auto        infos = instantiator.GetImageType(file);
   EXPECT_EQ(qel::ComponentTypeCode(infos.ComponentType), code) << typeid(TFile).name();
@@ -153,7 +136,7 @@ TEST(Instantiator, NullWorkerForOtherImageTypes)
   writeScalarImage<short, 3>(dir.File("scalar.nrrd"));
   EXPECT_FALSE(instantiator.Instantiate<ProbeTool_Base>(dir.File("scalar.nrrd")));
 
-  writeVectorImage<short, 2>(dir.File("vector2d.nrrd"), 3);
+  qel::testing::WriteZeroVectorImage<short, 2>(dir.File("vector2d.nrrd"), 3);
   EXPECT_FALSE(instantiator.Instantiate<ProbeTool_Base>(dir.File("vector2d.nrrd")));
 
   qel::Instantiator::ImageTypeInfos unknown;
@@ -194,7 +177,7 @@ TEST(Instantiator, ScalarInstantiationChecksTypeAndDimension)
 TEST(Instantiator, FreeProbeReportsFailureByFlag)
 {
   qel::testing::TemporaryDirectory dir;
-  writeVectorImage<float, 3>(dir.File("v.nrrd"), 4);
+  qel::testing::WriteZeroVectorImage<float, 3>(dir.File("v.nrrd"), 4);
 
   itk::IOPixelEnum          pixelType{};
   itk::IOComponentEnum      componentType{};

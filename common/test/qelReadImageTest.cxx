@@ -1,33 +1,10 @@
 #include "qelReadImage.h"
 #include "qelTestUtils.h"
 
-#include <itkImageFileWriter.h>
-#include <itkVectorImage.h>
-
 #include <gtest/gtest.h>
 
 namespace
 {
-
-// Writes a 2x2x... image of `dimension` axes, the last `lastSize` voxels long,
-// with `components` components per voxel.
-template<unsigned int VDimension>
-void
-writeImage(const std::string & fileName, unsigned int components, unsigned int lastSize)
-{
-  using ImageType = itk::VectorImage<float, VDimension>;
-  auto                         image = ImageType::New();
-  typename ImageType::SizeType size;
-  size.Fill(2);
-  size[VDimension - 1] = lastSize;
-  image->SetRegions(size);
-  image->SetNumberOfComponentsPerPixel(components);
-  image->Allocate(true);
-  auto writer = itk::ImageFileWriter<ImageType>::New();
-  writer->SetInput(image);
-  writer->SetFileName(fileName);
-  writer->Update();
-}
 
 struct FitCase
 {
@@ -55,13 +32,14 @@ TEST_P(ImageFileFits, IntoAScalarVolume)
   qel::RegisterImageIOFactories();
   const qel::testing::TemporaryDirectory directory;
   const std::string                      fileName = directory.File(std::string(c.name) + ".nrrd");
+  // 2 voxels on every axis but the last.
   if (c.fileDimension == 4)
   {
-    writeImage<4>(fileName, c.fileComponents, c.lastSize);
+    qel::testing::WriteZeroVectorImage<float, 4>(fileName, c.fileComponents, { { 2, 2, 2, c.lastSize } });
   }
   else
   {
-    writeImage<3>(fileName, c.fileComponents, c.lastSize);
+    qel::testing::WriteZeroVectorImage<float, 3>(fileName, c.fileComponents, { { 2, 2, c.lastSize } });
   }
   using ImageType = itk::Image<float, 3>;
   try
