@@ -73,6 +73,20 @@ public:
       }
     }
 
+    /** Creates the worker when the probed image has VDimension dimensions,
+     *  whatever its pixel kind and component type: for a program that
+     *  chooses the component type itself (an output type named on the command
+     *  line, say). */
+    void
+    InstantiateForDimension(const ImageTypeInfos & infos)
+    {
+      m_Worker = nullptr;
+      if (infos.Dimension == VDimension)
+      {
+        m_Worker = WorkerType::New();
+      }
+    }
+
     Pointer
     GetWorker() const
     {

@@ -209,3 +209,23 @@ TEST(Instantiator, ForConstantCallsWithTheValueInRange)
   EXPECT_EQ((qel::ForConstant<2, 6>(7, twice)), 0);
   EXPECT_EQ((qel::ForConstant<1, 1>(1, twice)), 2);
 }
+
+TEST(Instantiator, ScalarInstantiationForDimensionOnly)
+{
+  qel::testing::TemporaryDirectory dir;
+  writeScalarImage<float, 3>(dir.File("f3.nrrd"));
+  qel::testing::WriteZeroVectorImage<double, 3>(dir.File("v3.nrrd"), 3);
+  writeScalarImage<float, 2>(dir.File("f2.nrrd"));
+  qel::Instantiator instantiator;
+
+  // A float image, or a vector image, still gets the unsigned char worker.
+  qel::Instantiator::InstantiateScalar<ProbeTool, unsigned char, 3> forBytes;
+  for (const char * name : { "f3.nrrd", "v3.nrrd" })
+  {
+    forBytes.InstantiateForDimension(instantiator.GetImageType(dir.File(name)));
+    ASSERT_TRUE(forBytes.GetWorker()) << name;
+    EXPECT_EQ(forBytes.GetWorker()->ComponentType(), typeid(unsigned char));
+  }
+  forBytes.InstantiateForDimension(instantiator.GetImageType(dir.File("f2.nrrd")));
+  EXPECT_FALSE(forBytes.GetWorker());
+}
