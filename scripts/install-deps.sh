@@ -21,6 +21,8 @@ packages=(
   python3-vtk9 python3-meshio
   python3-h5py plastimatch
   mricron-data
+  cmtk
+  python3-pydicom dcm2niix
   # benchmarks
   elastix
   python3-skimage
