@@ -86,6 +86,25 @@ def main():
     zero = qeltest.read_nrrd("zero.nrrd")[0]
     assert (zero[1:] == 0).all() and np.array_equal(zero[0], a[0].astype(np.int16))
 
+    # A rotated, anisotropic grid with an origin: the output takes it, as the
+    # toolkit's reader sees it (qelImageCompare checks the geometry too).
+    c, s = np.cos(0.3), np.sin(0.3)
+    grid = dict(spacing=[0.5, 1.25, 2.0], origin=[-10.0, 4.5, 7.25],
+                directions=[[c, s, 0.0], [-s, c, 0.0], [0.0, 0.0, 1.0]])
+    block = a[30:36, 30:34, 20:23].astype(np.int16)
+    qeltest.write_nrrd("rotated.nrrd", block, **grid)
+    qeltest.write_nrrd("doubled.nrrd", block * 2, **grid)
+    qeltest.run([PROGRAM, "-i", "rotated.nrrd", "-s", "2*v1", "--noz", "-o", "out_rotated.nrrd"])
+    qeltest.run(["qelImageCompare", "out_rotated.nrrd", "doubled.nrrd", "0"])
+    header = qeltest.read_nrrd("out_rotated.nrrd")[1]
+    # Geometry written in decimal text: 1e-6 covers its rounding.
+    qeltest.assert_close(np.array(qeltest.nrrd_vectors(header["space directions"])),
+                         np.asarray(grid["directions"]) * np.asarray(grid["spacing"])[:, None], atol=1e-6,
+                         what="space directions")
+    qeltest.assert_close(np.array(qeltest.nrrd_vectors(header["space origin"])[0]), np.array(grid["origin"]),
+                         atol=1e-6, what="space origin")
+    assert header["type"] in ("short", "int16"), header["type"]
+
     # The same file twice: v1 and v2 alike.
     p = qeltest.run([PROGRAM, "-i", ch2, "-i", ch2, "-s", "v1!=v2?1:0", "--sum", "--silent"])
     assert p.stdout == "0\n", p.stdout
