@@ -10,7 +10,9 @@ relative difference "(v1!=0)?(v2-v1)/v1:0" written with --noz. Prints
   - the ratio of the two whole-process times (goal: within 1.25; and at least
     1 M voxels/s),
   - mrtrix3's mrcalc time for the same expression as a reference (a compiled
-    expression: no parity goal).
+    expression: no parity goal),
+  - the same three as processor time (user and system, best of three): on a
+    loaded machine nearer to what one free core gives.
 
 Usage: bench/scalar_image_algebra.py [build directory]   (default: build)"""
 
@@ -22,7 +24,7 @@ import tempfile
 import nibabel as nib
 import numpy as np
 
-from qelbench import ROOT, best_of  # first: puts testing/ on the path
+from qelbench import ROOT, best_cpu_of, best_of  # first: puts testing/ on the path
 
 TEMPLATES = "/usr/share/mricron/templates"
 SCRIPT = "(v1!=0)?(v2-v1)/v1:0"
@@ -49,13 +51,21 @@ def main():
         bare = best_of(3, bare_command)
         loop = max(float(subprocess.run(bare_command, capture_output=True, text=True, check=True).stdout.split()[0])
                    for _ in range(3))
-        peer = best_of(3, ["mrcalc", "-quiet", "-force", "-nthreads", "1", "ch2bet.nii", "0", "-neq", "ch2.nii",
-                           "ch2bet.nii", "-sub", "ch2bet.nii", "-div", "0", "-if", "relative_mrcalc.nii"])
+        ours_cpu = best_cpu_of(3, [os.path.join(binary, "qelScalarImageAlgebra"), "-i", "ch2bet.nii", "-i",
+                                   "ch2.nii", "-s", SCRIPT, "--otype", "float", "--noz", "-o", "relative.nrrd"])
+        bare_cpu = best_cpu_of(3, bare_command)
+        peer_command = ["mrcalc", "-quiet", "-force", "-nthreads", "1", "ch2bet.nii", "0", "-neq", "ch2.nii",
+                        "ch2bet.nii", "-sub", "ch2bet.nii", "-div", "0", "-if", "relative_mrcalc.nii"]
+        peer = best_of(3, peer_command)
+        peer_cpu = best_cpu_of(3, peer_command)
     print("qelScalarImageAlgebra, whole process:  %.3g voxels/s (%.2f s)" % (voxels / ours, ours))
     print("bare engine loop, whole process:       %.3g voxels/s (%.2f s)" % (voxels / bare, bare))
     print("bare engine loop, the loop alone:      %.3g voxels/s" % loop)
     print("ratio program / bare loop (processes): %.2f" % (ours / bare))
     print("mrcalc -nthreads 1 (reference):        %.3g voxels/s (%.2f s)" % (voxels / peer, peer))
+    print("processor time: qelScalarImageAlgebra %.3g voxels/s (%.2f s), bare loop %.3g voxels/s (%.2f s), "
+          "ratio %.2f; mrcalc %.3g voxels/s (%.2f s)"
+          % (voxels / ours_cpu, ours_cpu, voxels / bare_cpu, bare_cpu, ours_cpu / bare_cpu, voxels / peer_cpu, peer_cpu))
     return 0
 
 
