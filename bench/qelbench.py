@@ -26,6 +26,20 @@ def best_of(n, command):
     return min(times)
 
 
+def best_cpu_of(n, command):
+    """The smallest processor time (user and system) of n runs of a command,
+    in seconds: on a loaded machine closer to a run of its own than the
+    wall-clock time."""
+    import resource
+    times = []
+    for _ in range(n):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        times.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return min(times)
+
+
 def tensors_1m(data):
     """Derives the test data into the directory data and returns its real
     fitted tensors tiled to 100x100x100 voxels (xx xy xz yy yz zz last)."""

@@ -19,6 +19,7 @@ packages=(
   mrtrix3
   python3 python3-numpy python3-scipy python3-dipy python3-nibabel
   python3-vtk9 python3-meshio
+  python3-h5py plastimatch
   mricron-data
   cmtk
   python3-pydicom dcm2niix dcmtk

@@ -1,11 +1,12 @@
 """Writes a small fixture image for a program test.
 
   fixture.py <file> [--type T] [--shape X,Y,Z] [--components N --kind K]
-             [--value V | --ramp] [--gzip]
+             [--value V | --ramp | --values V0,V1,...] [--gzip]
 
 The extension picks NRRD (.nrrd), NIfTI (.nii, .nii.gz) or PNG (.png, a
-two-dimensional image of 8- or 16-bit values). --ramp fills the
-voxels with 0, 1, 2, ... in file order; otherwise every value is V (default 1)."""
+two-dimensional image of 8- or 16-bit values). --ramp fills the voxels with
+0, 1, 2, ... in file order, --values with the numbers given, in file order;
+otherwise every value is V (default 1)."""
 
 import argparse
 import sys
@@ -24,6 +25,7 @@ def main():
     p.add_argument("--kind", default="vector")
     p.add_argument("--value", type=float, default=1.0)
     p.add_argument("--ramp", action="store_true")
+    p.add_argument("--values", default=None)
     p.add_argument("--gzip", action="store_true")
     a = p.parse_args()
 
@@ -33,6 +35,9 @@ def main():
     dtype = np.dtype(a.type)
     if a.ramp:
         data = np.arange(np.prod(shape)).reshape(shape[::-1]).T.astype(dtype)
+    elif a.values is not None:
+        values = np.array([float(v) for v in a.values.split(",")])
+        data = values.reshape(shape[::-1]).T.astype(dtype)
     else:
         data = np.full(shape, a.value, dtype=dtype)
 

@@ -128,6 +128,8 @@ main(int argc, char * argv[])
     io->ReadImageInformation();
     switch (io->GetNumberOfDimensions())
     {
+      case 1:
+        return compare<1>(testFile, expectedFile, tolerance);
       case 2:
         return compare<2>(testFile, expectedFile, tolerance);
       case 3:

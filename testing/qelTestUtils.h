@@ -2,6 +2,7 @@
 #define qelTestUtils_h
 
 #include <itkImage.h>
+#include <itkImageFileWriter.h>
 #include <itkImageRegionIterator.h>
 #include <itkVectorImage.h>
 
@@ -114,6 +115,28 @@ MakeImage(const typename TImage::SizeType & size, F && f)
     it.Set(f(it.GetIndex()));
   }
   return image;
+}
+
+/** Writes a zero-filled vector image of `components` components per voxel,
+ *  `size` voxels long on every axis, or as `sizes` gives. */
+template<class TPixel, unsigned int VDimension>
+void
+WriteZeroVectorImage(const std::string & fileName, unsigned int components,
+                     typename itk::VectorImage<TPixel, VDimension>::SizeType sizes = {})
+{
+  using ImageType = itk::VectorImage<TPixel, VDimension>;
+  for (unsigned int d = 0; d < VDimension; ++d)
+  {
+    sizes[d] = sizes[d] == 0 ? 2 : sizes[d];
+  }
+  auto image = ImageType::New();
+  image->SetRegions(sizes);
+  image->SetNumberOfComponentsPerPixel(components);
+  image->Allocate(true);
+  auto writer = itk::ImageFileWriter<ImageType>::New();
+  writer->SetInput(image);
+  writer->SetFileName(fileName);
+  writer->Update();
 }
 
 } // namespace testing

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace qel
 {
@@ -72,6 +73,20 @@ public:
       }
     }
 
+    /** Creates the worker when the probed image has VDimension dimensions,
+     *  whatever its pixel kind and component type: for a program that
+     *  chooses the component type itself (an output type named on the command
+     *  line, say). */
+    void
+    InstantiateForDimension(const ImageTypeInfos & infos)
+    {
+      m_Worker = nullptr;
+      if (infos.Dimension == VDimension)
+      {
+        m_Worker = WorkerType::New();
+      }
+    }
+
     Pointer
     GetWorker() const
     {
@@ -125,6 +140,63 @@ ForComponentType(itk::IOComponentEnum c, F && f) -> decltype(f(TypeTag<unsigned 
     default:
       return decltype(f(TypeTag<unsigned char>{})){};
   }
+}
+
+/** Calls f(std::integral_constant<unsigned int, V>{}) for the value v when
+ *  VMin <= v <= VMax (a dimension, a component count); returns a
+ *  value-initialised result otherwise. */
+template<unsigned int VMin, unsigned int VMax, class F>
+auto
+ForConstant(unsigned int v, F && f) -> decltype(f(std::integral_constant<unsigned int, VMin>{}))
+{
+  if constexpr (VMin > VMax)
+  {
+    return decltype(f(std::integral_constant<unsigned int, VMin>{})){};
+  }
+  else
+  {
+    if (v == VMin)
+    {
+      return f(std::integral_constant<unsigned int, VMin>{});
+    }
+    if constexpr (VMin < VMax)
+    {
+      return ForConstant<VMin + 1, VMax>(v, std::forward<F>(f));
+    }
+    else
+    {
+      return decltype(f(std::integral_constant<unsigned int, VMin>{})){};
+    }
+  }
+}
+
+/** The pixel type of the image files' component type that `ForComponentType`
+ *  names T: the same, with char made signed, as the files' 8-bit signed type
+ *  is on every platform. */
+template<class T>
+using ScalarPixelType = std::conditional_t<std::is_same<T, char>::value, signed char, T>;
+
+/** Creates TWorker<D, T>, a tool of the program's base class TToolBase, for a
+ *  scalar image of D dimensions (VMin <= D <= VMax) whose component type
+ *  `ForComponentType` names (T its `ScalarPixelType`); null for any other
+ *  image. */
+template<class TToolBase, template<unsigned int, class> class TWorker, unsigned int VMin, unsigned int VMax>
+itk::SmartPointer<TToolBase>
+InstantiateScalarImage(itk::IOPixelEnum kind, itk::IOComponentEnum componentType, unsigned int dimension)
+{
+  using Pointer = itk::SmartPointer<TToolBase>;
+  if (kind != itk::IOPixelEnum::SCALAR)
+  {
+    return nullptr;
+  }
+  return ForComponentType(componentType,
+                          [dimension](auto tag) -> Pointer
+                          {
+                            using T = ScalarPixelType<typename decltype(tag)::type>;
+                            return ForConstant<VMin, VMax>(
+                              dimension,
+                              [](auto d) -> Pointer { return TWorker<decltype(d)::value, T>::New().GetPointer(); });
+                          });
 }
 
 /** The system's own component code of a component type: 1 unsigned char,

@@ -51,23 +51,6 @@ public:
 
 template<class TPixel, unsigned int VDimension>
 void
-writeVectorImage(const std::string & fileName, unsigned int components)
-{
-  using ImageType = itk::VectorImage<TPixel, VDimension>;
-  auto                         image = ImageType::New();
-  typename ImageType::SizeType size;
-  size.Fill(2);
-  image->SetRegions(size);
-  image->SetNumberOfComponentsPerPixel(components);
-  image->Allocate(true);
-  auto writer = itk::ImageFileWriter<ImageType>::New();
-  writer->SetInput(image);
-  writer->SetFileName(fileName);
-  writer->Update();
-}
-
-template<class TPixel, unsigned int VDimension>
-void
 writeScalarImage(const std::string & fileName)
 {
   using ImageType = itk::Image<TPixel, VDimension>;
@@ -96,7 +79,7 @@ TEST(Instantiator, ProbesDiffusionSeriesHeader)
 {
   qel::testing::TemporaryDirectory dir;
   const std::string                file = dir.File("dwi.nrrd");
-  writeVectorImage<short, 3>(file, 31);
+  qel::testing::WriteZeroVectorImage<short, 3>(file, 31);
 
   qel::Instantiator                       instantiator;
   const qel::Instantiator::ImageTypeInfos infos = instantiator.GetImageType(file);
@@ -122,7 +105,7 @@ expectWorkerFor(int code)
 {
   qel::testing::TemporaryDirectory dir;
   const std::string                file = dir.File("v.nrrd");
-  writeVectorImage<TFile, 3>(file, 2);
+  qel::testing::WriteZeroVectorImage<TFile, 3>(file, 2);
   qel::Instantiator instantiator;
   const auto        infos = instantiator.GetImageType(file);
   EXPECT_EQ(qel::ComponentTypeCode(infos.ComponentType), code) << typeid(TFile).name();
@@ -153,7 +136,7 @@ TEST(Instantiator, NullWorkerForOtherImageTypes)
   writeScalarImage<short, 3>(dir.File("scalar.nrrd"));
   EXPECT_FALSE(instantiator.Instantiate<ProbeTool_Base>(dir.File("scalar.nrrd")));
 
-  writeVectorImage<short, 2>(dir.File("vector2d.nrrd"), 3);
+  qel::testing::WriteZeroVectorImage<short, 2>(dir.File("vector2d.nrrd"), 3);
   EXPECT_FALSE(instantiator.Instantiate<ProbeTool_Base>(dir.File("vector2d.nrrd")));
 
   qel::Instantiator::ImageTypeInfos unknown;
@@ -194,7 +177,7 @@ TEST(Instantiator, ScalarInstantiationChecksTypeAndDimension)
 TEST(Instantiator, FreeProbeReportsFailureByFlag)
 {
   qel::testing::TemporaryDirectory dir;
-  writeVectorImage<float, 3>(dir.File("v.nrrd"), 4);
+  qel::testing::WriteZeroVectorImage<float, 3>(dir.File("v.nrrd"), 4);
 
   itk::IOPixelEnum          pixelType{};
   itk::IOComponentEnum      componentType{};
@@ -216,3 +199,33 @@ TEST(Instantiator, FreeProbeReportsFailureByFlag)
 }
 
 } // namespace
+
+TEST(Instantiator, ForConstantCallsWithTheValueInRange)
+{
+  const auto twice = [](auto v) -> int { return 2 * static_cast<int>(decltype(v)::value); };
+  EXPECT_EQ((qel::ForConstant<2, 6>(2, twice)), 4);
+  EXPECT_EQ((qel::ForConstant<2, 6>(6, twice)), 12);
+  EXPECT_EQ((qel::ForConstant<2, 6>(1, twice)), 0);
+  EXPECT_EQ((qel::ForConstant<2, 6>(7, twice)), 0);
+  EXPECT_EQ((qel::ForConstant<1, 1>(1, twice)), 2);
+}
+
+TEST(Instantiator, ScalarInstantiationForDimensionOnly)
+{
+  qel::testing::TemporaryDirectory dir;
+  writeScalarImage<float, 3>(dir.File("f3.nrrd"));
+  qel::testing::WriteZeroVectorImage<double, 3>(dir.File("v3.nrrd"), 3);
+  writeScalarImage<float, 2>(dir.File("f2.nrrd"));
+  qel::Instantiator instantiator;
+
+  // A float image, or a vector image, still gets the unsigned char worker.
+  qel::Instantiator::InstantiateScalar<ProbeTool, unsigned char, 3> forBytes;
+  for (const char * name : { "f3.nrrd", "v3.nrrd" })
+  {
+    forBytes.InstantiateForDimension(instantiator.GetImageType(dir.File(name)));
+    ASSERT_TRUE(forBytes.GetWorker()) << name;
+    EXPECT_EQ(forBytes.GetWorker()->ComponentType(), typeid(unsigned char));
+  }
+  forBytes.InstantiateForDimension(instantiator.GetImageType(dir.File("f2.nrrd")));
+  EXPECT_FALSE(forBytes.GetWorker());
+}

@@ -1,0 +1,67 @@
+// Prints the values of an image at every voxel where a label image holds a
+// given label, in index order, first axis fastest.
+
+#include "qelScalarImageIO.h"
+
+#include <itkImage.h>
+
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+
+int
+main(int argc, char * argv[])
+{
+  if (argc != 4)
+  {
+    std::cout << "Usage: qelProbeVoxelsLabelled inimage labelimage labelvalue" << std::endl;
+    std::cout << "Report the values of all of the voxel corresponding to "
+              << "the label value in the labelimage." << std::endl;
+    return 1;
+  }
+  using ImageType = itk::Image<float, 3>;
+  const float label = static_cast<float>(std::strtod(argv[3], nullptr));
+
+  ImageType::Pointer values;
+  ImageType::Pointer labels;
+  try
+  {
+    values = qel::ReadImageWithoutLoss<ImageType>(argv[1]);
+    labels = qel::ReadImageWithoutLoss<ImageType>(argv[2]);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cout << "ExceptionObject caught!" << std::endl << e << std::endl;
+    return 1;
+  }
+  const auto valueSize = values->GetBufferedRegion().GetSize();
+  const auto labelSize = labels->GetBufferedRegion().GetSize();
+  if (valueSize != labelSize)
+  {
+    std::cerr << "The images have different sizes: " << valueSize << " in " << argv[1] << " and " << labelSize << " in "
+              << argv[2] << "." << std::endl;
+    return 1;
+  }
+
+  std::cout << std::fixed << std::setprecision(15);
+  std::cout << "Voxel values for label : " << label << '\n';
+  // Both images are whole files of one size: voxel n of one is voxel n of the
+  // other, in index order.
+  const float *     value = values->GetBufferPointer();
+  const float *     inLabel = labels->GetBufferPointer();
+  const std::size_t count = labels->GetBufferedRegion().GetNumberOfPixels();
+  for (std::size_t n = 0; n < count; ++n)
+  {
+    if (inLabel[n] == label)
+    {
+      std::cout << value[n] << '\n';
+    }
+  }
+  std::cout << std::flush;
+  if (!std::cout)
+  {
+    std::cerr << "Could not write the voxel values to standard output." << std::endl;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,130 @@
+#ifndef qelScalarImageAlgebra_h
+#define qelScalarImageAlgebra_h
+
+#include <itkImage.h>
+#include <itkLightObject.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qel
+{
+
+/** \brief Tool base of the scripted voxel algebra: the inputs, the output,
+ *  the script and the switches; runs the script at every voxel.
+ *
+ *  The script engine and the voxel loop are the same for every output type;
+ *  the typed tool only stores each result and writes the image. */
+class qelScalarImageAlgebra_Base : public itk::LightObject
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(qelScalarImageAlgebra_Base);
+
+  using Self = qelScalarImageAlgebra_Base;
+  using Superclass = itk::LightObject;
+  using Pointer = itk::SmartPointer<Self>;
+  using InputImageType = itk::Image<double, 3>;
+
+  const char *
+  GetNameOfClass() const override
+  {
+    return "qelScalarImageAlgebra_Base";
+  }
+
+  /** Runs the script at every voxel; 0 on success, 1 when the script fails
+   *  its test evaluation (nothing read or written then). Errors of reading
+   *  and writing are itk::ExceptionObject. */
+  virtual int
+  Execute() = 0;
+
+  std::vector<std::string> m_InputFileNames;
+  std::string              m_OutputFileName;
+  std::string              m_Script;
+  bool                     m_Sum{ false };
+  bool                     m_NoCompression{ false };
+  bool                     m_Silent{ false };
+
+protected:
+  qelScalarImageAlgebra_Base();
+  ~qelScalarImageAlgebra_Base() override;
+
+  /** Evaluates the script once with every input value 1 and the indices 0;
+   *  false, after the message, when the result is no number. */
+  bool
+  TestScript();
+
+  /** Reads the inputs (all of the first one's size) as images of double. */
+  void
+  ReadInputs();
+
+  /** The first input, whose grid the output takes. */
+  const InputImageType *
+  GetFirstInput() const;
+
+  /** Runs the compiled script at every voxel of the first input in index
+   *  order, first axis fastest, passing each voxel's number and result to
+   *  `store`; returns the sum of the results. */
+  double
+  ComputeVoxels(const std::function<void(std::size_t, double)> & store);
+
+  /** Prints the closing messages of a run: the write line before the
+   *  output is written, the sum after. */
+  void
+  ReportWrite() const;
+  void
+  ReportSum(double sum) const;
+
+private:
+  struct Engine;
+  std::unique_ptr<Engine>              m_Engine;
+  std::vector<InputImageType::Pointer> m_Inputs;
+};
+
+/** \brief Scripted voxel algebra writing components of type T in three
+ *  dimensions: integer types take the result truncated toward zero and
+ *  clamped to their range (NaN as 0), float the nearest float, double the
+ *  value itself. */
+template<class T, unsigned int VDimension>
+class qelScalarImageAlgebra : public qelScalarImageAlgebra_Base
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(qelScalarImageAlgebra);
+  static_assert(VDimension == 3, "the scripted voxel algebra works on 3-D images");
+
+  using Self = qelScalarImageAlgebra;
+  using Superclass = qelScalarImageAlgebra_Base;
+  using Pointer = itk::SmartPointer<Self>;
+  using OutputImageType = itk::Image<T, VDimension>;
+
+  itkNewMacro(Self);
+
+  int
+  Execute() override;
+
+protected:
+  qelScalarImageAlgebra() = default;
+  ~qelScalarImageAlgebra() override = default;
+};
+
+} // namespace qel
+
+#define QEL_SCALAR_IMAGE_ALGEBRA(prefix)                                                                               \
+  prefix template class qel::qelScalarImageAlgebra<unsigned char, 3>;                                                  \
+  prefix template class qel::qelScalarImageAlgebra<signed char, 3>;                                                    \
+  prefix template class qel::qelScalarImageAlgebra<unsigned short, 3>;                                                 \
+  prefix template class qel::qelScalarImageAlgebra<short, 3>;                                                          \
+  prefix template class qel::qelScalarImageAlgebra<unsigned int, 3>;                                                   \
+  prefix template class qel::qelScalarImageAlgebra<int, 3>;                                                            \
+  prefix template class qel::qelScalarImageAlgebra<unsigned long, 3>;                                                  \
+  prefix template class qel::qelScalarImageAlgebra<long, 3>;                                                           \
+  prefix template class qel::qelScalarImageAlgebra<float, 3>;                                                          \
+  prefix template class qel::qelScalarImageAlgebra<double, 3>
+
+#ifndef QEL_SCALAR_IMAGE_ALGEBRA_INSTANTIATING
+QEL_SCALAR_IMAGE_ALGEBRA(extern);
+#endif
+
+#endif
