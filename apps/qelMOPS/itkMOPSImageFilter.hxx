@@ -300,7 +300,7 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
     const double          threshold = static_cast<double>(m_TissueConstrainThreshold);
     for (std::size_t v = 0; v < grid.GetNumberOfPixels(); ++v)
     {
-      if (inMask[v] != 0 && !(qel::mops::TissueSum(gamma + v * k, m_TissueConstrain) > threshold))
+      if (inMask[v] != 0 && !qel::mops::TissueKeepsLesionProbability(gamma + v * k, m_TissueConstrain, threshold))
       {
         lesion[v] = TComponent(0);
       }

@@ -200,7 +200,8 @@ SegmentLesionsByGraphCut(const itk::VectorImage<T, VDimension> *       subject,
           {
             d[i] = static_cast<double>(x[v * n + i]) - lesionModel.Mean(c)[i];
           }
-          l[c] = Evaluate(density[c], d, n);
+          // The normaliser times the exponential, as the two-class model is written.
+          l[c] = (1.0 / density[c].Denominator) * std::exp(-0.5 * QuadraticForm(density[c].Inverse, d, n));
         }
       }
       const auto ab = NodeProbabilities(pv, l[0], l[1], result.ModelDefined);
@@ -249,7 +250,7 @@ SegmentLesionsByGraphCut(const itk::VectorImage<T, VDimension> *       subject,
     if (lesion && !settings.TissueConstrain.empty())
     {
       // A sum that is not a number passes.
-      lesion = !(TissueSum(gamma + v * classes, settings.TissueConstrain) < settings.TissueThreshold);
+      lesion = TissueAllowsLesionLabel(gamma + v * classes, settings.TissueConstrain, settings.TissueThreshold);
     }
     label[v] = lesion ? T(1) : T(0);
   }

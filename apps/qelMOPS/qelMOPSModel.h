@@ -342,6 +342,25 @@ TissueSum(const T * gamma, const std::vector<unsigned int> & classes)
   return s;
 }
 
+/** Whether a mask voxel keeps its lesion probability under the tissue
+ *  constraint: the listed posteriors sum to more than the threshold. */
+template<class T>
+bool
+TissueKeepsLesionProbability(const T * gamma, const std::vector<unsigned int> & classes, double threshold)
+{
+  return TissueSum(gamma, classes) > threshold;
+}
+
+/** Whether the tissue constraint lets a node on the source side be labelled
+ *  lesion: the listed posteriors do not sum to less than the threshold (a sum
+ *  that is not a number passes). An empty list always passes. */
+template<class T>
+bool
+TissueAllowsLesionLabel(const T * gamma, const std::vector<unsigned int> & classes, double threshold)
+{
+  return classes.empty() || !(TissueSum(gamma, classes) < threshold);
+}
+
 /** The tissue classes of a -c value, counted from 0: the value is cut at
  *  every single blank; each piece is read as an unsigned number (leading
  *  white space skipped, reading stops at the first other character); pieces
