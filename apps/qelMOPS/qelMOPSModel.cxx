@@ -66,7 +66,7 @@ Determinant(const double * full, unsigned int n)
   return det;
 }
 
-void
+double
 SymmetricPseudoInverse(const double * full, unsigned int n, double * inversePacked)
 {
   // Cyclic Jacobi rotations diagonalise the matrix: A = V diag(lambda) V^T.
@@ -152,6 +152,12 @@ SymmetricPseudoInverse(const double * full, unsigned int n, double * inversePack
       inversePacked[e++] = sum;
     }
   }
+  double smallest = a[0];
+  for (unsigned int k = 1; k < n; ++k)
+  {
+    smallest = std::min(smallest, a[k * n + k]);
+  }
+  return smallest;
 }
 
 double
@@ -174,9 +180,13 @@ MakeGaussian(const double * packed, unsigned int n, double determinantFloor)
   double     full[MaxModalities * MaxModalities];
   UnpackCovariance(packed, n, full);
   g.Determinant = Determinant(full, n);
-  // Written as a negated comparison so that a determinant that is not a
-  // number keeps the covariance as it is.
+  // A determinant that is not a number fails the comparison: the covariance
+  // is kept.
   g.Regularised = g.Determinant < determinantFloor;
+  if (!g.Regularised && SymmetricPseudoInverse(full, n, g.Inverse) < 0.0)
+  {
+    g.Regularised = true;
+  }
   if (g.Regularised)
   {
     unsigned int e = 0;
@@ -189,10 +199,6 @@ MakeGaussian(const double * packed, unsigned int n, double determinantFloor)
       }
     }
     g.Determinant = Determinant(full, n);
-  }
-  else
-  {
-    SymmetricPseudoInverse(full, n, g.Inverse);
   }
   const bool zero = std::all_of(g.Inverse, g.Inverse + p, [](double x) { return x == 0.0; });
   g.Denominator = zero ? std::numeric_limits<double>::infinity() : std::sqrt(g.Determinant) * SqrtTwoPiPower(n);

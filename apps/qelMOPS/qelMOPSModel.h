@@ -44,8 +44,9 @@ Determinant(const double * full, unsigned int n);
 
 /** Packed upper triangle of the pseudo-inverse of a symmetric n x n matrix,
  *  from its spectral decomposition (the singular value decomposition of a
- *  symmetric matrix): every non-zero eigenvalue is inverted, zero ones give 0. */
-void
+ *  symmetric matrix): every non-zero eigenvalue is inverted, zero ones give 0.
+ *  Returns the smallest eigenvalue. */
+double
 SymmetricPseudoInverse(const double * full, unsigned int n, double * inversePacked);
 
 /** (sqrt(2 pi))^n formed by repeated multiplication. */
@@ -57,6 +58,10 @@ SqrtTwoPiPower(unsigned int n);
  *
  *  A covariance whose determinant lies below the floor is replaced by 1e-4
  *  times the identity (inverse 1e4 times the identity, determinant 1e-4^n).
+ *  So is one that is not positive semi-definite although its determinant
+ *  passes (an even number of negative eigenvalues, as rounding leaves in
+ *  the scatter of fewer samples than modalities): its "density" would grow
+ *  without bound away from the centre.
  *  When every entry of the inverse is 0 the density is 0 everywhere
  *  (Denominator is then infinite). */
 struct Gaussian

@@ -181,10 +181,13 @@ def population_model(subject, scans, labels, mask, feature_radius, label_radius)
 
 def gaussian_parts(packed, n):
     """Inverses (..., n, n) and normalisers (...) of packed covariances, with
-    covariances of determinant below 1e-12 replaced by 1e-4 I."""
+    covariances of determinant below 1e-12, or with a negative eigenvalue,
+    replaced by 1e-4 I."""
     full = unpack(packed, n)
     det = np.linalg.det(full)
     small = det < FLOOR
+    if (~small).any():
+        small[~small] = np.linalg.eigvalsh(full[~small]).min(axis=-1) < 0
     inv = np.empty_like(full)
     if (~small).any():
         inv[~small] = np.linalg.pinv(full[~small], rcond=0)
@@ -238,6 +241,8 @@ def segment(subject, scans, labels, mask=None, feature_radius=0, label_radius=0,
         mask = np.ones(subject.shape[:-1], np.uint8)
     inside = mask != 0
     mixture, pmeans, pcovs, _ = population_model(subject, scans, labels, mask, feature_radius, label_radius)
+    # The model images hold the image's component type.
+    mixture, pmeans, pcovs = (a.astype(dtype).astype(np.float64) for a in (mixture, pmeans, pcovs))
     k = mixture.shape[-1]
     xs = subject[inside].astype(np.float64)
     ws = mixture[inside]

@@ -90,6 +90,17 @@ TEST(MOPSModel, TwoDimensionalFloorUsesTheIdentityScaledBy1e4)
   EXPECT_EQ(g.Inverse[2], 1e4);
 }
 
+TEST(MOPSModel, IndefiniteCovarianceWithAPositiveDeterminantIsReplaced)
+{
+  // diag(4, -1e-3, -1e-3): determinant 4e-6 passes the floor, yet the
+  // exponent would grow without bound along the two negative axes.
+  const double packed[6] = { 4, 0, 0, -1e-3, 0, -1e-3 };
+  const auto   g = MakeGaussian(packed, 3);
+  EXPECT_TRUE(g.Regularised);
+  EXPECT_DOUBLE_EQ(g.Determinant, 1e-12);
+  EXPECT_EQ(g.Inverse[3], 1e4);
+}
+
 TEST(MOPSModel, ClassMeansAndCovariancesAreDividedByTheClassWeight)
 {
   // One value of 10 in class 0 and one of 20 in class 1: means 10 and 20,
