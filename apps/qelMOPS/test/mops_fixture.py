@@ -3,10 +3,15 @@ classes in nested shells and one bright lesion, population scans with their
 one-hot tissue labels, the two list files and a brain mask.
 
   mops_fixture.py <dir> [--dims 2|3] [--type float32|float64] [--modalities N]
-                  [--seed S] [--no-lesion]
+                  [--seed S] [--no-lesion] [--damage KIND]
 
 Writes <dir>/subject_<i>.nrrd (one per modality), mask.nrrd, scan_<j>.nrrd,
-label_<j>.nrrd, scans.txt, labels.txt and truth.nrrd (tissue 1..3, lesion 4)."""
+label_<j>.nrrd, scans.txt, labels.txt and truth.nrrd (tissue 1..3, lesion 4).
+--damage spoils one file for the bad-input tests: label-components (label 1
+with 2 classes), scan-components (scan 1 with one modality more), grid
+(subject 2 one voxel shorter), mask-grid, vector-mask, zero-labels (every
+label 0), short-labels (one label image fewer listed), empty-scans (an empty
+scan list)."""
 
 import argparse
 import os
@@ -62,7 +67,7 @@ def intensities(t, lesion, n, rng, scale=1.0, noise=25.0):
     return np.clip(img * scale, 0.0, None)
 
 
-def write(d, dims, dtype, n, seed, with_lesion):
+def write(d, dims, dtype, n, seed, with_lesion, damage=None):
     rng = np.random.default_rng(seed)
     shape = (24, 20) if dims == 2 else (16, 14, 8)
     spatial = dict(spacing=[1.0] * dims)
@@ -71,8 +76,16 @@ def write(d, dims, dtype, n, seed, with_lesion):
     lesion = lesion_map(shape) & (t == 3) if with_lesion else None
     subject = intensities(t, lesion, n, rng).astype(dtype)
     for i in range(n):
-        qeltest.write_nrrd(os.path.join(d, "subject_%d.nrrd" % (i + 1)), subject[..., i], space=space, **spatial)
-    qeltest.write_nrrd(os.path.join(d, "mask.nrrd"), (t > 0).astype(np.uint8), space=space, **spatial)
+        image = subject[..., i][:-1] if damage == "grid" and i == 1 else subject[..., i]
+        qeltest.write_nrrd(os.path.join(d, "subject_%d.nrrd" % (i + 1)), image, space=space, **spatial)
+    mask = (t > 0).astype(np.uint8)
+    if damage == "mask-grid":
+        mask = mask[1:]
+    if damage == "vector-mask":
+        qeltest.write_nrrd(os.path.join(d, "mask.nrrd"), np.stack([mask, mask], axis=-1), kind="vector",
+                           space=space, **spatial)
+    else:
+        qeltest.write_nrrd(os.path.join(d, "mask.nrrd"), mask, space=space, **spatial)
     truth = t.copy()
     if lesion is not None:
         truth[lesion] = 4
@@ -82,14 +95,24 @@ def write(d, dims, dtype, n, seed, with_lesion):
         tj = tissue_map(shape, shift[:dims])
         scan = intensities(tj, None, n, rng, scale=0.9 + 0.1 * j).astype(dtype)
         onehot = np.stack([(tj == c) for c in (1, 2, 3)], axis=-1).astype(np.uint8) * 255
+        if damage == "zero-labels":
+            onehot[:] = 0
+        if damage == "label-components" and j == 1:
+            onehot = onehot[..., :2]
+        if damage == "scan-components" and j == 1:
+            scan = np.concatenate([scan, scan[..., :1]], axis=-1)
         qeltest.write_nrrd(os.path.join(d, "scan_%d.nrrd" % j), scan, kind="vector", space=space, **spatial)
         qeltest.write_nrrd(os.path.join(d, "label_%d.nrrd" % j), onehot, kind="vector", space=space, **spatial)
         scans.append("scan_%d.nrrd" % j)
         labels.append("label_%d.nrrd" % j)
+    if damage == "short-labels":
+        labels = labels[:-1]
+    if damage == "empty-scans":
+        scans = []
     with open(os.path.join(d, "scans.txt"), "w") as f:
-        f.write("\n".join(scans) + "\n")
+        f.write("".join(name + "\n" for name in scans))
     with open(os.path.join(d, "labels.txt"), "w") as f:
-        f.write("\n".join(labels) + "\n")
+        f.write("".join(name + "\n" for name in labels))
 
 
 def main():
@@ -100,9 +123,10 @@ def main():
     p.add_argument("--modalities", type=int, default=2)
     p.add_argument("--seed", type=int, default=7)
     p.add_argument("--no-lesion", action="store_true")
+    p.add_argument("--damage")
     a = p.parse_args()
     os.makedirs(a.dir, exist_ok=True)
-    write(a.dir, a.dims, np.dtype(a.type), a.modalities, a.seed, not a.no_lesion)
+    write(a.dir, a.dims, np.dtype(a.type), a.modalities, a.seed, not a.no_lesion, a.damage)
     return 0
 
 
