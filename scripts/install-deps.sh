@@ -21,6 +21,8 @@ packages=(
   python3-vtk9 python3-meshio
   mricron-data
   python3-pydicom dcm2niix
+  # lesion segmentation tests: the minimum cut of the numpy reading
+  python3-networkx
   # benchmarks
   elastix
   python3-skimage
