@@ -4,8 +4,11 @@
 #include "qelImageIORegistration.h"
 
 #include <itkImageFileReader.h>
+#include <itkImageIOFactory.h>
 
+#include <new>
 #include <string>
+#include <type_traits>
 
 namespace qel
 {
@@ -23,6 +26,121 @@ ReadImage(const std::string & fileName)
   typename TImage::Pointer image = reader->GetOutput();
   image->DisconnectPipeline();
   return image;
+}
+
+/** Why the header of an image file does not fit the image type TImage: it
+ *  must have the type's number of dimensions (a file of fewer dimensions
+ *  would be padded by the reader) and, for scalar pixels, one value per
+ *  voxel. Empty when it fits, and when the header cannot be read (the reader
+ *  reports that). `what` names the file: "Error. The <what> <fileName> must
+ *  be 3-dimensional (it has 2 dimensions)." or "... must hold one value per
+ *  voxel (it holds 6)." */
+template<class TImage>
+std::string
+ImageFileShapeError(const std::string & fileName, const std::string & what)
+{
+  RegisterImageIOFactories();
+  itk::ImageIOBase::Pointer io =
+    itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+  if (!io)
+  {
+    return std::string();
+  }
+  try
+  {
+    io->SetFileName(fileName);
+    io->ReadImageInformation();
+  }
+  catch (const itk::ExceptionObject &)
+  {
+    return std::string();
+  }
+  const unsigned int dimensions = io->GetNumberOfDimensions();
+  const unsigned int components = io->GetNumberOfComponents();
+  if (dimensions != TImage::ImageDimension)
+  {
+    return "Error. The " + what + " <" + fileName + "> must be " + std::to_string(TImage::ImageDimension) +
+           "-dimensional (it has " + std::to_string(dimensions) + (dimensions == 1 ? " dimension)." : " dimensions).");
+  }
+  if (std::is_arithmetic<typename TImage::PixelType>::value && components != 1)
+  {
+    return "Error. The " + what + " <" + fileName + "> must hold one value per voxel (it holds " +
+           std::to_string(components) + ").";
+  }
+  return std::string();
+}
+
+/** Reads a whole image file, as `ReadImage`, after `ImageFileShapeError` has
+ *  found nothing; raises itk::ExceptionObject with its text otherwise. */
+template<class TImage>
+typename TImage::Pointer
+ReadImageOfShape(const std::string & fileName, const std::string & what)
+{
+  const std::string error = ImageFileShapeError<TImage>(fileName, what);
+  if (!error.empty())
+  {
+    throw itk::ExceptionObject(__FILE__, __LINE__, error, "ReadImageOfShape");
+  }
+  return ReadImage<TImage>(fileName);
+}
+
+/** The text with its carriage returns and other control characters (but
+ *  line breaks and tabs) written as escapes: a backslash and r, or a
+ *  backslash, x and two hexadecimal digits. A message then shows a name as it
+ *  is instead of moving the cursor. */
+inline std::string
+PrintableText(const std::string & text)
+{
+  static const char hex[] = "0123456789abcdef";
+  std::string       out;
+  for (const char ch : text)
+  {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\r')
+    {
+      out += "\\r";
+    }
+    else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
+    {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+    else
+    {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+/** `ReadImage` for a program's input files: any failure (a missing, damaged
+ *  or unsupported file, too little memory) is raised as an
+ *  itk::ExceptionObject "Could not read <fileName>: <reason>", control
+ *  characters in both shown as escapes. */
+template<class TImage>
+typename TImage::Pointer
+ReadImageFile(const std::string & fileName)
+{
+  std::string reason;
+  try
+  {
+    return ReadImage<TImage>(fileName);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    reason = e.GetDescription();
+  }
+  catch (const std::bad_alloc &)
+  {
+    reason = "not enough memory";
+  }
+  // The toolkit's descriptions may start with a blank and end in line breaks.
+  const auto first = reason.find_first_not_of(" \n");
+  const auto last = reason.find_last_not_of(" \n");
+  reason = first == std::string::npos ? std::string("unknown error") : reason.substr(first, last - first + 1);
+  throw itk::ExceptionObject(__FILE__, __LINE__, PrintableText("Could not read " + fileName + ": " + reason),
+                             "qel::ReadImageFile");
 }
 
 } // namespace qel
