@@ -80,6 +80,13 @@ def mesh(extension):
     return write
 
 
+def lesion_population(directory):
+    """A small 2-D lesion-segmentation subject (two modalities) with its
+    population scans, label images and their two list files."""
+    subprocess.run([sys.executable, os.path.join(SOURCE, "apps", "qelMOPS", "test", "mops_fixture.py"), directory,
+                    "--dims", "2"], check=True, env=dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "testing")))
+
+
 # ------------------------------------------------------------ output checks
 
 def nrrd_reads(*names):
@@ -154,6 +161,12 @@ TARGETS = [
         Command(["qelTensorLog", "-i", "tensors.nrrd", "-o", "log.nrrd"], nrrd_reads("log.nrrd")),
         Command(["qelMFMTractGenerator", "-i", "tensors.nrrd", "-r", "seeds.nrrd", "-l", "1", "-f", "0.1", "-a", "80",
                  "-m", "300", "-o", "tracts.vtp", "--noprogress"], mesh_reads("tracts.vtp")),
+    ]),
+    Target("lesion-lists", lesion_population, ["scans.txt", "labels.txt", "label_1.nrrd"], "text", [
+        Command(["qelMOPS", "-i", "subject_1.nrrd", "-i", "subject_2.nrrd", "-M", "mask.nrrd", "-P", "scans.txt",
+                 "-L", "labels.txt", "-t", "1e-4", "-I", "2", "-o", "out"],
+                nrrd_reads("out-LesionProbability.nrrd", "out-LesionSegmentation.nrrd", "out-TissueProbability.nrrd",
+                           "out-TissueSegmentation.nrrd")),
     ]),
     mesh_target("vtk", "text"),
     mesh_target("vtb", "bytes"),
