@@ -23,6 +23,8 @@ packages=(
   mricron-data
   cmtk
   python3-pydicom dcm2niix dcmtk
+  # lesion segmentation tests: the minimum cut of the numpy reading
+  python3-networkx
   # benchmarks
   elastix
   python3-skimage

@@ -103,6 +103,13 @@ def tracts_and_images(directory):
     qeltest.write_nrrd(os.path.join(directory, "rgb.nrrd"), rgb.astype(np.uint8), kind="RGB-color")
 
 
+def lesion_population(directory):
+    """A small 2-D lesion-segmentation subject (two modalities) with its
+    population scans, label images and their two list files."""
+    subprocess.run([sys.executable, os.path.join(SOURCE, "apps", "qelMOPS", "test", "mops_fixture.py"), directory,
+                    "--dims", "2"], check=True, env=dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "testing")))
+
+
 # ------------------------------------------------------------ output checks
 
 def nrrd_reads(*names):
@@ -184,6 +191,12 @@ TARGETS = [
     Target("image-lists", gmm_templates, ["seglist.txt", "imlist.txt", "seg1.nrrd", "im2.nrrd"], "text", [
         Command(["qelProbabilisticGMMSTAPLE", "-T", "target.nrrd", "-S", "seglist.txt", "-I", "imlist.txt",
                  "-x", "1", "-y", "1", "-z", "1", "-O", "labels.nrrd"], nrrd_reads("labels.nrrd"), own_statuses=(255,)),
+    ]),
+    Target("lesion-lists", lesion_population, ["scans.txt", "labels.txt", "label_1.nrrd"], "text", [
+        Command(["qelMOPS", "-i", "subject_1.nrrd", "-i", "subject_2.nrrd", "-M", "mask.nrrd", "-P", "scans.txt",
+                 "-L", "labels.txt", "-t", "1e-4", "-I", "2", "-o", "out"],
+                nrrd_reads("out-LesionProbability.nrrd", "out-LesionSegmentation.nrrd", "out-TissueProbability.nrrd",
+                           "out-TissueSegmentation.nrrd")),
     ]),
     mesh_target("vtk", "text"),
     mesh_target("vtb", "bytes"),

@@ -1,0 +1,157 @@
+#ifndef qelMOPSTool_hxx
+#define qelMOPSTool_hxx
+
+#include "itkMOPSImageFilter.hxx"
+#include "qelMOPSImageUtils.h"
+#include "qelMOPSTool.h"
+#include "qelReadImage.h"
+#include "qelWriteImage.h"
+
+#include <itkImageFileReader.h>
+
+#include <iostream>
+
+namespace qel
+{
+
+template<class T, unsigned int VDimension>
+int
+MOPS<T, VDimension>::Execute()
+{
+  using ImageType = itk::Image<T, VDimension>;
+  using VectorImageType = itk::VectorImage<T, VDimension>;
+  using MaskImageType = itk::Image<unsigned char, VDimension>;
+  using FilterType = itk::MOPSImageFilter<T, VDimension>;
+  const MOPSParameters & p = m_Parameters;
+
+  std::cout << "\n#### MOPS MODEL ESTIMATOR ####" << std::endl;
+  RegisterImageIOFactories();
+  std::vector<typename ImageType::Pointer> inputs;
+  for (std::size_t i = 0; i < p.InputImages.size(); ++i)
+  {
+    std::cout << "Load Input Image " << i + 1 << ": " << p.InputImages[i] << std::endl;
+    auto reader = itk::ImageFileReader<ImageType>::New();
+    reader->SetFileName(p.InputImages[i]);
+    try
+    {
+      reader->UpdateOutputInformation();
+      if (reader->GetImageIO()->GetNumberOfComponents() != 1)
+      {
+        mops::Fail("Input image " + std::to_string(i + 1) + " " + p.InputImages[i] + " has " +
+                   std::to_string(reader->GetImageIO()->GetNumberOfComponents()) +
+                   " components per voxel; each modality is a scalar image");
+      }
+      reader->Update();
+    }
+    catch (const itk::ExceptionObject & e)
+    {
+      std::cout << "ExceptionObject caught " << std::endl;
+      std::cout << e << std::endl;
+      return -1;
+    }
+    typename ImageType::Pointer image = reader->GetOutput();
+    image->DisconnectPipeline();
+    if (i > 0)
+    {
+      mops::RequireSameGrid<VDimension>(inputs[0], image,
+                                        "Input image " + std::to_string(i + 1) + " " + p.InputImages[i]);
+    }
+    inputs.push_back(image);
+  }
+
+  std::cout << "\tBuilding Input VectorImage... ";
+  const unsigned int n = static_cast<unsigned int>(inputs.size());
+  auto               subject = VectorImageType::New();
+  subject->SetRegions(inputs[0]->GetLargestPossibleRegion());
+  subject->SetSpacing(inputs[0]->GetSpacing());
+  subject->SetOrigin(inputs[0]->GetOrigin());
+  subject->SetDirection(inputs[0]->GetDirection());
+  subject->SetNumberOfComponentsPerPixel(n);
+  subject->Allocate();
+  {
+    const std::size_t voxels = subject->GetLargestPossibleRegion().GetNumberOfPixels();
+    T *               values = subject->GetBufferPointer();
+    for (unsigned int j = 0; j < n; ++j)
+    {
+      const T * modality = inputs[j]->GetBufferPointer();
+      for (std::size_t v = 0; v < voxels; ++v)
+      {
+        values[v * n + j] = modality[v];
+      }
+    }
+  }
+  std::cout << "Done!\n" << std::endl;
+
+  typename MaskImageType::Pointer mask;
+  if (p.MaskGiven)
+  {
+    std::cout << "Load Computation Mask: " << p.MaskImage << "\n" << std::endl;
+    if (p.MaskImage.empty())
+    {
+      mops::Fail("The computation mask path is empty");
+    }
+    auto reader = itk::ImageFileReader<MaskImageType>::New();
+    reader->SetFileName(p.MaskImage);
+    reader->UpdateOutputInformation();
+    if (reader->GetImageIO()->GetNumberOfComponents() != 1)
+    {
+      mops::Fail("The computation mask " + p.MaskImage + " has " +
+                 std::to_string(reader->GetImageIO()->GetNumberOfComponents()) +
+                 " components per voxel; it must have 1");
+    }
+    reader->Update();
+    mask = reader->GetOutput();
+    mask->DisconnectPipeline();
+    mops::RequireSameGrid<VDimension>(subject, mask, "The computation mask " + p.MaskImage);
+  }
+
+  std::cout << "Initializing MOPS Estimator" << std::endl;
+  auto filter = FilterType::New();
+  filter->SetInput(subject);
+  filter->SetPopulationFeatureList(p.PopulationFeatureList);
+  filter->SetPopulationLabelList(p.PopulationLabelList);
+  filter->SetPopulationLabelRadius(p.LabelRadius);
+  filter->SetPopulationFeatureRadius(p.FeatureRadius);
+  if (p.MaskGiven)
+  {
+    filter->SetComputationMask(mask);
+  }
+  filter->SetMaxIteration(static_cast<unsigned int>(p.MaximumIterations));
+  filter->SetConvergenceThreshold(static_cast<double>(p.ConvergenceThreshold));
+  filter->SetNumberOfWorkUnits(static_cast<unsigned int>(p.NumberOfThreads));
+  filter->SetLesionThreshold(p.LesionThreshold);
+  if (p.ModalityConstrainGiven)
+  {
+    filter->SetModalityConstrain(p.ModalityConstrain);
+  }
+  filter->SetTissueConstrain(p.TissueConstrain);
+
+  std::cout << "\tFeature Neighborhood radius: " << p.FeatureRadius << " voxels" << std::endl;
+  std::cout << "\tLabel Neighborhood radius: " << p.LabelRadius << " voxels" << std::endl;
+  std::cout << "\tMax. Iterations: " << p.MaximumIterations << std::endl;
+  std::cout << "\tStopping Criteria: " << static_cast<double>(p.ConvergenceThreshold) << std::endl;
+  std::cout << "\tUsed Threads: " << p.NumberOfThreads << std::endl;
+  if (p.TrimmingRequested)
+  {
+    filter->SetUseTrimming(true);
+    filter->SetTrimmingProportion(static_cast<double>(p.TrimmingProportion));
+    const float percent = 100.0f * p.TrimmingProportion;
+    std::cout << "\tTrimming Proportion: " << static_cast<double>(percent) << "%" << std::endl;
+  }
+
+  filter->Update();
+
+  // The posteriors are written apart from the filter, so that no pipeline
+  // update can reset their component count.
+  typename VectorImageType::Pointer posteriors = filter->GetOutput();
+  posteriors->DisconnectPipeline();
+  WriteImage<VectorImageType>(filter->GetLesionProbabilityImage(), p.OutputPrefix + "-LesionProbability.nrrd", true);
+  WriteImage<ImageType>(filter->GetLesionSegmentationImage(), p.OutputPrefix + "-LesionSegmentation.nrrd", true);
+  WriteImage<VectorImageType>(posteriors, p.OutputPrefix + "-TissueProbability.nrrd", true);
+  WriteImage<ImageType>(filter->GetClassifiedImage(), p.OutputPrefix + "-TissueSegmentation.nrrd", true);
+  return 0;
+}
+
+} // namespace qel
+
+#endif
