@@ -39,6 +39,7 @@ import time
 import numpy as np
 import vtk
 
+import dicom_fixture as fx
 import qeltest
 
 SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Memory)Sanitizer|runtime error:|WARNING: ThreadSanitizer")
@@ -81,6 +82,20 @@ def gmm_templates(directory):
                                                  "small_templates.py"), "--shape", "8,8,6"],
                    cwd=directory, check=True, stdout=subprocess.DEVNULL,
                    env=dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "testing")))
+
+
+def dicom_vendor_series(directory):
+    """A diffusion series of the vendor whose files carry private diffusion
+    tags: two volumes of two slices, one file per slice (IM0000..IM0003)."""
+    volumes = np.stack([fx.ramp_volume((4, 3, 2), np.uint16, 1000 * v + 1) for v in range(2)], axis=-1)
+    series = fx.new_series(SeriesNumber=21, SequenceName="DwiSE", manufacturer=fx.VENDOR)
+    fx.write_vendor_series(directory, volumes, fx.Geometry(), series, [0, 1000], [(0, 0, 0), (0.6, 0.8, 0)])
+
+
+def dicom_mosaic_series(directory):
+    """Two mosaic frames (b = 0 and 1000) with B matrices and private image
+    headers: frame000.dcm and frame001.dcm."""
+    fx.write_series(directory, bvals=[0, 1000])
 
 
 def mesh(extension):
@@ -133,6 +148,13 @@ def header_as_readable_as_input(directory):
     except Exception:
         return
     qeltest.read_dwi_nhdr(os.path.join(directory, "out.nhdr"))
+
+
+def dicom_headers_read(directory):
+    """Every diffusion header the converter wrote reads back whole."""
+    for name in os.listdir(directory):
+        if name.startswith("o_diffusion") and name.endswith(".nhdr"):
+            nrrd_reads(name)(directory)
 
 
 def mesh_reads(name):
@@ -197,6 +219,15 @@ TARGETS = [
                  "-L", "labels.txt", "-t", "1e-4", "-I", "2", "-o", "out"],
                 nrrd_reads("out-LesionProbability.nrrd", "out-LesionSegmentation.nrrd", "out-TissueProbability.nrrd",
                            "out-TissueSegmentation.nrrd")),
+    ]),
+    Target("dicom-vendor", dicom_vendor_series, ["IM%04d.dcm" % i for i in range(4)], "bytes", [
+        Command(["qelConvertDICOM", "-d", ".", "-p", "o_"], dicom_headers_read),
+        Command(["qelDICOMSeriesTags", "."]),
+        Command(["qelDICOMPrintPatientInfo", "IM0000.dcm", "2005|1413"]),
+    ]),
+    Target("dicom-mosaic", dicom_mosaic_series, ["frame000.dcm", "frame001.dcm"], "bytes", [
+        Command(["qelConvertDICOM", "-d", ".", "-p", "o_"], dicom_headers_read),
+        Command(["qelMultiEchoDicomToITK", ".", "e.nrrd"], nrrd_reads("e.nrrd")),
     ]),
     mesh_target("vtk", "text"),
     mesh_target("vtb", "bytes"),
