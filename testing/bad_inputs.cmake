@@ -66,6 +66,38 @@ foreach(ext vtp pvtp vtb)
     NOT_EXISTS tracts.${ext} tracts_0.vtp)
 endforeach()
 
+# The tract and surface programs' meshes. case: name, set-up, command, what
+# the file is called in the message
+set(mesh_fixture "${QEL_PYTHON} @SOURCE@/testing/mesh_fixture.py mesh.vtk")
+set(tract_fixture "${QEL_PYTHON} @SOURCE@/apps/TractTools/test/tract_fixture.py mesh.vtk roi.nrrd")
+foreach(case
+    "tractselector|${tract_fixture}|qelTractSelector;mesh.vtk;roi.nrrd;out.vtp|tract file"
+    "trianglemodel|${QEL_FIXTURE} image.nrrd --shape 8,8,8 --ramp|qelCreateTriangleModel;image.nrrd;100;out.vtp|mesh file"
+    "convertmesh|${mesh_fixture}|qelConvertGIFTI;mesh.vtk;out.vtp|mesh file")
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 setup)
+  list(GET fields -1 what)
+  list(SUBLIST fields 2 -1 command)
+  list(REMOVE_AT command -1)
+  qel_add_program_test(NAME badinput_${name}_full_disk
+    SETUP "${setup}"
+    COMMAND ${command}
+    FILE_SIZE_LIMIT 300
+    EXIT_CODE 1
+    STDOUT "Writing model failed.\n$"
+    STDERR "Could not write out.vtp: "
+    STDERR "Error. Failed to write the ${what} <out.vtp>."
+    NOT_EXISTS out.vtp)
+endforeach()
+qel_add_program_test(NAME badinput_gmmstaple_full_disk
+  SETUP "${QEL_PYTHON} @SOURCE@/apps/qelProbabilisticGMMSTAPLE/test/small_templates.py"
+  COMMAND qelProbabilisticGMMSTAPLE -T target.nrrd -S seglist.txt -I imlist.txt -x 1 -y 1 -z 1 -O labels.nrrd
+  FILE_SIZE_LIMIT 300
+  EXIT_CODE 1
+  STDERR "^Error: Could not write labels.nrrd: "
+  NOT_EXISTS labels.nrrd)
+
 qel_add_program_test(NAME badinput_identityframe_full_device
   COMMAND qelIdentityMeasurementFrame @SOURCE@/apps/qelIdentityMeasurementFrame/test/data/identity.nhdr /dev/full
   EXIT_CODE 1

@@ -4,7 +4,8 @@ programs that read them. Each run is classed by how it ends:
 
   status 0     the program accepted the file; its outputs must then read back
                ("unreadable" counts those whose outputs do not)
-  non-zero     refused, with a status between 1 and 127
+  non-zero     refused, with a status between 1 and 127 (or one a command
+               declares as its own)
   signal       ended by a signal (a crash), or a status of 128 or more
   hang         still running after the time limit
   report       a sanitizer report on the error stream (a build configured
@@ -73,11 +74,33 @@ def tensor_image(directory):
     qeltest.write_nrrd(os.path.join(directory, "seeds.nrrd"), seeds)
 
 
+def gmm_templates(directory):
+    """Three small templates (label maps and images, NRRD) with their two
+    image lists and a target, for the mixture-model STAPLE program."""
+    subprocess.run([sys.executable, os.path.join(SOURCE, "apps", "qelProbabilisticGMMSTAPLE", "test",
+                                                 "small_templates.py"), "--shape", "8,8,6"],
+                   cwd=directory, check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "testing")))
+
+
 def mesh(extension):
     def write(directory):
         subprocess.run([sys.executable, os.path.join(SOURCE, "testing", "mesh_fixture.py"),
                         os.path.join(directory, "mesh." + extension)], check=True)
     return write
+
+
+def tracts_and_images(directory):
+    """A legacy ASCII streamline mesh (three polylines with float point
+    scalars) with a 16-bit label image and an RGB image on a grid around it:
+    the inputs of the tract and surface programs."""
+    mesh("vtk")(directory)
+    labels = np.zeros((4, 4, 6), np.int16)
+    labels[1, 1:3, 0:3] = 3
+    labels[2, :, 3:] = 5
+    qeltest.write_nrrd(os.path.join(directory, "roi.nrrd"), labels)
+    rgb = np.stack(np.meshgrid(*[np.arange(n) * 40 for n in labels.shape], indexing="ij"), axis=-1)
+    qeltest.write_nrrd(os.path.join(directory, "rgb.nrrd"), rgb.astype(np.uint8), kind="RGB-color")
 
 
 # ------------------------------------------------------------ output checks
@@ -121,9 +144,12 @@ def mesh_reads(name):
 # ----------------------------------------------------------------- targets
 
 class Command:
-    def __init__(self, argv, check=None):
+    def __init__(self, argv, check=None, own_statuses=()):
         self.argv = argv
         self.check = check
+        # Statuses of 128 or more that the program itself ends with (the -1
+        # of the label-fusion programs' list files), refusals rather than signals.
+        self.own_statuses = own_statuses
 
 
 class Target:
@@ -155,9 +181,27 @@ TARGETS = [
         Command(["qelMFMTractGenerator", "-i", "tensors.nrrd", "-r", "seeds.nrrd", "-l", "1", "-f", "0.1", "-a", "80",
                  "-m", "300", "-o", "tracts.vtp", "--noprogress"], mesh_reads("tracts.vtp")),
     ]),
+    Target("image-lists", gmm_templates, ["seglist.txt", "imlist.txt", "seg1.nrrd", "im2.nrrd"], "text", [
+        Command(["qelProbabilisticGMMSTAPLE", "-T", "target.nrrd", "-S", "seglist.txt", "-I", "imlist.txt",
+                 "-x", "1", "-y", "1", "-z", "1", "-O", "labels.nrrd"], nrrd_reads("labels.nrrd"), own_statuses=(255,)),
+    ]),
     mesh_target("vtk", "text"),
     mesh_target("vtb", "bytes"),
     mesh_target("vtp", "text"),
+    Target("tracts-surfaces", tracts_and_images, ["mesh.vtk"], "text", [
+        Command(["qelTractSelector", "mesh.vtk", "roi.nrrd", "-t", "3", "out.vtp"], mesh_reads("out.vtp")),
+        Command(["qelTractDensity", "mesh.vtk", "roi.nrrd", "density.nrrd", "out.vtp"],
+                lambda d: (mesh_reads("out.vtp")(d), nrrd_reads("density.nrrd")(d))),
+        Command(["qelFascicleStreamlineRatio", "--input", "mesh.vtk", "--roiFileName", "roi.nrrd",
+                 "--fascicleStreamlineRatioOutputFileName", "ratio.nrrd", "--selectedTracts", "out.vtp",
+                 "-e", "3 5", "-u", "1"], lambda d: (mesh_reads("out.vtp")(d), nrrd_reads("ratio.nrrd")(d))),
+        Command(["qelTractKnife", "-i", "mesh.vtk", "-r", "roi.nrrd", "-o", "out.vtp"], mesh_reads("out.vtp")),
+        Command(["qelColorSurfaceModelWithRGBImage", "mesh.vtk", "rgb.nrrd", "out.vtp"], mesh_reads("out.vtp")),
+        Command(["qelColorSurfaceModelWithSingleValue", "mesh.vtk", "out.vtp", "1", "2", "3"], mesh_reads("out.vtp")),
+        Command(["qelClampModelScalars", "mesh.vtk", "0.2", "0.9", "out.vtp"], mesh_reads("out.vtp")),
+        Command(["qelHistogram", "mesh.vtk", "-m", "-b", "4"]),
+        Command(["qelConvertGIFTI", "mesh.vtk", "out.vtp"], mesh_reads("out.vtp")),
+    ]),
 ]
 
 
@@ -264,7 +308,7 @@ def run_case(target, index, pristine, seed, program, timeout, keep):
                 stderr = p.stderr.decode(errors="replace")
                 if SANITIZER_REPORT.search(stderr):
                     outcome, detail = "report", SANITIZER_REPORT.search(stderr).group(0)
-                elif p.returncode < 0 or p.returncode >= 128:
+                elif p.returncode < 0 or (p.returncode >= 128 and p.returncode not in command.own_statuses):
                     outcome, detail = "signal", "status %d" % p.returncode
                 elif any(".qeltmp-" in f for f in os.listdir(work)):
                     outcome = "left"

@@ -244,7 +244,7 @@ def assert_close(actual, expected, atol=0.0, rtol=0.0, what="values", mask=None)
         actual, expected = actual[mask], expected[mask]
     both_nan = np.isnan(actual) & np.isnan(expected)
     diff = np.where(both_nan, 0.0, np.abs(actual - expected))
-    bad = ~(diff <= atol + rtol * np.abs(expected))
+    bad = ~both_nan & ~(diff <= atol + rtol * np.abs(expected))
     if bad.any():
         i = np.argmax(np.where(bad, diff, -1.0))
         raise AssertionError("%s: %d of %d differ; worst: got %r, expected %r"

@@ -15,6 +15,7 @@ import vtk
 from vtk.util.numpy_support import numpy_to_vtk, numpy_to_vtkIdTypeArray, vtk_to_numpy
 
 import qeltest
+from qelmeshes import cells_of, read_mesh, write_mesh  # noqa: F401
 
 BUNDLES = qeltest.DIPY_DATA + "/minimal_bundles.zip"
 ATLAS = "/usr/share/mricron/templates/JHU-WhiteMatter-labels-2mm.nii.gz"
@@ -101,40 +102,8 @@ def polydata(streamlines, dtype=np.float32):
     return mesh
 
 
-def write_mesh(path, mesh):
-    """Writes a polydata: .vtk legacy ASCII, .vtb legacy binary, .vtp XML."""
-    if path.endswith(".vtp"):
-        writer = vtk.vtkXMLPolyDataWriter()
-        writer.SetDataModeToBinary()
-    else:
-        writer = vtk.vtkPolyDataWriter()
-        writer.SetFileVersion(42)
-        if path.endswith(".vtb"):
-            writer.SetFileTypeToBinary()
-    writer.SetFileName(path)
-    writer.SetInputData(mesh)
-    if writer.Write() != 1:
-        raise RuntimeError("could not write " + path)
-
-
 def write_tracts(path, streamlines, dtype=np.float32):
     write_mesh(path, polydata(streamlines, dtype))
-
-
-def read_mesh(path):
-    reader = vtk.vtkXMLPolyDataReader() if path.endswith(".vtp") else vtk.vtkPolyDataReader()
-    reader.SetFileName(path)
-    reader.Update()
-    return reader.GetOutput()
-
-
-def cells_of(cell_array):
-    """The point ids of each cell of a vtkCellArray."""
-    if cell_array is None or cell_array.GetNumberOfCells() == 0:
-        return []
-    offsets = vtk_to_numpy(cell_array.GetOffsetsArray()).astype(np.int64)
-    ids = vtk_to_numpy(cell_array.GetConnectivityArray()).astype(np.int64)
-    return [ids[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)]
 
 
 def read_tracts(path):

@@ -4,12 +4,16 @@
 /** \file
  *  Small helpers of the label-fusion filters: checks that images share a grid,
  *  and walks over the voxels of a region one row (x line) at a time through
- *  linear buffer offsets, so that inner loops run over plain arrays. */
+ *  linear buffer offsets, so that inner loops run over plain arrays; the
+ *  default computation mask of the filters that compute the whole image. */
+
+#include "qelMaskedSlabSplit.h"
 
 #include <itkImageBase.h>
 #include <itkMacro.h>
 
 #include <cmath>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -126,6 +130,25 @@ ForEachRow(const itk::ImageBase<VDimension> * image, const itk::ImageRegion<VDim
       index[i] = region.GetIndex(i);
     }
   }
+}
+
+/** The default computation mask of the filters without a rule of their own:
+ *  when `masked` holds no mask, one filled with 1 on the grid of `reference`,
+ *  announced on standard output when `verbose`. */
+template<unsigned int VDimension, class TPolicy>
+void
+UseWholeImageMaskUnlessSet(MaskedComputation<VDimension, TPolicy> & masked,
+                           const itk::ImageBase<VDimension> * reference, bool verbose)
+{
+  if (masked.GetMask())
+  {
+    return;
+  }
+  if (verbose)
+  {
+    std::cout << "No computation mask specified... Using the whole image..." << std::endl;
+  }
+  masked.SetMask(CreateFilledMask<VDimension>(reference, 1));
 }
 
 } // namespace qel

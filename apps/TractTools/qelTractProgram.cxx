@@ -1,6 +1,7 @@
 #include "qelTractProgram.h"
 
 #include "qelReadImage.h"
+#include "qelMeshOutput.h"
 #include "qelVtkMeshIO.h"
 
 #include <vtkPolyData.h>
@@ -25,29 +26,6 @@ LabelListArg::Read(std::vector<long long> & labels) const
   {
     std::cerr << "Error. " << e.GetDescription() << std::endl;
   }
-  return false;
-}
-
-bool
-CheckTractFileName(const std::string & fileName)
-{
-  if (qelVtkMeshIO::CanWriteMesh(fileName))
-  {
-    return true;
-  }
-  std::cerr << "Error. Cannot write the tract file <" << fileName << ">: unknown extension "
-            << qelVtkMeshIO::supportedFileExtension << "." << std::endl;
-  return false;
-}
-
-bool
-WriteTracts(vtkPolyData * tracts, const std::string & fileName)
-{
-  if (qelVtkMeshIO::WriteMesh(tracts, fileName, false))
-  {
-    return true;
-  }
-  std::cerr << "Error. Failed to write the tracts in <" << fileName << ">." << std::endl;
   return false;
 }
 
@@ -87,7 +65,7 @@ SelectTracts(const std::string & input, const LabelImageType * roi, const Select
     const std::vector<vtkIdType> chosen = selector.Select(streamlines, all, selected);
     const auto                   cleaned = CleanStreamlines(streamlines, chosen);
     std::cout << selectedText << chosen.size() << std::endl;
-    if (WriteTracts(cleaned, output))
+    if (WriteMeshFile(cleaned, output, "tract file"))
     {
       return SelectionCounts{ streamlines.GetNumberOfStreamlines(), static_cast<vtkIdType>(chosen.size()) };
     }

@@ -2,6 +2,7 @@
 #define qelTractProgram_h
 
 #include "qelCommandLine.h"
+#include "qelMeshOutput.h"
 #include "qelTractSelection.h"
 
 #include <tclap/CmdLine.h>
@@ -62,16 +63,6 @@ public:
   {
   }
 };
-
-/** Whether the mesh writer knows the format of a tract file name; prints why
- *  not on standard error. Programs call it before their work. */
-bool
-CheckTractFileName(const std::string & fileName);
-
-/** Writes a tract file; false after a message on standard error when it was
- *  not written. */
-bool
-WriteTracts(vtkPolyData * tracts, const std::string & fileName);
 
 /** The ROI image; null after a message naming the file on standard error
  *  when it cannot be read. */

@@ -79,7 +79,7 @@ main(int argc, char * argv[])
 
   qel::tract::SelectionRules rules;
   if (!touch.Read(rules) || !endpoint.Read(rules.Endpoint) || !startpoint.Read(rules.Startpoint) ||
-      !qel::tract::CheckTractFileName(output.getValue()))
+      !qel::CheckMeshOutputName(output.getValue(), "tract file"))
   {
     return 1;
   }

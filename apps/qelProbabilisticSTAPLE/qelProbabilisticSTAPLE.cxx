@@ -7,7 +7,6 @@
 #include "itkProbabilisticSTAPLEImageFilter.h"
 #include "qelCommandLine.h"
 #include "qelImageListFile.h"
-#include "qelReadImage.h"
 #include "qelWriteImage.h"
 
 #include <itkTimeProbe.h>
@@ -67,24 +66,7 @@ LoadImageList(const std::string & listFile, TUse && use)
   for (unsigned int n = 0; n < names.size(); ++n)
   {
     std::cout << "Loading image " << n << " " << names[n] << "..." << std::endl;
-    typename TImage::Pointer image;
-    try
-    {
-      image = qel::ReadImageFile<TImage>(names[n]);
-    }
-    catch (const itk::ExceptionObject & e)
-    {
-      // Names are taken exactly as written; a list saved with CRLF line ends
-      // names files ending in a carriage return.
-      if (!names[n].empty() && names[n].back() == '\r')
-      {
-        throw itk::ExceptionObject(__FILE__, __LINE__,
-                                   std::string(e.GetDescription()) + "\n(the list " + listFile +
-                                     " has CRLF line ends: each name ends in a carriage return)",
-                                   ITK_LOCATION);
-      }
-      throw;
-    }
+    const typename TImage::Pointer image = qel::ReadListedImage<TImage>(names[n], listFile);
     use(n, image, names[n]);
   }
   return true;

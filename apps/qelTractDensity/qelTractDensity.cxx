@@ -28,7 +28,7 @@ main(int argc, char * argv[])
   cmd.parse(argc, argv);
 
   qel::tract::SelectionRules rules;
-  if (!touch.Read(rules) || !qel::tract::CheckTractFileName(output.getValue()))
+  if (!touch.Read(rules) || !qel::CheckMeshOutputName(output.getValue(), "tract file"))
   {
     return 1;
   }

@@ -34,7 +34,7 @@ main(int argc, char * argv[])
                                      true, "", "Input tract file", cmd);
   cmd.parse(argc, argv);
 
-  if (!qel::tract::CheckTractFileName(outputName.getValue()))
+  if (!qel::CheckMeshOutputName(outputName.getValue(), "tract file"))
   {
     return 1;
   }
@@ -62,7 +62,7 @@ main(int argc, char * argv[])
     const auto                      pieces = qel::tract::SplitTracts(tracts, labelImage, selected);
     std::cout << "  > Number of output tracts: " << pieces->GetNumberOfCells() << std::endl;
     std::cout << "- Writing <" << outputName.getValue() << ">..." << std::endl;
-    return qel::tract::WriteTracts(pieces, outputName.getValue()) ? 0 : 1;
+    return qel::WriteMeshFile(pieces, outputName.getValue(), "tract file") ? 0 : 1;
   }
   catch (const itk::ExceptionObject & e)
   {

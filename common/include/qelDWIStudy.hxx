@@ -3,11 +3,11 @@
 
 #include "qelDWIStudy.h"
 #include "qelFileName.h"
+#include "qelOrientImage.h"
 #include "qelRobustMeanImageFilter.h"
 #include "qelVectorImageUtils.h"
 
 #include <itkImageFileReader.h>
-#include <itkOrientImageFilter.h>
 
 #include <iostream>
 #include <sstream>
@@ -105,14 +105,7 @@ void
 DWIStudy<T>::OrientStudyInAxial()
 {
   std::cout << "  - Orient the study to axial..." << std::endl;
-  auto orienter = itk::OrientImageFilter<ImageType, ImageType>::New();
-  orienter->SetInput(image);
-  orienter->UseImageDirectionOn();
-  orienter->SetDesiredCoordinateOrientation(itk::SpatialOrientation::ITK_COORDINATE_ORIENTATION_RAI);
-  orienter->Update();
-  typename ImageType::Pointer oriented = orienter->GetOutput();
-  oriented->DisconnectPipeline();
-  image = oriented;
+  image = OrientToRAI(image.GetPointer());
 }
 
 template<class T>

@@ -19,6 +19,8 @@
  *  two lists read in pairs that differ in length print `ImageListsDifferMessage`
  *  on the error stream and end with `ImageListMissingStatus`. */
 
+#include "qelReadImage.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -53,6 +55,30 @@ constexpr const char * ImageListsDifferMessage = "Input file lists do not match!
  *  `ImageListMissingMessage` and an end of line on `err` and returns false. */
 bool
 ReadImageListOrReport(const std::string & fileName, std::vector<std::string> & names, std::ostream & err);
+
+/** `ReadImageFile` for a name read from the list `listFile`: when the name
+ *  ends in a carriage return (a list saved with CRLF line ends), the error
+ *  says so on a line of its own. */
+template<class TImage>
+typename TImage::Pointer
+ReadListedImage(const std::string & name, const std::string & listFile)
+{
+  try
+  {
+    return ReadImageFile<TImage>(name);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    if (!name.empty() && name.back() == '\r')
+    {
+      throw itk::ExceptionObject(__FILE__, __LINE__,
+                                 std::string(e.GetDescription()) + "\n(the list " + PrintableText(listFile) +
+                                   " has CRLF line ends: each name ends in a carriage return)",
+                                 "qel::ReadListedImage");
+    }
+    throw;
+  }
+}
 
 } // namespace qel
 

@@ -5,6 +5,7 @@
 
 #include "itkTensorScalarImageFilters.h"
 #include "qelImageIORegistration.h"
+#include "qelOrientImage.h"
 #include "qelReadImage.h"
 #include "qelWriteImage.h"
 
@@ -17,7 +18,6 @@
 #include <itkImageRegionIterator.h>
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkNearestNeighborInterpolateImageFunction.h>
-#include <itkOrientImageFilter.h>
 #include <itkResampleImageFilter.h>
 #include <itkScaleSkewVersor3DTransform.h>
 #include <itkWindowedSincInterpolateImageFunction.h>
@@ -34,21 +34,6 @@ using FloatImageType = qelDWIMotionCorrection_Base::FloatImageType;
 using LinearInterpolatorType = itk::LinearInterpolateImageFunction<FloatImageType, double>;
 
 constexpr const char * SourceFile = "dti/code/qelDWIMotionCorrection";
-
-// The image rotated into the RAI orientation by its direction cosines.
-template<class TImage>
-typename TImage::Pointer
-orientToRAI(TImage * image)
-{
-  auto orienter = itk::OrientImageFilter<TImage, TImage>::New();
-  orienter->UseImageDirectionOn();
-  orienter->SetDesiredCoordinateOrientation(itk::SpatialOrientation::ITK_COORDINATE_ORIENTATION_RAI);
-  orienter->SetInput(image);
-  orienter->Update();
-  typename TImage::Pointer oriented = orienter->GetOutput();
-  oriented->DisconnectPipeline();
-  return oriented;
-}
 
 qelDWIMotionCorrection_Base::MaskType::Pointer
 readMask(const std::string & fileName, const char * what)
@@ -231,7 +216,7 @@ qelDWIMotionCorrection_Base::LoadTensorReference(FloatImageType * weightedMean)
   std::cout << "- Loading the tensor reference image <" << ReferenceFileName << ">..." << std::endl;
   auto tensors = qel::ReadImageOfShape<TensorImageType>(ReferenceFileName, "tensor reference image");
   std::cout << "- Orient the tensors..." << std::endl;
-  m_TensorImage = orientToRAI<TensorImageType>(tensors);
+  m_TensorImage = qel::OrientToRAI<TensorImageType>(tensors);
 
   std::cout << "- Computes the mean diffusivity..." << std::endl;
   auto md = itk::TensorMeanDiffusivityImageFilter<TensorImageType, FloatImageType>::New();
@@ -249,7 +234,7 @@ qelDWIMotionCorrection_Base::LoadImageReference(FloatImageType * weightedMean)
 {
   std::cout << "- Loading the reference image <" << ReferenceFileName << ">..." << std::endl;
   auto image = qel::ReadImageOfShape<FloatImageType>(ReferenceFileName, "reference image");
-  m_ReferenceImage = orientToRAI<FloatImageType>(image);
+  m_ReferenceImage = qel::OrientToRAI<FloatImageType>(image);
   std::cout << "- Determine the initial transform parameters using moments..." << std::endl;
   initializeFromMoments(m_InitialTransform, m_ReferenceImage, weightedMean);
 }
