@@ -234,6 +234,16 @@ foreach(role "seed|-r labels.nrrd" "stop|-r seeds.nrrd --stoptracts_roi labels.n
     NOT_EXISTS tracts.vtk)
 endforeach()
 
+# A grid that reaches beyond single precision would give streamline points
+# that are no numbers in the mesh file.
+qel_add_program_test(NAME badinput_tract_huge_origin
+  SETUP ${tensor_image} SETUP ${seed_image}
+  SETUP "sed -i \"s/^space origin:.*/space origin: (0,0,-1e308)/\" tensors.nrrd"
+  COMMAND ${tracts} -o tracts.vtp
+  EXIT_CODE 1
+  STDERR "^Error. The image <tensors.nrrd> places its voxels nowhere: "
+  NOT_EXISTS tracts.vtp)
+
 # ------------------------------------------------------------- damaged meshes
 
 foreach(ext vtk vtb)

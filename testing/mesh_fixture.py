@@ -13,6 +13,8 @@ import sys
 
 import vtk
 
+from qeltracts import write_mesh
+
 
 def mesh():
     points = vtk.vtkPoints()
@@ -36,23 +38,6 @@ def mesh():
         length.InsertNextValue(5)
     poly.GetCellData().AddArray(length)
     return poly
-
-
-def write(path, poly):
-    if path.endswith(".vtp"):
-        w = vtk.vtkXMLPolyDataWriter()
-        w.SetDataModeToBinary()
-    else:
-        w = vtk.vtkPolyDataWriter()
-        w.SetFileVersion(42)
-        if path.endswith(".vtb"):
-            w.SetFileTypeToBinary()
-        else:
-            w.SetFileTypeToASCII()
-    w.SetFileName(path)
-    w.SetInputData(poly)
-    if not w.Write():
-        raise SystemExit("cannot write " + path)
 
 
 def damage(path, kind):
@@ -81,7 +66,7 @@ def main():
     p.add_argument("file")
     p.add_argument("--damage", choices=["negative-points", "flipped-cells"])
     a = p.parse_args()
-    write(a.file, mesh())
+    write_mesh(a.file, mesh())
     if a.damage:
         damage(a.file, a.damage)
     return 0

@@ -66,12 +66,54 @@ inverseOf(const MeasurementFrameType & frame)
       }
     }
   }
+  // The toolkit's decomposition overflows (and never ends) on entries near
+  // the limits of the number range: such a frame is inverted at a scale of a
+  // power of two, which changes no digit of the result.
+  double largest = 0.0;
+  for (unsigned int r = 0; r < 3; ++r)
+  {
+    for (unsigned int c = 0; c < 3; ++c)
+    {
+      largest = std::max(largest, std::fabs(frame[r][c]));
+    }
+  }
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  const bool           rescale = largest > 0.0 && std::abs(exponent) > 64;
+  MeasurementFrameType scaled = frame;
+  if (rescale)
+  {
+    for (unsigned int r = 0; r < 3; ++r)
+    {
+      for (unsigned int c = 0; c < 3; ++c)
+      {
+        scaled[r][c] = std::ldexp(frame[r][c], -exponent);
+      }
+    }
+  }
   auto transform = itk::AffineTransform<double, 3>::New();
-  transform->SetMatrix(frame);
+  transform->SetMatrix(scaled);
   auto inverse = itk::AffineTransform<double, 3>::New();
   if (!transform->GetInverse(inverse))
   {
     fail("Error. The measurement frame has no inverse.", "NHDR_ApplyMeasurementFrame");
+  }
+  if (rescale)
+  {
+    auto matrix = inverse->GetMatrix();
+    for (unsigned int r = 0; r < 3; ++r)
+    {
+      for (unsigned int c = 0; c < 3; ++c)
+      {
+        matrix[r][c] = std::ldexp(matrix[r][c], -exponent);
+        if (!std::isfinite(matrix[r][c]))
+        {
+          fail("Error. The measurement frame has no inverse within the range of numbers.",
+               "NHDR_ApplyMeasurementFrame");
+        }
+      }
+    }
+    inverse->SetMatrix(matrix);
   }
   return inverse;
 }

@@ -293,6 +293,41 @@ TEST(NHDRMeasurementFrame, ApplyGivesInverseTimesVector)
   EXPECT_THROW(qel::NHDR_ApplyMeasurementFrameToOneVector(singular, g), itk::ExceptionObject);
 }
 
+// Frames with entries near the limits of the number range are inverted or
+// refused, never left to the toolkit's decomposition, which does not return
+// on them. Diagonal frames invert entry by entry; rows (1,1e308,0)
+// (0,1e23,1) (0,-1,0) have a determinant below the smallest number.
+TEST(NHDRMeasurementFrame, FramesAtTheLimitsOfNumbers)
+{
+  qel::MeasurementFrameType m;
+  m.Fill(0);
+  m[0][0] = 1;
+  m[0][1] = 1e308;
+  m[1][1] = 1e23;
+  m[1][2] = 1;
+  m[2][1] = -1;
+  EXPECT_EQ(qel::testing::ExceptionDescription(
+              [&] { qel::NHDR_ApplyMeasurementFrameToOneVector(m, qel::GradientType(0, 0, 1)); }),
+            "Error. The measurement frame has no inverse.");
+
+  m.Fill(0);
+  m[0][0] = 1e300;
+  m[1][1] = 2e300;
+  m[2][2] = -4e300;
+  const auto g = qel::NHDR_ApplyMeasurementFrameToOneVector(m, qel::GradientType(1, 1, 1));
+  // Relative 1e-12: a few roundings of a 3x3 inverse.
+  EXPECT_NEAR(g[0] / 1e-300, 1, 1e-12);
+  EXPECT_NEAR(g[1] / 5e-301, 1, 1e-12);
+  EXPECT_NEAR(g[2] / -2.5e-301, 1, 1e-12);
+
+  // Its inverse would hold 1e310.
+  m.SetIdentity();
+  m *= 1e-310;
+  EXPECT_EQ(qel::testing::ExceptionDescription(
+              [&] { qel::NHDR_ApplyMeasurementFrameToOneVector(m, qel::GradientType(1, 0, 0)); }),
+            "Error. The measurement frame has no inverse within the range of numbers.");
+}
+
 TEST(NHDRMeasurementFrame, TransformMapsRowsWithoutTranslation)
 {
   qel::MeasurementFrameType m;

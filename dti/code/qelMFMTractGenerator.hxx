@@ -3,6 +3,7 @@
 
 #include "qelMFMTractGenerator.h"
 #include "qelMFMUtils.h"
+#include "qelImageGeometry.h"
 #include "qelNHDRFileUtils.h"
 #include "qelReadImage.h"
 #include "qelTensorMatrix.h"
@@ -386,6 +387,7 @@ MFMTractGenerator<VDimension, TComponent>::LoadMFM()
     // Streamlines are traced in world coordinates.
     try
     {
+      CheckImageGeometry(image.GetPointer(), fileName);
       NHDR_TensorsToWorld(image.GetPointer(), fileName);
     }
     catch (const itk::ExceptionObject & e)
