@@ -83,6 +83,8 @@ ReadImageOfShape(const std::string & fileName, const std::string & what)
     throw itk::ExceptionObject(__FILE__, __LINE__, error, "ReadImageOfShape");
   }
   return ReadImage<TImage>(fileName);
+}
+
 /** Raises itk::ExceptionObject when the image file `fileName`, whose header
  *  `io` has read, holds more than an image of `dimension` dimensions with
  *  `components` components per pixel can take: a pixel of more components,
