@@ -14,7 +14,9 @@
 // the caller uses the iterative solver: within its domain it agrees with the
 // iterative solver to about 1e-9 of the matrix's norm (see the tests).
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qel
 {
@@ -102,22 +104,22 @@ EigenVectorOf(const double c[6], double t, double v[3])
 inline bool
 SymmetricEigen3ClosedForm(const double a[6], double values[3], double vectors[3][3])
 {
-  // Scale by a power of two (exact) so that the largest entry lies in [0.5, 1).
+  // Work on the matrix scaled so that its largest entry is 1: squares and
+  // cubes stay far from overflow and underflow.
   double largest = 0.0;
   for (int i = 0; i < 6; ++i)
   {
-    largest = std::fmax(largest, std::fabs(a[i]));
+    largest = std::max(largest, std::fabs(a[i]));
   }
-  if (!(largest > 0.0) || !std::isfinite(largest))
+  if (!(largest > 0.0) || !(largest <= std::numeric_limits<double>::max()))
   {
     return false;
   }
-  int exponent = 0;
-  std::frexp(largest, &exponent);
-  double b[6];
+  const double inverse = 1.0 / largest;
+  double       b[6];
   for (int i = 0; i < 6; ++i)
   {
-    b[i] = std::ldexp(a[i], -exponent);
+    b[i] = a[i] * inverse;
   }
 
   // B = q I + p C with trace(C) = 0 and trace(C^2) = 6: the eigenvalues of C
@@ -136,21 +138,24 @@ SymmetricEigen3ClosedForm(const double a[6], double values[3], double vectors[3]
   const double c[6] = { d0 / p, b[1] / p, b[2] / p, d3 / p, b[4] / p, d5 / p };
   const double det =
     c[0] * (c[3] * c[5] - c[4] * c[4]) - c[1] * (c[1] * c[5] - c[4] * c[2]) + c[2] * (c[1] * c[4] - c[3] * c[2]);
-  const double r = std::fmin(1.0, std::fmax(-1.0, 0.5 * det));
+  const double r = std::min(1.0, std::max(-1.0, 0.5 * det));
   if (!(1.0 - r * r >= SymmetricEigen3Limits::MinimumDiscriminant))
   {
     return false;
   }
+  // 2 cos(phi) and 2 cos(phi + 2 pi / 3) = -cos(phi) - sqrt(3) sin(phi).
   const double phi = std::acos(r) / 3.0;
-  const double tLargest = 2.0 * std::cos(phi);
-  const double tSmallest = 2.0 * std::cos(phi + 2.0943951023931957); // + 2 pi / 3
+  const double cosPhi = std::cos(phi);
+  const double sinPhi = std::sin(phi);
+  const double tLargest = 2.0 * cosPhi;
+  const double tSmallest = -cosPhi - 1.7320508075688772 * sinPhi;
   const double tMiddle = -tLargest - tSmallest;
 
   const double lLargest = q + p * tLargest;
   const double lMiddle = q + p * tMiddle;
   const double lSmallest = q + p * tSmallest;
-  const double magnitude = std::fmax(std::fabs(lLargest), std::fabs(lSmallest));
-  if (std::fmin(std::fabs(lSmallest), std::fmin(std::fabs(lMiddle), std::fabs(lLargest))) <
+  const double magnitude = std::max(std::fabs(lLargest), std::fabs(lSmallest));
+  if (std::min(std::fabs(lSmallest), std::min(std::fabs(lMiddle), std::fabs(lLargest))) <
       SymmetricEigen3Limits::MinimumRelativeEigenValue * magnitude)
   {
     return false;
@@ -171,9 +176,9 @@ SymmetricEigen3ClosedForm(const double a[6], double values[3], double vectors[3]
   vectors[1][1] *= s;
   vectors[1][2] *= s;
 
-  values[0] = std::ldexp(lSmallest, exponent);
-  values[1] = std::ldexp(lMiddle, exponent);
-  values[2] = std::ldexp(lLargest, exponent);
+  values[0] = lSmallest * largest;
+  values[1] = lMiddle * largest;
+  values[2] = lLargest * largest;
   return true;
 }
 
