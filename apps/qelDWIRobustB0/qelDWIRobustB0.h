@@ -3,6 +3,7 @@
 
 #include "qelDWIStudy.h"
 #include "qelFileName.h"
+#include "qelImageIORegistration.h"
 #include "qelRobustMeanImageFilter.h"
 #include "qelVectorImageUtils.h"
 
@@ -119,6 +120,7 @@ DWIRobustB0<T, VDimension>::Execute()
   {
     writer->SetInput(image);
     writer->SetFileName(fileName);
+    qel::SelectImageIOForWriting(writer.GetPointer());
     writer->Update();
   };
   std::cout << "- Save robust mean in <" << output.getCompleteFilePath() << ">..." << std::endl;

@@ -81,6 +81,7 @@ main(int argc, char * argv[])
   auto writer = itk::ImageFileWriter<TensorImageType>::New();
   writer->SetInput(logImage);
   writer->SetFileName(output.getValue());
+  qel::SelectImageIOForWriting(writer.GetPointer());
   writer->SetUseCompression(compress.getValue());
   try
   {

@@ -30,6 +30,7 @@ writeMap(const ScalarImageType * map, const std::string & fileName)
   writer->SetInput(map);
   writer->SetUseCompression(true);
   writer->SetFileName(fileName);
+  qel::SelectImageIOForWriting(writer.GetPointer());
   try
   {
     writer->Update();

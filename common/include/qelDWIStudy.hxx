@@ -6,6 +6,8 @@
 #include "qelRobustMeanImageFilter.h"
 #include "qelVectorImageUtils.h"
 
+#include "qelImageIORegistration.h"
+
 #include <itkImageFileReader.h>
 #include <itkOrientImageFilter.h>
 
@@ -44,6 +46,7 @@ DWIStudy<T>::LoadNHDRStudy(const std::string & name)
   std::cout << "- Loading the DWI file <" << name << ">..." << std::endl;
   auto reader = itk::ImageFileReader<ImageType>::New();
   reader->SetFileName(name);
+  SelectImageIOForReading(reader.GetPointer());
   reader->Update();
   image = reader->GetOutput();
 
@@ -70,6 +73,7 @@ DWIStudy<T>::LoadFSLStudy(const std::string & name)
   std::cout << "- Loading the DWI file <" << name << ">..." << std::endl;
   auto reader = itk::ImageFileReader<itk::Image<T, 4>>::New();
   reader->SetFileName(name);
+  SelectImageIOForReading(reader.GetPointer());
   reader->Update();
   image = ConvertNDToVectorImage<T, 4>(reader->GetOutput());
 

@@ -4,6 +4,8 @@
 #include "qelFileName.h"
 
 #include <itkImage.h>
+#include "qelImageIORegistration.h"
+
 #include <itkImageFileWriter.h>
 #include <itkImageRegionConstIterator.h>
 #include <itkImageRegionIterator.h>
@@ -104,6 +106,7 @@ WriteAllComponentsOfVectorImage(const itk::VectorImage<T, VDimension> * image, c
     const std::string fileName = name.getCompleteFilePath_WithSufix(suffix);
     writer->SetInput(ExtractComponentOfVectorImage<T, VDimension>(image, static_cast<int>(i)));
     writer->SetFileName(fileName);
+    SelectImageIOForWriting(writer.GetPointer());
     writer->Update();
     fileNames.push_back(fileName);
   }

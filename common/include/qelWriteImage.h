@@ -25,6 +25,7 @@ WriteImage(const TImage * image, const std::string & fileName, bool useCompressi
   auto       writer = itk::ImageFileWriter<TImage>::New();
   writer->SetInput(image);
   writer->SetFileName(out.GetPath());
+  SelectImageIOForWriting(writer.GetPointer());
   writer->SetUseCompression(useCompression);
   try
   {

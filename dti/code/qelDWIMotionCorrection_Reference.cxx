@@ -212,6 +212,7 @@ qelDWIMotionCorrection_Base::ReferenceIsTensorImage() const
   qel::RegisterImageIOFactories();
   auto reader = itk::ImageFileReader<itk::Image<unsigned char, 3>>::New();
   reader->SetFileName(ReferenceFileName);
+  qel::SelectImageIOForReading(reader.GetPointer());
   try
   {
     reader->UpdateOutputInformation();
@@ -265,6 +266,7 @@ qelDWIMotionCorrection_Base::ExportReference() const
   auto writer = itk::ImageFileWriter<FloatImageType>::New();
   writer->SetInput(m_ReferenceImage);
   writer->SetFileName(ExportedReferenceFileName);
+  qel::SelectImageIOForWriting(writer.GetPointer());
   writer->SetUseCompression(false);
   writer->Update();
 }

@@ -339,6 +339,7 @@ MFMTractGenerator<VDimension, TComponent>::LoadMFM()
     std::cout << "   * " << fileName << std::endl;
     auto reader = itk::ImageFileReader<TensorImageType>::New();
     reader->SetFileName(fileName);
+    SelectImageIOForReading(reader.GetPointer());
     try
     {
       reader->UpdateOutputInformation();
