@@ -29,22 +29,25 @@ class Measurement:
         return self.user + self.system
 
 
-def measure(command, env=None, capture=False, check=True):
-    """Runs a command once under /usr/bin/time and measures it. (A child
-    forked from this Python process would report this process's memory as
-    its own peak; /usr/bin/time is small.)"""
+def measure(command, env=None, capture=False, check=True, quiet=False):
+    """Runs a command once under /usr/bin/time and measures it: CPU times
+    from wait4 (microseconds; /usr/bin/time's own share is about a
+    millisecond), peak memory from /usr/bin/time (a child forked from this
+    Python process would report this process's memory as its own peak)."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
         start = time.perf_counter()
-        process = subprocess.run(["/usr/bin/time", "-q", "-f", "%U %S %M", "-o", report.name] + list(command),
-                                 env=env, stdout=subprocess.PIPE if capture else subprocess.DEVNULL)
+        process = subprocess.Popen(["/usr/bin/time", "-q", "-f", "%M", "-o", report.name] + list(command),
+                                   env=env, stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL if quiet else None)
+        out = process.stdout.read().decode() if capture else None
+        _, status, usage = os.wait4(process.pid, 0)
         wall = time.perf_counter() - start
-        code = process.returncode
+        code = os.waitstatus_to_exitcode(status)
         if check and code != 0:
             raise RuntimeError("%s failed with status %d" % (command[0], code))
-        fields = report.read().split()[-3:]
+        peak = report.read().split()
     # %M is in KiB.
-    return Measurement(wall, float(fields[0]), float(fields[1]), int(fields[2]) * 1024, code,
-                       process.stdout.decode() if capture else None)
+    return Measurement(wall, usage.ru_utime, usage.ru_stime, int(peak[-1]) * 1024 if peak else 0, code, out)
 
 
 def median(values):

@@ -5,7 +5,7 @@ turns; prints the median wall-clock time, CPU time and peak memory of each, and
 where the time of a start goes. Goal: at most 25 ms for each program (pipelines
 call these programs once per subject and file, often thousands of times).
 
-Usage: bench/startup.py [build directory, default build] [rounds, default 20]
+Usage: bench/startup.py [build directory, default build] [rounds, default 15]
 
 The breakdown samples a program's runs with perf (call graphs from DWARF) and
 sorts every sample by where it falls: mapping and relocating the shared
@@ -40,15 +40,18 @@ def write_inputs():
     import nibabel as nib
     # mrtrix3's tensor order: xx yy zz xy xz yz.
     nib.save(nib.Nifti1Image(tensor[..., [0, 3, 5, 1, 2, 4]], np.eye(4)), "tensor.nii")
-    series = np.array([[[[1000.0, 400.0, 420.0, 1010.0]]]], np.float32)
-    gradients = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 0)]
-    qeltest.write_dwi_nhdr("dwi.nhdr", series, gradients, [0, 1000, 1000, 0])
+    # An unweighted volume, six weighted ones and a second unweighted one.
+    gradients = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1), (0.7071, 0.7071, 0), (0.7071, 0, 0.7071),
+                 (0, 0.7071, 0.7071), (0, 0, 0)]
+    bvalues = [0, 1000, 1000, 1000, 1000, 1000, 1000, 0]
+    series = np.array([[[[1000.0, 200.0, 500.0, 520.0, 330.0, 340.0, 510.0, 1010.0]]]], np.float32)
+    qeltest.write_dwi_nhdr("dwi.nhdr", series, gradients, bvalues)
     qeltest.write_nrrd("seeds.nrrd", np.ones((1, 1, 1), np.uint8))
     nib.save(nib.Nifti1Image(series, np.eye(4)), "dwi.nii")
     with open("dwi.bvec", "w") as f:
         f.write("\n".join(" ".join(str(g[i]) for g in gradients) for i in range(3)) + "\n")
     with open("dwi.bval", "w") as f:
-        f.write("0 1000 1000 0\n")
+        f.write(" ".join(str(b) for b in bvalues) + "\n")
 
 
 # One-voxel runs of our programs and of a peer doing the same kind of job.
@@ -82,8 +85,8 @@ def timed_pair(ours, peer, rounds):
     commands may fail (help texts end with status 1 in some tools)."""
     a, b = [], []
     for _ in range(rounds):
-        a.append(measure(ours, check=False))
-        b.append(measure(peer, check=False))
+        a.append(measure(ours, check=False, quiet=True))
+        b.append(measure(peer, check=False, quiet=True))
     return a, b
 
 
@@ -93,7 +96,8 @@ def line(label, runs):
         max(r.peak_bytes for r in runs) / 2 ** 20)
 
 
-CATEGORIES = ("dynamic loading and relocation", "static initialisation", "main", "exit", "other")
+CATEGORIES = ("dynamic loading and relocation", "static initialisation", "main", "exit",
+              "kernel (exec, page faults) and other")
 
 
 def breakdown(command, runs=10):
@@ -106,9 +110,9 @@ def breakdown(command, runs=10):
     total = 0
     for k in range(runs):
         data = "perf%d.data" % k
-        subprocess.run(["perf", "record", "-q", "-F", "20000", "--call-graph", "dwarf,16384", "-o", data, "--"]
+        subprocess.run(["perf", "record", "-q", "-F", "4000", "--call-graph", "dwarf,16384", "-o", data, "--"]
                        + command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        script = subprocess.run(["perf", "script", "-i", data, "-F", "sym,dso"], capture_output=True,
+        script = subprocess.run(["perf", "script", "-i", data, "-F", "ip,sym,dso"], capture_output=True,
                                 text=True).stdout
         for sample in script.split("\n\n"):
             frames = [f.strip() for f in sample.strip().split("\n") if f.strip()]
@@ -133,7 +137,7 @@ def breakdown(command, runs=10):
             elif re.search(r"\b(_dl_start|dl_main|_dl_relocate_object|_dl_map_object)", text):
                 shares["dynamic loading and relocation"] += 1
             else:
-                shares["other"] += 1
+                shares["kernel (exec, page faults) and other"] += 1
         os.remove(data)
     if total == 0:
         return None
@@ -153,7 +157,7 @@ def loader_statistics(command):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     print(load_line())
     worst = 0.0
     with tempfile.TemporaryDirectory() as work:
