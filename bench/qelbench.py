@@ -149,22 +149,34 @@ def available_cores(n):
     return n * one / many
 
 
-def tracking_time(command):
-    """Whole-process time and the time between the generator's lines that
-    open and close its threaded tracking, best of three runs each."""
-    runs = []
-    for _ in range(3):
+def tracking_run(command):
+    """One run of the tract generator: a Measurement of the whole process
+    whose `tracking` is the time between the generator's lines that open and
+    close its threaded tracking."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
         start = time.perf_counter()
-        process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, bufsize=1)
+        process = subprocess.Popen(["/usr/bin/time", "-q", "-f", "%M", "-o", report.name] + list(command),
+                                   stdout=subprocess.PIPE, text=True, bufsize=1)
+        begin = end = None
         for line in process.stdout:
             if line.startswith("- Generate tracts"):
                 begin = time.perf_counter()
             elif "ALL THREADS HAVE TERMINATED" in line:
                 end = time.perf_counter()
-        if process.wait() != 0:
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) != 0:
             raise RuntimeError("qelMFMTractGenerator failed")
-        runs.append((time.perf_counter() - start, end - begin))
-    return min(r[0] for r in runs), min(r[1] for r in runs)
+        peak = int(report.read().split()[-1]) * 1024
+    m = Measurement(wall, usage.ru_utime, usage.ru_stime, peak, 0)
+    m.tracking = end - begin
+    return m
+
+
+def tracking_time(command, runs=3):
+    """Median whole-process time and tracking time of `runs` runs."""
+    measured = [tracking_run(command) for _ in range(runs)]
+    return median([m.wall for m in measured]), median([m.tracking for m in measured])
 
 
 def vtk_point_count(path):

@@ -21,7 +21,7 @@ import tempfile
 
 import numpy as np
 
-from qelbench import ROOT, load_line, median, median_ratio, qeltest, summary, take_turns, tensors_1m
+from qelbench import ROOT, load_line, median_ratio, qeltest, summary, take_turns, tensors_1m
 
 PAIRS = [(0, 0), (0, 1), (0, 2), (1, 1), (1, 2), (2, 2)]
 FLOOR_EIGENVALUE = 2.0 ** -23
