@@ -365,6 +365,11 @@ WriteXML(vtkPolyData * mesh, const std::string & fileName, bool header64)
     writer->SetHeaderTypeToUInt32();
   }
   writer->SetDataModeToBinary();
+  // LZ4 instead of the default zlib: on tract files (coordinates that hardly
+  // compress) zlib takes five times as long as writing the legacy binary
+  // file, LZ4 about as long. Every XML reader of the toolkit since version 8
+  // reads it.
+  writer->SetCompressorTypeToLZ4();
   // Write() reports success even when the file could not be opened.
   return writer->Write() && writer->GetErrorCode() == 0;
 }
