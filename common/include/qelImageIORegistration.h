@@ -30,6 +30,12 @@ RegisterImageIOFactories();
 itk::ImageIOBase::Pointer
 CreateImageIO(const std::string & fileName, itk::IOFileModeEnum mode);
 
+/** Registers the toolkit's transform file formats: MATLAB, HDF5 and text.
+ *  Calling it again does nothing. (Its own unit: only programs that call it
+ *  link the transform formats.) */
+void
+RegisterTransformIOFactories();
+
 /** Gives a reader the IO that CreateImageIO chooses for its file name (set
  *  the name first). Where none can read the file, the reader is left to the
  *  toolkit's own search, which reports the failure in its usual words. */

@@ -1,0 +1,81 @@
+// Replaces one class label of a training-data map by another and writes the
+// map again (without its header lines).
+
+#include "qelTrainingData.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <string>
+
+namespace
+{
+
+// A label argument: a whole decimal number in the range of int, nothing else.
+bool
+parseLabel(const char * text, int & label)
+{
+  errno = 0;
+  char *     end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+  {
+    return false;
+  }
+  while (*end == ' ' || *end == '\t')
+  {
+    ++end;
+  }
+  if (*end != '\0')
+  {
+    return false;
+  }
+  label = static_cast<int>(v);
+  return true;
+}
+
+} // namespace
+
+int
+main(int argc, char * argv[])
+{
+  if (argc != 5)
+  {
+    std::cout << "Usage: " << argv[0] << " inmapfile outmapfile inlabel outlabel" << std::endl;
+    return 1;
+  }
+  const std::string inMap = argv[1];
+  const std::string outMap = argv[2];
+  int               labels[2];
+  const char *      names[2] = { "inlabel", "outlabel" };
+  for (int i = 0; i < 2; ++i)
+  {
+    if (!parseLabel(argv[3 + i], labels[i]))
+    {
+      std::cerr << "Error: " << names[i] << " \"" << argv[3 + i] << "\" is not a whole number." << std::endl;
+      return 1;
+    }
+  }
+  const int inLabel = labels[0];
+  const int outLabel = labels[1];
+
+  TrainingData input;
+  if (!input.read(inMap))
+  {
+    std::cout << "Error reading input map file: " << inMap << std::endl;
+    return 1;
+  }
+  std::cout << "Replacing " << inLabel << " by " << outLabel << std::endl;
+
+  TrainingData output;
+  output.prototypes = input.prototypes;
+  for (SamplePrototype & s : output.prototypes)
+  {
+    if (s.label == inLabel)
+    {
+      s.label = outLabel;
+    }
+  }
+  return output.writeOrReport(outMap) ? 0 : 1;
+}

@@ -1,0 +1,338 @@
+#include "qelTrainingData.h"
+
+#include "qelOutputFile.h"
+
+#include <itkMacro.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+
+namespace
+{
+
+bool
+isBlank(char c)
+{
+  return c == ' ' || c == '\t';
+}
+
+bool
+isSpace(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A decimal integer at p as "%d" takes it: white space skipped, an optional
+// sign, then digits. Advances p past it. A number outside the int range is no
+// number here.
+bool
+parseInt(const char *& p, int & value)
+{
+  const char * s = p;
+  while (isSpace(*s))
+  {
+    ++s;
+  }
+  const bool negative = *s == '-';
+  if (*s == '-' || *s == '+')
+  {
+    ++s;
+  }
+  if (*s < '0' || *s > '9')
+  {
+    return false;
+  }
+  long long v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s)
+  {
+    v = v * 10 + (*s - '0');
+    if (v > static_cast<long long>(std::numeric_limits<int>::max()) + 1)
+    {
+      return false;
+    }
+  }
+  v = negative ? -v : v;
+  if (v > std::numeric_limits<int>::max())
+  {
+    return false;
+  }
+  value = static_cast<int>(v);
+  p = s;
+  return true;
+}
+
+// Matches the literal text at p and advances past it.
+bool
+parseLiteral(const char *& p, const char * text)
+{
+  const size_t n = std::strlen(text);
+  if (std::strncmp(p, text, n) != 0)
+  {
+    return false;
+  }
+  p += n;
+  return true;
+}
+
+// A floating-point number at p as "%lg" takes it (white space skipped, decimal,
+// hexadecimal, infinity and not-a-number forms), as a float: values beyond the
+// float range become infinite.
+bool
+parseValue(const char * p, float & value)
+{
+  char *       end = nullptr;
+  const double d = std::strtod(p, &end);
+  if (end == p)
+  {
+    return false;
+  }
+  constexpr double largest = std::numeric_limits<float>::max();
+  if (d > largest)
+  {
+    value = std::numeric_limits<float>::infinity();
+  }
+  else if (d < -largest)
+  {
+    value = -std::numeric_limits<float>::infinity();
+  }
+  else
+  {
+    value = static_cast<float>(d);
+  }
+  return true;
+}
+
+// The next line that is neither empty nor a "#" line; false at the end.
+bool
+nextContentLine(std::istream & in, std::string & line)
+{
+  while (std::getline(in, line))
+  {
+    if (!line.empty() && line[0] != '#')
+    {
+      return true;
+    }
+  }
+  line.clear();
+  return false;
+}
+
+// The feature values of a values line: the numbers before its last colon,
+// separated by blanks or tabs. The scan ends at the first text that is no
+// number; a number followed by other text up to the next blank counts as that
+// number.
+void
+parseValues(const std::string & line, size_t colon, std::vector<float> & values)
+{
+  const char * text = line.c_str();
+  size_t       cursor = 0;
+  while (true)
+  {
+    while (cursor < colon && isBlank(text[cursor]))
+    {
+      ++cursor;
+    }
+    if (cursor >= colon)
+    {
+      return;
+    }
+    float value;
+    if (!parseValue(text + cursor, value))
+    {
+      return;
+    }
+    values.push_back(value);
+    while (cursor < colon && !isBlank(text[cursor]))
+    {
+      ++cursor;
+    }
+  }
+}
+
+// The voxel index of the suffix ":row-Y-col-X-sliceindex-Z" at p.
+bool
+parseCoordinates(const char * p, std::array<int, 3> & index)
+{
+  int row, col, slice;
+  if (!parseLiteral(p, ":row-") || !parseInt(p, row) || !parseLiteral(p, "-col-") || !parseInt(p, col) ||
+      !parseLiteral(p, "-sliceindex-") || !parseInt(p, slice))
+  {
+    return false;
+  }
+  index = { { col, row, slice } };
+  return true;
+}
+
+template<class T>
+void
+appendNumber(std::string & out, T value)
+{
+  char                 buffer[64];
+  std::to_chars_result r;
+  if constexpr (std::is_floating_point<T>::value)
+  {
+    // As a stream's default formatting writes it: "%g", six significant digits.
+    r = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<double>(value), std::chars_format::general, 6);
+  }
+  else
+  {
+    r = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  }
+  out.append(buffer, r.ptr);
+}
+
+} // namespace
+
+bool
+TrainingData::read(const char * fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in.is_open())
+  {
+    return false;
+  }
+  // Room for as many samples as the file can hold (at least 28 characters
+  // each), so that the list is not moved while it grows; pages that stay
+  // unused are never touched.
+  std::error_code   error;
+  const std::size_t bytes = std::filesystem::file_size(fileName, error);
+  if (!error)
+  {
+    prototypes.reserve(prototypes.size() + bytes / 28);
+  }
+  return read(in, std::cerr);
+}
+
+bool
+TrainingData::read(std::istream & in, std::ostream & errors)
+{
+  std::string        line;
+  std::vector<float> values;
+
+  // Header: the empty and "#" lines at the very start.
+  for (int c = in.peek(); c == '#' || c == '\n'; c = in.peek())
+  {
+    std::getline(in, line);
+    header.push_back(line);
+  }
+
+  while (in.peek() != std::char_traits<char>::eof())
+  {
+    SamplePrototype sample;
+    nextContentLine(in, line);
+    const char * p = line.c_str();
+    if (!parseInt(p, sample.label))
+    {
+      continue;
+    }
+
+    nextContentLine(in, line);
+    const size_t colon = line.rfind(':');
+    if (colon == std::string::npos)
+    {
+      errors << "Failed parsing values line - missing colon." << std::endl;
+      continue;
+    }
+    // Parsed into a buffer that keeps its room, then copied once: one
+    // allocation per sample.
+    values.clear();
+    parseValues(line, colon, values);
+    sample.values.assign(values.begin(), values.end());
+    if (!parseCoordinates(line.c_str() + colon, sample.index))
+    {
+      errors << "Failed parsing values line - missing coordinates." << std::endl;
+      continue;
+    }
+
+    const int n = static_cast<int>(sample.values.size());
+    if (dimension == -1)
+    {
+      dimension = n;
+    }
+    else if (n != dimension)
+    {
+      errors << "Prototypes do not have same dimensions." << std::endl;
+      return false;
+    }
+    prototypes.push_back(std::move(sample));
+  }
+  if (in.bad())
+  {
+    // A read error (a directory, a failing device) is no end of file.
+    return false;
+  }
+
+  if (dimension > 0)
+  {
+    weights.assign(static_cast<size_t>(dimension), 1.0f);
+  }
+  return true;
+}
+
+void
+TrainingData::write(std::ostream & out) const
+{
+  std::string text;
+  for (const std::string & h : header)
+  {
+    text += h;
+    text += '\n';
+  }
+  constexpr size_t block = 1 << 20;
+  for (const SamplePrototype & s : prototypes)
+  {
+    appendNumber(text, s.label);
+    text += '\n';
+    for (size_t i = 0; i < s.values.size(); ++i)
+    {
+      if (i > 0)
+      {
+        text += ' ';
+      }
+      appendNumber(text, s.values[i]);
+    }
+    text += ":row-";
+    appendNumber(text, s.index[1]);
+    text += "-col-";
+    appendNumber(text, s.index[0]);
+    text += "-sliceindex-";
+    appendNumber(text, s.index[2]);
+    text += '\n';
+    if (text.size() >= block)
+    {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      text.clear();
+    }
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void
+TrainingData::write(const std::string & fileName) const
+{
+  qel::OutputStream out(fileName, std::ios::out | std::ios::binary);
+  write(out);
+  out.Commit();
+}
+
+bool
+TrainingData::writeOrReport(const std::string & fileName) const
+{
+  try
+  {
+    write(fileName);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << e.GetDescription() << std::endl;
+    return false;
+  }
+  return true;
+}
