@@ -24,6 +24,7 @@ packages=(
   # benchmarks
   elastix
   python3-skimage
+  time linux-perf
 )
 
 missing=()
