@@ -82,7 +82,8 @@ def main():
           % (tensors[..., 0].size, nan_percent, pairs))
     print(summary("qelTensorLog", runs["ours"]))
     print(summary("teem-tend log", runs["peer"]))
-    print("largest relative difference to the iterative solver (single-precision output): %.2e" % to_reference.max())
+    print("largest relative difference to the iterative solver (single-precision output): %.2e"
+          % (to_reference.max() if to_reference.size else 0.0))
     print("largest difference to tend log where no floor applies: %.1e" % to_peer)
     if nan_percent > 0:
         print("NaN voxels give NaN logarithms: %s" % ("yes" if nan_kept else "NO"))
