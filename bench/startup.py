@@ -5,7 +5,10 @@ turns; prints the median wall-clock time, CPU time and peak memory of each, and
 where the time of a start goes. Goal: at most 25 ms for each program (pipelines
 call these programs once per subject and file, often thousands of times).
 
-Usage: bench/startup.py [build directory, default build] [rounds, default 15]
+Usage: bench/startup.py [build directory, default build] [rounds, default 15] [program ...]
+
+Names after the rounds restrict the run to those programs (default: every
+program in the build's bin directory).
 
 The breakdown samples a program's runs with perf (call graphs from DWARF) and
 sorts every sample by where it falls: mapping and relocating the shared
@@ -158,12 +161,15 @@ def loader_statistics(command):
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    chosen = set(sys.argv[3:])
     print(load_line())
     worst = 0.0
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)
         write_inputs()
         for name in programs(build):
+            if chosen and name not in chosen:
+                continue
             program = os.path.join(build, "bin", name)
             print(name)
             ours, peer = timed_pair([program, "--help"], HELP_PEER, rounds)
