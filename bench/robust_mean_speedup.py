@@ -23,7 +23,8 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     pairs = sys.argv[2] if len(sys.argv) > 2 else "3"
     program = os.path.join(build, "bin", "qelRobustMeanBenchmark")
-    result = measure([program, str(os.cpu_count()), pairs])
+    result = measure([program, str(os.cpu_count()), pairs], capture=True)
+    print(result.stdout, end="")
     print("peak resident memory of the benchmark process: %.0f MiB" % (result.peak_bytes / 2 ** 20))
     return result.status
 
