@@ -6,8 +6,8 @@
 #include "qelImageIORegistration.h"
 #include "qelSingleThread.h"
 #include "qelTensorImageReader.h"
+#include "qelWriteImage.h"
 
-#include <itkImageFileWriter.h>
 #include <itkMetaDataObject.h>
 #include <itkMultiThreaderBase.h>
 #include <tclap/CmdLine.h>
@@ -79,14 +79,9 @@ main(int argc, char * argv[])
     itk::EncapsulateMetaData(logImage->GetMetaDataDictionary(), kMeasurementFrameKey, frame);
   }
 
-  auto writer = itk::ImageFileWriter<TensorImageType>::New();
-  writer->SetInput(logImage);
-  writer->SetFileName(output.getValue());
-  qel::SelectImageIOForWriting(writer.GetPointer());
-  writer->SetUseCompression(compress.getValue());
   try
   {
-    writer->Update();
+    qel::WriteImage(logImage, output.getValue(), compress.getValue());
   }
   catch (const itk::ExceptionObject & e)
   {
