@@ -248,9 +248,10 @@ TEST(VtkMeshIO, LegacyPolyLinesAsTheToolkitWritesThem)
       for (vtkIdType i = 0; i < c.points; ++i)
       {
         // Values of every kind the ASCII form prints: tiny, huge, negative,
-        // negative zero, not a number, infinite.
-        const double special[] = { 1e-30, 3.4e38, -0.0, std::nan(""), -HUGE_VAL, 123456.789 };
-        points->InsertNextPoint(i % 97 == 5 ? special[(i / 97) % 6] : 0.37 * i, -std::sin(0.01 * i), 1.0 / (i + 1));
+        // negative zero, many digits (meshes with points that are no
+        // finite numbers are refused before writing).
+        const double special[] = { 1e-30, 3.4e38, -0.0, -1.17549435e-38, 123456.789 };
+        points->InsertNextPoint(i % 97 == 5 ? special[(i / 97) % 5] : 0.37 * i, -std::sin(0.01 * i), 1.0 / (i + 1));
       }
       auto lines = vtkSmartPointer<vtkCellArray>::New();
       if (storage64)
