@@ -1,18 +1,25 @@
 // Times the robust mean of 10 volumes of 100x100x100 voxels on one thread and
-// on `threads` threads and prints both times and the speed-up:
-//   qelRobustMeanBenchmark <threads> <runs>
-// Each volume is a smooth pattern with its own noise, one of them with a
-// bright artefact, so that every voxel needs its own optimisation. Ends with
-// status 1 when the two results differ.
+// on `threads` threads, runs taking turns, and prints the median wall-clock
+// times, the speed-up of the median pair and, from the CPU time of every
+// worker thread, the speed-up the split allows when every thread has a core
+// of its own (one thread's CPU time over the longest worker's):
+//   qelRobustMeanBenchmark <threads> <pairs>
+// The volumes look like a brain series: background of exact zeros outside an
+// ellipsoid (agreeing samples, no optimisation), inside a smooth pattern with
+// its own noise per volume and, in one volume, a bright artefact over a few
+// slices (outliers, long optimisations). Ends with status 1 when the results
+// on one and on several threads differ.
 
 #include "qelRobustMeanImageFilter.h"
 
 #include <itkImageRegionIterator.h>
+#include <itkPlatformMultiThreader.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <random>
 
@@ -34,7 +41,13 @@ makeVolumes()
     image->Allocate();
     for (itk::ImageRegionIterator<ImageType> it(image, image->GetLargestPossibleRegion()); !it.IsAtEnd(); ++it)
     {
-      const auto  i = it.GetIndex();
+      const auto   i = it.GetIndex();
+      const double x = (i[0] - 50) / 40.0, y = (i[1] - 50) / 45.0, z = (i[2] - 45) / 38.0;
+      if (x * x + y * y + z * z > 1.0)
+      {
+        it.Set(0.0f);
+        continue;
+      }
       const float signal = 600.0f + 300.0f * std::sin(0.1f * i[0]) * std::cos(0.07f * i[1]) + 2.0f * i[2];
       const float artefact = (v == 3 && i[2] >= 40 && i[2] < 60) ? 2.0f : 1.0f;
       it.Set(artefact * signal + noise(random));
@@ -44,27 +57,87 @@ makeVolumes()
   return volumes;
 }
 
-// The shortest of `runs` updates on `threads` threads, in seconds.
 double
-bestTime(const std::vector<ImageType::Pointer> & volumes, unsigned int threads, int runs, ImageType::Pointer & result)
+threadCpu()
 {
-  double best = 1e300;
-  for (int r = 0; r < runs; ++r)
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+/** The platform threader, noting the CPU time of every worker thread. */
+class TimedThreader : public itk::PlatformMultiThreader
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(TimedThreader);
+  using Self = TimedThreader;
+  using Superclass = itk::PlatformMultiThreader;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+  std::vector<double> cpu;
+
+  void
+  SetSingleMethod(itk::ThreadFunctionType method, void * data) override
   {
-    auto filter = qel::RobustMeanImageFilter<ImageType, ImageType>::New();
-    filter->SetShowTaskProgress(false);
-    filter->SetNumberOfWorkUnits(threads);
-    for (unsigned int i = 0; i < volumes.size(); ++i)
-    {
-      filter->SetInput(i, volumes[i]);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    filter->Update();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-    result = filter->GetOutput();
+    m_Method = method;
+    m_Data = data;
+    cpu.assign(this->GetNumberOfWorkUnits(), 0.0);
+    Superclass::SetSingleMethod(&TimedThreader::Run, this);
   }
-  return best;
+
+protected:
+  TimedThreader() = default;
+
+private:
+  static itk::ITK_THREAD_RETURN_TYPE
+  Run(void * arg)
+  {
+    auto * info = static_cast<WorkUnitInfo *>(arg);
+    auto * self = static_cast<TimedThreader *>(info->UserData);
+    info->UserData = self->m_Data;
+    // Worker 0 runs on the calling thread: count only this call.
+    const double start = threadCpu();
+    const auto   result = self->m_Method(arg);
+    self->cpu[info->WorkUnitID] = threadCpu() - start;
+    return result;
+  }
+
+  itk::ThreadFunctionType m_Method{ nullptr };
+  void *                  m_Data{ nullptr };
+};
+
+struct Run
+{
+  double              wall;
+  std::vector<double> cpu; // per worker thread
+  ImageType::Pointer  result;
+};
+
+Run
+run(const std::vector<ImageType::Pointer> & volumes, unsigned int threads)
+{
+  auto filter = qel::RobustMeanImageFilter<ImageType, ImageType>::New();
+  auto threader = TimedThreader::New();
+  filter->SetMultiThreader(threader);
+  filter->SetShowTaskProgress(false);
+  filter->SetNumberOfWorkUnits(threads);
+  for (unsigned int i = 0; i < volumes.size(); ++i)
+  {
+    filter->SetInput(i, volumes[i]);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  filter->Update();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return { elapsed.count(), threader->cpu, filter->GetOutput() };
+}
+
+double
+median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 } // namespace
@@ -74,23 +147,47 @@ main(int argc, char * argv[])
 {
   if (argc != 3)
   {
-    std::cerr << "usage: " << argv[0] << " <threads> <runs>" << std::endl;
+    std::cerr << "usage: " << argv[0] << " <threads> <pairs>" << std::endl;
     return 2;
   }
   const unsigned int threads = static_cast<unsigned int>(std::atoi(argv[1]));
-  const int          runs = std::max(1, std::atoi(argv[2]));
+  const int          pairs = std::max(1, std::atoi(argv[2]));
   const auto         volumes = makeVolumes();
 
-  ImageType::Pointer one, many;
-  const double       t1 = bestTime(volumes, 1, runs, one);
-  const double       tn = bestTime(volumes, threads, runs, many);
-  const bool same = std::equal(one->GetBufferPointer(), one->GetBufferPointer() + 1000000, many->GetBufferPointer());
+  std::vector<double> one, many, ratio, cpuOne, cpuSum, cpuMax;
+  bool                same = true;
+  for (int p = 0; p < pairs; ++p)
+  {
+    const Run a = run(volumes, 1);
+    const Run b = run(volumes, threads);
+    one.push_back(a.wall);
+    many.push_back(b.wall);
+    ratio.push_back(a.wall / b.wall);
+    cpuOne.push_back(a.cpu[0]);
+    double sum = 0.0, longest = 0.0;
+    for (double c : b.cpu)
+    {
+      sum += c;
+      longest = std::max(longest, c);
+    }
+    cpuSum.push_back(sum);
+    cpuMax.push_back(longest);
+    same = same && std::equal(a.result->GetBufferPointer(), a.result->GetBufferPointer() + 1000000,
+                              b.result->GetBufferPointer());
+  }
 
-  std::cout << "robust mean of 10 volumes of 1000000 voxels, best of " << runs << " runs" << std::endl;
-  std::cout << "1 thread:   " << t1 << " s" << std::endl;
-  std::cout << threads << " threads: " << tn << " s" << std::endl;
+  const double split = median(cpuOne) / median(cpuMax);
+  std::cout << "robust mean of 10 volumes of 1000000 voxels, " << pairs << " pairs of runs taking turns (medians)"
+            << std::endl;
+  std::cout << "1 thread:   " << median(one) << " s wall, " << median(cpuOne) << " s CPU" << std::endl;
+  std::cout << threads << " threads: " << median(many) << " s wall, " << median(cpuSum)
+            << " s CPU in all, longest thread " << median(cpuMax) << " s CPU" << std::endl;
   std::cout << "identical results: " << (same ? "yes" : "NO") << std::endl;
-  std::cout << "speed-up on " << threads << " threads: " << t1 / tn << " (" << t1 / tn / threads
-            << " x threads; goal 0.7)" << std::endl;
+  std::cout << "wall-clock speed-up on " << threads << " threads: " << median(ratio) << " (" << median(ratio) / threads
+            << " x threads; bounded by the cores free at the time)" << std::endl;
+  std::cout << "speed-up with a core per thread (1-thread CPU / longest thread's CPU): " << split << " ("
+            << split / threads << " x threads; goal 0.75)" << std::endl;
+  std::cout << "CPU time of " << threads << " threads over one thread's: " << median(cpuSum) / median(cpuOne)
+            << " (1.0: no cost of sharing)" << std::endl;
   return same ? 0 : 1;
 }

@@ -9,7 +9,8 @@ along x, bundle B at 60 degrees, each 16 voxels wide, with fractions 1 in one
 bundle and 1/2 each where they cross; every voxel of either bundle seeds.
 Steps are the points of the written streamlines; times are those of the
 tracking alone, between the generator's lines that open and close its threads
-(loading and writing, one thread's work, excluded), the best of three runs. On
+(loading and writing, one thread's work, excluded), the median of three runs
+taking turns, with the peak memory of the process. On
 a shared machine the speed-up is bounded by the cores that are free: the
 script also reports how many cores' worth as many busy processes get.
 
@@ -23,7 +24,7 @@ import tempfile
 import numpy as np
 
 # qelbench first: it puts testing/ on the path.
-from qelbench import ROOT, available_cores, qeltest, tracking_time, vtk_point_count
+from qelbench import ROOT, available_cores, median, qeltest, tracking_run, vtk_point_count
 
 sys.path.insert(0, os.path.join(ROOT, "dti", "code", "test"))
 from test_tract_mixture import write_crossing  # noqa: E402
@@ -53,20 +54,25 @@ def main():
                 "--noprogress", "-p", threads, "-o", "tracts.vtb"]]
 
         print("qelMFMTractGenerator on a crossing phantom of 64x64x8 voxels, %d seeds per voxel" % per_voxel)
-        print("tracking alone, best of 3 runs; %d cores" % cores)
-        print("%-13s %9s %10s %15s %10s %9s %9s" % ("--interp", "steps", "-p 1", "steps/s/thread", "-p %d" % cores,
-                                                   "speed-up", "x cores"))
+        print("tracking alone, median of 3 runs taking turns; %d cores" % cores)
+        print("%-13s %9s %10s %15s %10s %9s %9s %9s" % ("--interp", "steps", "-p 1", "steps/s/thread",
+                                                        "-p %d" % cores, "speed-up", "x cores", "peak MiB"))
         lowest = None
         capacity = []
         for mode in MODES:
             capacity.append(available_cores(cores))
-            _, one = tracking_time(command(mode, 1))
-            steps = vtk_point_count("tracts.vtb")
-            _, many = tracking_time(command(mode, cores))
+            runs_one, runs_many = [], []
+            for _ in range(3):
+                runs_one.append(tracking_run(command(mode, 1)))
+                steps = vtk_point_count("tracts.vtb")
+                runs_many.append(tracking_run(command(mode, cores)))
+            one = median([m.tracking for m in runs_one])
+            many = median([m.tracking for m in runs_many])
+            peak = max(m.peak_bytes for m in runs_one + runs_many) / 2 ** 20
             speedup = one / many
             lowest = speedup if lowest is None else min(lowest, speedup)
-            print("%-13s %9d %9.2fs %15.0f %9.2fs %9.2f %9.2f" % (mode, steps, one, steps / one, many, speedup,
-                                                                  speedup / cores))
+            print("%-13s %9d %9.2fs %15.0f %9.2fs %9.2f %9.2f %9.0f" % (mode, steps, one, steps / one, many,
+                                                                        speedup, speedup / cores, peak))
     print("lowest speed-up %.2f = %.2f x cores (goal 0.75 x cores)" % (lowest, lowest / cores))
     print("%d busy processes got %.1f to %.1f cores' worth when measured (a shared machine bounds the speed-up)"
           % (cores, min(capacity), max(capacity)))

@@ -28,6 +28,7 @@ packages=(
   # benchmarks
   elastix
   python3-skimage
+  time linux-perf
 )
 
 missing=()

@@ -29,6 +29,7 @@ compare(const std::string & testFile, const std::string & expectedFile, double t
   {
     auto reader = itk::ImageFileReader<ImageType>::New();
     reader->SetFileName(name);
+    qel::SelectImageIOForReading(reader.GetPointer());
     reader->Update();
     return typename ImageType::Pointer(reader->GetOutput());
   };

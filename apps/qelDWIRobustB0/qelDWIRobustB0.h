@@ -3,6 +3,7 @@
 
 #include "qelDWIStudy.h"
 #include "qelFileName.h"
+#include "qelImageIORegistration.h"
 #include "qelRobustMeanImageFilter.h"
 #include "qelVectorImageUtils.h"
 #include "qelWriteImage.h"

@@ -4,6 +4,7 @@
 
 #include "itkTensorLogImageFilter.h"
 #include "qelImageIORegistration.h"
+#include "qelSingleThread.h"
 #include "qelTensorImageReader.h"
 #include "qelWriteImage.h"
 
@@ -45,7 +46,7 @@ main(int argc, char * argv[])
   TCLAP::SwitchArg             compress("z", "compressOutput", "compress data in output files", cmd, false);
   cmd.parse(argc, argv);
 
-  itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(1);
+  qel::UseOneThread();
   qel::RegisterImageIOFactories();
 
   const qel::FloatTensorImageType::Pointer tensors = qel::ReadFloatTensorImage(input.getValue());

@@ -4,6 +4,7 @@
 
 #include "itkTensorScalarImageFilters.h"
 #include "qelImageIORegistration.h"
+#include "qelSingleThread.h"
 #include "qelTensorImageReader.h"
 #include "qelWriteImage.h"
 
@@ -90,7 +91,7 @@ writeComponents(const TensorImageType * tensors, const std::string & prefix)
 int
 main(int argc, char * argv[])
 {
-  itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(1);
+  qel::UseOneThread();
   qel::RegisterImageIOFactories();
 
   TCLAP::CmdLine                        cmd("Mervale", ' ', "1.6.0 (2307)");

@@ -59,6 +59,7 @@ readSingleImage(const std::string & fileName, Channels & channels)
   qel::RegisterImageIOFactories();
   auto reader = itk::ImageFileReader<VectorImageType>::New();
   reader->SetFileName(fileName);
+  qel::SelectImageIOForReading(reader.GetPointer());
   try
   {
     reader->UpdateOutputInformation();

@@ -88,6 +88,7 @@ isDisplacementField(const std::string & fileName)
   RegisterImageIOFactories();
   auto reader = itk::ImageFileReader<DisplacementFieldType>::New();
   reader->SetFileName(fileName);
+  SelectImageIOForReading(reader.GetPointer());
   try
   {
     reader->UpdateOutputInformation();

@@ -7,6 +7,7 @@
 // compute in double precision whatever the component type.
 
 #include "qelFastOps.h"
+#include "qelSymmetricEigen3.h"
 #include "qelTensorMatrix.h"
 
 #include <itkSymmetricEigenAnalysis.h>
@@ -14,6 +15,7 @@
 #include <vnl/vnl_vector_fixed.h>
 
 #include <cmath>
+#include <limits>
 
 namespace itk
 {
@@ -27,24 +29,73 @@ constexpr double TensorLogSmallestEigenValue = 1.1920928955078125e-07;
 /** ln(2^-23). */
 constexpr double TensorLogFloor = -15.942385152878742;
 
-/** Applies f to the eigenvalues of a symmetric tensor and rebuilds it from its
- *  eigenvectors: the steps shared by the logarithm and the exponential. */
-template<class TOutput, class TInput, class F>
-TOutput
-MapTensorEigenValues(const TInput & t, F f)
+/** Eigenvalues (ascending) and eigenvectors (in the rows) of a tensor by the
+ *  toolkit's iterative symmetric eigen-analysis. */
+template<class TInput>
+void
+IterativeTensorEigenSystem(const TInput & t, vnl_vector_fixed<double, 3> & values,
+                           vnl_matrix_fixed<double, 3, 3> & vectors)
 {
   using MatrixType = vnl_matrix_fixed<double, 3, 3>;
   using VectorType = vnl_vector_fixed<double, 3>;
-
   const MatrixType m = qel::SymmetricMatrixOf<MatrixType>(t);
-
-  // Ascending eigenvalues; eigenvector k in row k of the vector matrix. The
-  // fixed-size analysis allocates nothing.
+  // The fixed-size analysis allocates nothing.
   SymmetricEigenAnalysisFixedDimension<3, MatrixType, VectorType, MatrixType> analysis;
   analysis.SetOrderEigenValues(true);
+  analysis.ComputeEigenValuesAndVectors(m, values, vectors);
+}
+
+/** How MapTensorEigenValues decomposes a tensor: the closed form where it is
+ *  accurate, else the iterative analysis (the default); or always the
+ *  iterative analysis (for comparisons). */
+enum class TensorEigenSolver
+{
+  ClosedFormWherePossible,
+  Iterative
+};
+
+/** Applies f to the eigenvalues of a symmetric tensor and rebuilds it from its
+ *  eigenvectors: the steps shared by the logarithm and the exponential.
+ *
+ *  A tensor with a NaN or infinite component has NaN eigenvalues, and every
+ *  component of the result is NaN: it is recognised before any
+ *  decomposition. */
+template<class TOutput, class TInput, class F>
+TOutput
+MapTensorEigenValues(const TInput & t, F f, TensorEigenSolver solver = TensorEigenSolver::ClosedFormWherePossible)
+{
+  using MatrixType = vnl_matrix_fixed<double, 3, 3>;
+  using VectorType = vnl_vector_fixed<double, 3>;
+  using ComponentType = typename TOutput::ValueType;
+
+  const double a[6] = { static_cast<double>(t[0]), static_cast<double>(t[1]), static_cast<double>(t[2]),
+                        static_cast<double>(t[3]), static_cast<double>(t[4]), static_cast<double>(t[5]) };
+  TOutput      out;
+  if (!(std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]) && std::isfinite(a[3]) &&
+        std::isfinite(a[4]) && std::isfinite(a[5])))
+  {
+    for (unsigned int i = 0; i < 6; ++i)
+    {
+      out[i] = std::numeric_limits<ComponentType>::quiet_NaN();
+    }
+    return out;
+  }
+
+  // Ascending eigenvalues; eigenvector k in row k of the vector matrix.
   VectorType values;
   MatrixType vectors;
-  analysis.ComputeEigenValuesAndVectors(m, values, vectors);
+  double     closedValues[3];
+  double     closedVectors[3][3];
+  if (solver == TensorEigenSolver::ClosedFormWherePossible &&
+      qel::SymmetricEigen3ClosedForm(a, closedValues, closedVectors))
+  {
+    values.copy_in(closedValues);
+    vectors.copy_in(&closedVectors[0][0]);
+  }
+  else
+  {
+    IterativeTensorEigenSystem(t, values, vectors);
+  }
 
   double * lambda = values.data_block();
   lambda[0] = f(lambda[0]);
@@ -53,8 +104,6 @@ MapTensorEigenValues(const TInput & t, F f)
   MatrixType rebuilt;
   qel::FastOps::AtBA_Bdiag_3x3(rebuilt, vectors, values);
 
-  using ComponentType = typename TOutput::ValueType;
-  TOutput out;
   out[0] = static_cast<ComponentType>(rebuilt(0, 0));
   out[1] = static_cast<ComponentType>(rebuilt(0, 1));
   out[2] = static_cast<ComponentType>(rebuilt(0, 2));
@@ -62,6 +111,13 @@ MapTensorEigenValues(const TInput & t, F f)
   out[4] = static_cast<ComponentType>(rebuilt(1, 2));
   out[5] = static_cast<ComponentType>(rebuilt(2, 2));
   return out;
+}
+
+/** ln of an eigenvalue with the floor: ln(2^-23) below 2^-23. */
+inline double
+TensorLogOfEigenValue(double lambda)
+{
+  return lambda < TensorLogSmallestEigenValue ? TensorLogFloor : std::log(lambda);
 }
 
 /** \brief Matrix logarithm of a symmetric tensor, with eigenvalues below
@@ -83,8 +139,7 @@ public:
   TOutput
   operator()(const TInput & t) const
   {
-    return MapTensorEigenValues<TOutput>(
-      t, [](double lambda) { return lambda < TensorLogSmallestEigenValue ? TensorLogFloor : std::log(lambda); });
+    return MapTensorEigenValues<TOutput>(t, TensorLogOfEigenValue);
   }
 };
 

@@ -7,6 +7,8 @@
 #include "qelRobustMeanImageFilter.h"
 #include "qelVectorImageUtils.h"
 
+#include "qelImageIORegistration.h"
+
 #include <itkImageFileReader.h>
 
 #include <iostream>
@@ -45,6 +47,7 @@ DWIStudy<T>::LoadNHDRStudy(const std::string & name)
   NHDR_CheckDetachedHeader(name);
   auto reader = itk::ImageFileReader<ImageType>::New();
   reader->SetFileName(name);
+  SelectImageIOForReading(reader.GetPointer());
   reader->Update();
   image = reader->GetOutput();
 
@@ -71,6 +74,7 @@ DWIStudy<T>::LoadFSLStudy(const std::string & name)
   std::cout << "- Loading the DWI file <" << name << ">..." << std::endl;
   auto reader = itk::ImageFileReader<itk::Image<T, 4>>::New();
   reader->SetFileName(name);
+  SelectImageIOForReading(reader.GetPointer());
   reader->Update();
   image = ConvertNDToVectorImage<T, 4>(reader->GetOutput());
 

@@ -29,6 +29,7 @@ probeHeader(const std::string & fileName)
   reader->SetFileName(fileName);
   try
   {
+    qel::SelectImageIOForReading(reader.GetPointer());
     reader->UpdateOutputInformation();
   }
   catch (const itk::ExceptionObject & e)

@@ -4,6 +4,8 @@
 #include "qelVectorImageUtils.h"
 
 #include <itkImage.h>
+#include "qelImageIORegistration.h"
+
 #include <itkImageFileReader.h>
 #include <itkImageIOFactory.h>
 #include <itkMacro.h>
@@ -27,10 +29,11 @@ void
 MFM_LoadTensors(const std::vector<std::string> & fileNames, std::vector<typename TTensorImage::Pointer> & tensors)
 {
   tensors.clear();
-  auto reader = itk::ImageFileReader<TTensorImage>::New();
   for (const std::string & fileName : fileNames)
   {
+    auto reader = itk::ImageFileReader<TTensorImage>::New();
     reader->SetFileName(fileName);
+    SelectImageIOForReading(reader.GetPointer());
     reader->Update();
     typename TTensorImage::Pointer image = reader->GetOutput();
     image->DisconnectPipeline();
@@ -49,7 +52,7 @@ template<class T>
 typename itk::VectorImage<T, 3>::Pointer
 MFM_OpenFractionsImageAsVectorImage(const std::string & fileName)
 {
-  itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::IOFileModeEnum::ReadMode);
+  itk::ImageIOBase::Pointer io = CreateImageIO(fileName, itk::IOFileModeEnum::ReadMode);
   if (!io)
   {
     throw itk::ExceptionObject("common/include/qelMFMUtils", __LINE__,
@@ -64,6 +67,7 @@ MFM_OpenFractionsImageAsVectorImage(const std::string & fileName)
   {
     auto reader = itk::ImageFileReader<itk::VectorImage<T, 3>>::New();
     reader->SetFileName(fileName);
+    SelectImageIOForReading(reader.GetPointer());
     reader->Update();
     return reader->GetOutput();
   }
@@ -72,6 +76,7 @@ MFM_OpenFractionsImageAsVectorImage(const std::string & fileName)
   {
     auto reader = itk::ImageFileReader<itk::Image<T, 4>>::New();
     reader->SetFileName(fileName);
+    SelectImageIOForReading(reader.GetPointer());
     reader->Update();
     return ConvertNDToVectorImage<T, 4>(reader->GetOutput());
   }

@@ -1,5 +1,7 @@
 #include "qelOutputFile.h"
 
+#include "qelImageIORegistration.h"
+
 #include <itkImageIOFactory.h>
 #include <itkMacro.h>
 
@@ -819,8 +821,7 @@ readsBack(const std::string & path, std::string & reason)
 {
   try
   {
-    itk::ImageIOBase::Pointer io =
-      itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+    itk::ImageIOBase::Pointer io = qel::CreateImageIO(path, itk::IOFileModeEnum::ReadMode);
     if (!io)
     {
       reason = "the file written cannot be read back";

@@ -23,6 +23,7 @@ ReadImage(const std::string & fileName)
   RegisterImageIOFactories();
   auto reader = itk::ImageFileReader<TImage>::New();
   reader->SetFileName(fileName);
+  SelectImageIOForReading(reader.GetPointer());
   reader->Update();
   typename TImage::Pointer image = reader->GetOutput();
   image->DisconnectPipeline();

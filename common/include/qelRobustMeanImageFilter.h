@@ -81,10 +81,12 @@ ConvertToPixel(double value)
  *
  *  Each voxel holds the minimiser of the logarithmic robust cost of its input
  *  values (RobustMeanEstimator), converted to the output pixel type by plain
- *  numeric conversion (truncation for integers). The work is split into one
- *  region per thread, exactly as many threads as set with SetNumberOfWorkUnits
- *  (by default the toolkit's default number of threads), each with its console
- *  progress line; the result does not depend on that number. */
+ *  numeric conversion (truncation for integers). The work runs on exactly as
+ *  many threads as set with SetNumberOfWorkUnits (by default the toolkit's
+ *  default number of threads, at most as many as the toolkit's split of the
+ *  region gives pieces), each with its console progress line; each thread
+ *  takes every n-th block of image rows, so that uneven costs spread evenly.
+ *  The result does not depend on the number of threads. */
 template<class TInputImage, class TOutputImage>
 class RobustMeanImageFilter : public itk::ImageToImageFilter<TInputImage, TOutputImage>
 {
@@ -141,9 +143,14 @@ protected:
 private:
   OutputImagePointer m_MeanImage;
   OutputImagePointer m_DiffImage;
-  bool               m_OutputMeanImage{ false };
-  bool               m_OutputDiffImage{ false };
-  bool               m_ShowTaskProgress{ true };
+  // Threads that run ThreadedGenerateData, set before they start.
+  unsigned int m_NumberOfPieces{ 1 };
+  // About this many voxels (whole rows) go to a thread at a time.
+  static constexpr itk::SizeValueType kVoxelsPerBlock = 1024;
+  static constexpr itk::SizeValueType kBlocksPerThread = 16;
+  bool                                m_OutputMeanImage{ false };
+  bool                                m_OutputDiffImage{ false };
+  bool                                m_ShowTaskProgress{ true };
 };
 
 } // namespace qel

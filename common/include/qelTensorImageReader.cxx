@@ -1,5 +1,7 @@
 #include "qelTensorImageReader.h"
 
+#include "qelImageIORegistration.h"
+
 #include <itkImageFileReader.h>
 
 #include <iostream>
@@ -14,6 +16,7 @@ ReadFloatTensorImage(const std::string & fileName)
   reader->SetFileName(fileName);
   try
   {
+    SelectImageIOForReading(reader.GetPointer());
     reader->UpdateOutputInformation();
     if (reader->GetImageIO()->GetComponentType() != itk::IOComponentEnum::FLOAT)
     {

@@ -17,6 +17,7 @@
 #include <vtkDataSetSurfaceFilter.h>
 #include <vtkExecutive.h>
 #include <vtkFieldData.h>
+#include <vtkFloatArray.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
 #include <vtkLogger.h>
@@ -36,6 +37,8 @@
 #include <vtkSmartPointer.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
 #include <vtkTriangleFilter.h>
+#include <vtkTypeInt32Array.h>
+#include <vtkTypeInt64Array.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
 #include <vtkUnstructuredGridReader.h>
@@ -49,14 +52,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <memory>
-#include <ostream>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 std::string qelVtkMeshIO::supportedFileExtension = "(vtp64, vtp, vtk or vtb file)";
@@ -570,6 +577,11 @@ WriteXML(vtkPolyData * mesh, const std::string & fileName, bool header64, std::s
     writer->SetHeaderTypeToUInt32();
   }
   writer->SetDataModeToBinary();
+  // LZ4 instead of the default zlib: on tract files (coordinates that hardly
+  // compress) zlib takes five times as long as writing the legacy binary
+  // file, LZ4 about as long. Every XML reader of the toolkit since version 8
+  // reads it.
+  writer->SetCompressorTypeToLZ4();
   const bool written = writer->Write() && writer->GetErrorCode() == 0;
   const int  error = writer->Finish();
   if (error != 0)
@@ -579,9 +591,171 @@ WriteXML(vtkPolyData * mesh, const std::string & fileName, bool header64, std::s
   return written && error == 0;
 }
 
+// Writes values as big-endian bytes through a buffer of bounded size.
+class BigEndianOut
+{
+public:
+  explicit BigEndianOut(std::FILE * file)
+    : m_File(file)
+  {
+    m_Buffer.reserve(kCapacity);
+  }
+  template<class T>
+  void
+  Put(T value)
+  {
+    static_assert(sizeof(T) == 4, "four-byte values only");
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const char bytes[4] = { static_cast<char>(bits >> 24), static_cast<char>(bits >> 16), static_cast<char>(bits >> 8),
+                            static_cast<char>(bits) };
+    m_Buffer.append(bytes, 4);
+    if (m_Buffer.size() >= kCapacity)
+    {
+      Flush();
+    }
+  }
+  void
+  Text(const char * text, std::size_t length)
+  {
+    m_Buffer.append(text, length);
+    if (m_Buffer.size() >= kCapacity)
+    {
+      Flush();
+    }
+  }
+  void
+  Text(const std::string & text)
+  {
+    Text(text.data(), text.size());
+  }
+  bool
+  Flush()
+  {
+    m_Ok = m_Ok && std::fwrite(m_Buffer.data(), 1, m_Buffer.size(), m_File) == m_Buffer.size();
+    m_Buffer.clear();
+    return m_Ok;
+  }
+
+private:
+  static constexpr std::size_t kCapacity = 1 << 20;
+  std::FILE *                  m_File;
+  std::string                  m_Buffer;
+  bool                         m_Ok{ true };
+};
+
+// Whether the toolkit's legacy writer would write nothing but points in
+// single precision and polylines for the mesh: no other cells, no point,
+// cell or field data.
+bool
+IsPlainPolyLineMesh(vtkPolyData * mesh)
+{
+  vtkPoints * points = mesh->GetPoints();
+  return points && points->GetDataType() == VTK_FLOAT && vtkFloatArray::FastDownCast(points->GetData()) &&
+         points->GetData()->GetNumberOfComponents() == 3 && mesh->GetNumberOfVerts() == 0 &&
+         mesh->GetNumberOfPolys() == 0 && mesh->GetNumberOfStrips() == 0 &&
+         mesh->GetPointData()->GetNumberOfArrays() == 0 && mesh->GetCellData()->GetNumberOfArrays() == 0 &&
+         mesh->GetFieldData()->GetNumberOfArrays() == 0;
+}
+
+/** Writes a mesh of points and polylines as the toolkit's legacy writer
+ *  (file version 4.2) writes it, byte for byte, straight from the mesh's
+ *  arrays: that writer first copies every cell into a temporary array. */
+bool
+WriteLegacyPolyLines(vtkPolyData * mesh, const std::string & fileName, bool binary)
+{
+  std::FILE * file = std::fopen(fileName.c_str(), "wb");
+  if (!file)
+  {
+    vtkOutputWindow::GetInstance()->DisplayErrorText(("Unable to open file: " + fileName).c_str());
+    return false;
+  }
+  BigEndianOut out(file);
+  out.Text(std::string("# vtk DataFile Version 4.2\nvtk output\n") + (binary ? "BINARY\n" : "ASCII\n") +
+           "DATASET POLYDATA\n");
+
+  const float *   coordinates = vtkFloatArray::FastDownCast(mesh->GetPoints()->GetData())->GetPointer(0);
+  const vtkIdType numberOfPoints = mesh->GetNumberOfPoints();
+  out.Text("POINTS " + std::to_string(numberOfPoints) + " float\n");
+  char number[64];
+  for (vtkIdType i = 0; i < 3 * numberOfPoints; ++i)
+  {
+    if (binary)
+    {
+      out.Put(coordinates[i]);
+    }
+    else
+    {
+      // The toolkit's ASCII form: the stream's default (%g, 6 digits), each
+      // value followed by a blank, nine values to a line.
+      const int length = std::snprintf(number, sizeof(number), "%g ", static_cast<double>(coordinates[i]));
+      out.Text(number, static_cast<std::size_t>(length));
+      if ((i + 1) % 9 == 0)
+      {
+        out.Text("\n", 1);
+      }
+    }
+  }
+  out.Text("\n", 1);
+
+  vtkCellArray *  lines = mesh->GetLines();
+  const vtkIdType numberOfLines = lines ? lines->GetNumberOfCells() : 0;
+  if (numberOfLines > 0)
+  {
+    out.Text("LINES " + std::to_string(numberOfLines) + " " +
+             std::to_string(lines->GetNumberOfConnectivityIds() + numberOfLines) + "\n");
+    auto writeCells = [&](auto * offsets, auto * ids)
+    {
+      using IdType = std::remove_const_t<std::remove_pointer_t<decltype(ids)>>;
+      for (vtkIdType c = 0; c < numberOfLines; ++c)
+      {
+        const auto   begin = offsets[c];
+        const auto   end = offsets[c + 1];
+        const IdType count = static_cast<IdType>(end - begin);
+        if (binary)
+        {
+          // Point counts and ids as the toolkit's legacy files hold them: int.
+          out.Put(static_cast<int>(count));
+          for (auto k = begin; k < end; ++k)
+          {
+            out.Put(static_cast<int>(ids[k]));
+          }
+        }
+        else
+        {
+          std::string line = std::to_string(count) + " ";
+          for (auto k = begin; k < end; ++k)
+          {
+            line += std::to_string(ids[k]);
+            line += ' ';
+          }
+          line += '\n';
+          out.Text(line);
+        }
+      }
+    };
+    if (lines->IsStorage64Bit())
+    {
+      writeCells(lines->GetOffsetsArray64()->GetPointer(0), lines->GetConnectivityArray64()->GetPointer(0));
+    }
+    else
+    {
+      writeCells(lines->GetOffsetsArray32()->GetPointer(0), lines->GetConnectivityArray32()->GetPointer(0));
+    }
+    out.Text("\n", 1);
+  }
+  const bool flushed = out.Flush();
+  const bool closed = std::fclose(file) == 0;
+  return flushed && closed;
+}
+
 bool
 WriteLegacy(vtkPolyData * mesh, const std::string & fileName, bool binary)
 {
+  if (IsPlainPolyLineMesh(mesh))
+  {
+    return WriteLegacyPolyLines(mesh, fileName, binary);
+  }
   vtkNew<vtkPolyDataWriter> writer;
   writer->SetFileName(fileName.c_str());
   writer->SetInputData(mesh);

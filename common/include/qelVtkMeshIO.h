@@ -10,11 +10,15 @@ class vtkPolyData;
  *
  *  | Extension | Format |
  *  |-----------|--------|
- *  | vtp       | XML poly data, 32-bit binary headers |
- *  | vtp64     | XML poly data, 64-bit binary headers |
+ *  | vtp       | XML poly data, 32-bit binary headers, LZ4-compressed |
+ *  | vtp64     | XML poly data, 64-bit binary headers, LZ4-compressed |
  *  | pvtp      | parallel XML poly data: the mesh diced into pieces of about 500 points |
  *  | vtk       | legacy file (version 4.2), ASCII |
  *  | vtb       | legacy file (version 4.2), binary |
+ *
+ *  Legacy files of polylines on single-precision points (tract files) are
+ *  written straight from the mesh's arrays, byte for byte as the toolkit's
+ *  legacy writer writes them, without its copy of the cells.
  *  | stl       | binary STL of the triangulated polygons |
  *  | sql       | SQLite database; written only |
  *

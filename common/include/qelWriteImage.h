@@ -24,6 +24,7 @@ WriteImageFile(const TImage * image, const std::string & path, const std::string
   auto writer = itk::ImageFileWriter<TImage>::New();
   writer->SetInput(image);
   writer->SetFileName(path);
+  SelectImageIOForWriting(writer.GetPointer());
   writer->SetUseCompression(useCompression);
   try
   {

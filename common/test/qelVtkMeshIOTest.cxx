@@ -21,8 +21,12 @@
 #include <vtkUnstructuredGridWriter.h>
 #include <vtkXMLPolyDataWriter.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
+#include <numeric>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -214,6 +218,88 @@ TEST(VtkMeshIO, UnwritableFilesAreReported)
   bool written = true;
   EXPECT_EQ(Write(nullptr, dir.File("none.vtp"), written), "Writing model failed.\n");
   EXPECT_FALSE(written);
+}
+
+// Polylines on single-precision points (tract files) are written straight
+// from the mesh's arrays; the files are byte for byte those of the toolkit's
+// legacy writer, ASCII and binary, with either storage of the cell array.
+TEST(VtkMeshIO, LegacyPolyLinesAsTheToolkitWritesThem)
+{
+  struct Case
+  {
+    const char *                  name;
+    std::vector<std::vector<int>> cells; // point numbers of each line
+    vtkIdType                     points;
+  };
+  const Case cases[] = {
+    { "empty", {}, 0 },
+    { "points without lines", {}, 5 },
+    { "nine values", { { 0, 1, 2 } }, 3 },
+    { "two lines", { { 0, 1 }, { 2, 3, 4, 5 } }, 6 },
+    { "many lines", {}, 2000 },
+  };
+  TemporaryDirectory dir;
+  for (const Case & c : cases)
+  {
+    for (bool storage64 : { false, true })
+    {
+      auto points = vtkSmartPointer<vtkPoints>::New();
+      points->SetDataTypeToFloat();
+      for (vtkIdType i = 0; i < c.points; ++i)
+      {
+        // Values of every kind the ASCII form prints: tiny, huge, negative,
+        // negative zero, many digits (meshes with points that are no
+        // finite numbers are refused before writing).
+        const double special[] = { 1e-30, 3.4e38, -0.0, -1.17549435e-38, 123456.789 };
+        points->InsertNextPoint(i % 97 == 5 ? special[(i / 97) % 5] : 0.37 * i, -std::sin(0.01 * i), 1.0 / (i + 1));
+      }
+      auto lines = vtkSmartPointer<vtkCellArray>::New();
+      if (storage64)
+      {
+        lines->Use64BitStorage();
+      }
+      else
+      {
+        lines->Use32BitStorage();
+      }
+      std::vector<std::vector<int>> cells = c.cells;
+      // "many lines": lines of 2 to 24 points through all points.
+      for (vtkIdType first = 0; cells.empty() && c.points >= 100 && first < c.points;)
+      {
+        const vtkIdType  n = std::min<vtkIdType>(c.points - first, 2 + first % 23);
+        std::vector<int> ids(n);
+        std::iota(ids.begin(), ids.end(), static_cast<int>(first));
+        first += n;
+        cells.push_back(ids);
+      }
+      for (const auto & ids : cells)
+      {
+        lines->InsertNextCell(static_cast<vtkIdType>(ids.size()));
+        for (int id : ids)
+        {
+          lines->InsertCellPoint(id);
+        }
+      }
+      auto mesh = vtkSmartPointer<vtkPolyData>::New();
+      mesh->SetPoints(points);
+      mesh->SetLines(lines);
+      for (bool binary : { false, true })
+      {
+        SCOPED_TRACE(std::string(c.name) + (storage64 ? ", 64-bit ids" : ", 32-bit ids") +
+                     (binary ? ", binary" : ", ASCII"));
+        const std::string ours = dir.File(binary ? "ours.vtb" : "ours.vtk");
+        const std::string theirs = dir.File("theirs.vtk");
+        ASSERT_TRUE(qelVtkMeshIO::WriteMesh(mesh, ours));
+        vtkNew<vtkPolyDataWriter> writer;
+        writer->SetFileName(theirs.c_str());
+        writer->SetInputData(mesh);
+        writer->SetFileVersion(vtkDataWriter::VTK_LEGACY_READER_VERSION_4_2);
+        binary ? writer->SetFileTypeToBinary() : writer->SetFileTypeToASCII();
+        ASSERT_TRUE(writer->Write());
+        EXPECT_EQ(FileText(ours), FileText(theirs));
+      }
+    }
+  }
 }
 
 // Pieces are announced as ceil(points / 500), at least one; every point

@@ -13,13 +13,16 @@
 #include <itkUnaryFunctorImageFilter.h>
 
 #include <cmath>
+#include <limits>
 
 namespace itk
 {
 namespace Functor
 {
 
-/** Eigenvalues of a tensor in ascending order, in single precision. */
+/** Eigenvalues of a tensor in ascending order, in single precision. A tensor
+ *  with a NaN or infinite component has three NaN eigenvalues (what the
+ *  iterative analysis ends with on it), given without decomposing. */
 template<class TInput>
 FixedArray<float, 3>
 TensorEigenValuesAscending(const TInput & t)
@@ -27,6 +30,13 @@ TensorEigenValuesAscending(const TInput & t)
   using MatrixType = Matrix<float, 3, 3>;
   using ValuesType = FixedArray<float, 3>;
   const MatrixType m = qel::SymmetricMatrixOf<MatrixType>(t);
+  if (!(std::isfinite(m(0, 0)) && std::isfinite(m(0, 1)) && std::isfinite(m(0, 2)) && std::isfinite(m(1, 1)) &&
+        std::isfinite(m(1, 2)) && std::isfinite(m(2, 2))))
+  {
+    ValuesType values;
+    values.Fill(std::numeric_limits<float>::quiet_NaN());
+    return values;
+  }
 
   SymmetricEigenAnalysisFixedDimension<3, MatrixType, ValuesType, MatrixType> analysis;
   analysis.SetOrderEigenValues(true);

@@ -197,6 +197,7 @@ qelDWIMotionCorrection_Base::ReferenceIsTensorImage() const
   qel::RegisterImageIOFactories();
   auto reader = itk::ImageFileReader<itk::Image<unsigned char, 3>>::New();
   reader->SetFileName(ReferenceFileName);
+  qel::SelectImageIOForReading(reader.GetPointer());
   try
   {
     reader->UpdateOutputInformation();

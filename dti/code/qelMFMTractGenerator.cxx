@@ -117,6 +117,7 @@ main(int argc, char * argv[])
   using ProbeImageType = itk::Image<itk::SymmetricSecondRankTensor<float, 3>, 3>;
   auto reader = itk::ImageFileReader<ProbeImageType>::New();
   reader->SetFileName(first);
+  qel::SelectImageIOForReading(reader.GetPointer());
   try
   {
     reader->UpdateOutputInformation();

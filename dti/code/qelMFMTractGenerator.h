@@ -109,28 +109,25 @@ public:
   AddTractToContainer(const PathType * path);
 
   /** Streamlines finished by one thread and not yet appended to the output:
-   *  points in single precision, cells as point counts each followed by the
-   *  batch's own point numbers. */
+   *  points in single precision, cell after cell, and the number of points
+   *  of each cell (a cell's points follow each other, never shared). */
   struct TractBatch
   {
-    std::vector<float>     Points;
-    std::vector<vtkIdType> Cells;
-    std::uint64_t          RemovedPointCount{ 0 };
+    std::vector<float>         Points;
+    std::vector<std::uint32_t> Counts;
+    std::uint64_t              RemovedPointCount{ 0 };
 
     void
     Add(const PathType * path);
   };
 
-  /** Hands a batch of finished streamlines over to the output, under the
-   *  output mutex. The batch is moved, not copied: the threads never wait
-   *  for each other's copying or for the output's memory to grow. */
+  /** Appends a batch of finished streamlines to the output containers, under
+   *  the output mutex: the output holds every point once, in the form the
+   *  file stores (single-precision coordinates; point ids and offsets of 32
+   *  bits while the points fit, else 64). The caller then releases the
+   *  batch. */
   void
-  AddTractsToContainer(TractBatch && batch);
-
-  /** Copies the batches handed over, in their order, into the output
-   *  containers; called once the threads have ended. */
-  void
-  MergeTractBatches();
+  AddTractsToContainer(const TractBatch & batch);
 
   /** Fascicle fractions at a voxel: the fractions image's components, or 1/N. */
   void
@@ -265,7 +262,6 @@ private:
   itk::ImageRegionConstIterator<TensorImageType> m_SeedIterator;
   std::uint64_t                                  m_RemovedPointCount{ 0 };
   std::uint64_t                                  m_KeptPointCount{ 0 };
-  std::vector<TractBatch>                        m_TractBatches;
   vtkSmartPointer<vtkCellArray>                  m_VtkTractCellsContainer;
   vtkSmartPointer<vtkPoints>                     m_VtkTractPointsContainer;
   vtkSmartPointer<vtkPolyData>                   m_TractPolyData;

@@ -16,6 +16,9 @@
 #include <itkMultiThreaderBase.h>
 #include <itkSymmetricEigenAnalysis.h>
 #include <vtkDataArray.h>
+#include <vtkFloatArray.h>
+#include <vtkTypeInt32Array.h>
+#include <vtkTypeInt64Array.h>
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -349,6 +352,7 @@ MFMTractGenerator<VDimension, TComponent>::LoadMFM()
     std::cout << "   * " << fileName << std::endl;
     auto reader = itk::ImageFileReader<TensorImageType>::New();
     reader->SetFileName(fileName);
+    SelectImageIOForReading(reader.GetPointer());
     try
     {
       reader->UpdateOutputInformation();
@@ -564,7 +568,9 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
     m_Progress.InitializeProgress(m_SeedVoxelCount, true);
   }
   m_VtkTractCellsContainer = vtkSmartPointer<vtkCellArray>::New();
+  m_VtkTractCellsContainer->Use32BitStorage();
   m_VtkTractPointsContainer = vtkSmartPointer<vtkPoints>::New();
+  m_VtkTractPointsContainer->SetDataTypeToFloat();
   m_TractPolyData = vtkSmartPointer<vtkPolyData>::New();
 
   // Every toolkit filter run later in this process keeps to the same count.
@@ -620,7 +626,6 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
     }
   }
 
-  MergeTractBatches();
   m_TractPolyData->SetPoints(m_VtkTractPointsContainer);
   m_TractPolyData->SetLines(m_VtkTractCellsContainer);
 
@@ -694,18 +699,17 @@ MFMTractGenerator<VDimension, TComponent>::RunThreadedTractGenerator(void * thre
   const auto &            spacing = first->GetSpacing();
   const bool              select = !m_SelectorTouchLabels.empty() || !m_SelectorDontTouchLabels.empty();
   // Finished streamlines go to the shared output in batches, so that the
-  // threads seldom wait for each other there.
+  // threads seldom wait for each other there; a batch's memory is released
+  // as soon as the output holds its streamlines.
   constexpr std::size_t kBatchValues = 3 * 16384;
   TractBatch            batch;
-  batch.Points.reserve(kBatchValues + 3 * 4096);
-  auto appendBatch = [this, &batch]
+  auto                  appendBatch = [this, &batch]
   {
-    if (!batch.Cells.empty())
+    if (!batch.Counts.empty())
     {
-      AddTractsToContainer(std::move(batch));
-      batch = TractBatch();
-      batch.Points.reserve(kBatchValues + 3 * 4096);
+      AddTractsToContainer(batch);
     }
+    batch = TractBatch();
   };
   try
   {
@@ -770,14 +774,12 @@ void
 MFMTractGenerator<VDimension, TComponent>::TractBatch::Add(const PathType * path)
 {
   const auto * vertices = path->GetVertexList();
-  auto         id = static_cast<vtkIdType>(Points.size() / 3);
-  Cells.push_back(static_cast<vtkIdType>(vertices->Size()));
+  Counts.push_back(static_cast<std::uint32_t>(vertices->Size()));
   for (const auto & v : *vertices)
   {
     Points.push_back(static_cast<float>(v[0]));
     Points.push_back(static_cast<float>(v[1]));
     Points.push_back(static_cast<float>(v[2]));
-    Cells.push_back(id++);
   }
 }
 
@@ -787,65 +789,102 @@ MFMTractGenerator<VDimension, TComponent>::AddTractToContainer(const PathType * 
 {
   TractBatch batch;
   batch.Add(path);
-  AddTractsToContainer(std::move(batch));
+  AddTractsToContainer(batch);
 }
 
-template<unsigned int VDimension, class TComponent>
-void
-MFMTractGenerator<VDimension, TComponent>::AddTractsToContainer(TractBatch && batch)
+namespace tract_detail
 {
-  std::lock_guard<std::mutex> lock(m_OutputMutex);
-  m_RemovedPointCount += batch.RemovedPointCount;
-  m_KeptPointCount += batch.Points.size() / 3;
-  m_TractBatches.push_back(std::move(batch));
-}
 
-template<unsigned int VDimension, class TComponent>
-void
-MFMTractGenerator<VDimension, TComponent>::MergeTractBatches()
+// Grows a data array by n values (the toolkit's growth: at least doubling,
+// in place where the system can) and returns where they go; null when the
+// memory cannot be had.
+template<class TArray>
+typename TArray::ValueType *
+AppendValues(TArray * array, vtkIdType n)
 {
-  std::size_t pointValues = 0;
-  std::size_t cellValues = 0;
-  for (const auto & batch : m_TractBatches)
-  {
-    pointValues += batch.Points.size();
-    cellValues += batch.Cells.size();
-  }
-  float * coordinates = nullptr;
+  const vtkIdType old = array->GetNumberOfValues();
   try
   {
-    coordinates = static_cast<float *>(
-      m_VtkTractPointsContainer->GetData()->WriteVoidPointer(0, static_cast<vtkIdType>(pointValues)));
+    if (n > 0 && !array->SetNumberOfValues(old + n))
+    {
+      return nullptr;
+    }
   }
   catch (const std::bad_alloc &)
   {
+    return nullptr;
   }
-  if (coordinates == nullptr && pointValues > 0)
+  return array->GetPointer(old);
+}
+
+// Appends cells whose points are numbered consecutively from `first`, with
+// the given point counts, to the offsets and connectivity arrays of a cell
+// array. False when the memory cannot be had.
+template<class TArray>
+bool
+AppendConsecutiveCells(TArray * offsets, TArray * connectivity, const std::vector<std::uint32_t> & counts,
+                       vtkIdType first, vtkIdType numberOfPoints)
+{
+  using ValueType = typename TArray::ValueType;
+  ValueType * ids = AppendValues(connectivity, numberOfPoints);
+  ValueType * ends = AppendValues(offsets, static_cast<vtkIdType>(counts.size()));
+  if ((!ids && numberOfPoints > 0) || (!ends && !counts.empty()))
+  {
+    return false;
+  }
+  std::iota(ids, ids + numberOfPoints, static_cast<ValueType>(first));
+  ValueType end = static_cast<ValueType>(first);
+  for (std::uint32_t count : counts)
+  {
+    end += static_cast<ValueType>(count);
+    *ends++ = end;
+  }
+  return true;
+}
+
+} // namespace tract_detail
+
+template<unsigned int VDimension, class TComponent>
+void
+MFMTractGenerator<VDimension, TComponent>::AddTractsToContainer(const TractBatch & batch)
+{
+  std::lock_guard<std::mutex> lock(m_OutputMutex);
+  const auto first = static_cast<vtkIdType>(m_KeptPointCount);
+  const auto added = static_cast<vtkIdType>(batch.Points.size() / 3);
+
+  auto *  coordinates = vtkFloatArray::FastDownCast(m_VtkTractPointsContainer->GetData());
+  float * to = coordinates ? tract_detail::AppendValues(coordinates, 3 * added) : nullptr;
+  if (!to && added > 0)
   {
     throw itk::ExceptionObject("dti/code/qelMFMTractGenerator", __LINE__,
                                "Memory allocation error for m_VtkTractPointsContainer",
                                "MFMTractGenerator::AddTractToContainer");
   }
-  try
+  std::copy(batch.Points.begin(), batch.Points.end(), to);
+
+  // Point ids of 32 bits while they fit.
+  vtkCellArray * cells = m_VtkTractCellsContainer;
+  if (!cells->IsStorage64Bit() &&
+      m_KeptPointCount + static_cast<std::uint64_t>(added) > static_cast<std::uint64_t>(VTK_TYPE_INT32_MAX))
   {
-    m_VtkTractCellsContainer->AllocateExact(static_cast<vtkIdType>(cellValues), static_cast<vtkIdType>(cellValues));
-    vtkIdType first = 0;
-    for (auto & batch : m_TractBatches)
-    {
-      coordinates = std::copy(batch.Points.begin(), batch.Points.end(), coordinates);
-      m_VtkTractCellsContainer->AppendLegacyFormat(batch.Cells.data(), static_cast<vtkIdType>(batch.Cells.size()),
-                                                   first);
-      first += static_cast<vtkIdType>(batch.Points.size() / 3);
-      batch = TractBatch();
-    }
+    cells->ConvertTo64BitStorage();
   }
-  catch (const std::bad_alloc &)
+  const bool appended =
+    cells->IsStorage64Bit()
+      ? tract_detail::AppendConsecutiveCells(cells->GetOffsetsArray64(), cells->GetConnectivityArray64(),
+                                             batch.Counts, first, added)
+      : tract_detail::AppendConsecutiveCells(cells->GetOffsetsArray32(), cells->GetConnectivityArray32(),
+                                             batch.Counts, first, added);
+  if (!appended)
   {
     throw itk::ExceptionObject("dti/code/qelMFMTractGenerator", __LINE__,
                                "Memory allocation error for m_VtkTractCellsContainer",
                                "MFMTractGenerator::AddTractToContainer");
   }
-  m_TractBatches.clear();
+  cells->Modified();
+  m_VtkTractPointsContainer->Modified();
+  m_RemovedPointCount += batch.RemovedPointCount;
+  m_KeptPointCount += static_cast<std::uint64_t>(added);
 }
 
 // ---------------------------------------------------------------------------

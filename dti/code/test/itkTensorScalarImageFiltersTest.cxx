@@ -92,7 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                     // zero trace: the shape measures divide by zero
                     MeasureCase{ "indefinite", tensor(-1, 0, 0, 0, 0, 1), std::sqrt(1.5f), 0, 1, -0.5f, -1, 0, 1, kInf,
                                  kInf, -kInf, std::sqrt(2.0f) },
-                    MeasureCase{ "zero", tensor(0, 0, 0, 0, 0, 0), kNaN, 0, 0, 0, 0, 0, 0, kNaN, kNaN, kNaN, 0 }));
+                    MeasureCase{ "zero", tensor(0, 0, 0, 0, 0, 0), kNaN, 0, 0, 0, 0, 0, 0, kNaN, kNaN, kNaN, 0 },
+                    // non-finite components: NaN eigenvalues, so every measure is NaN
+                    MeasureCase{ "NaN off the diagonal", tensor(1, 0, kNaN, 1, 0, 1), kNaN, kNaN, kNaN, kNaN, kNaN,
+                                 kNaN, kNaN, kNaN, kNaN, kNaN, kNaN },
+                    MeasureCase{ "infinite on the diagonal", tensor(1, 0, 0, kInf, 0, 1), kNaN, kNaN, kNaN, kNaN, kNaN,
+                                 kNaN, kNaN, kNaN, kNaN, kNaN, kNaN },
+                    MeasureCase{ "all NaN", tensor(kNaN, kNaN, kNaN, kNaN, kNaN, kNaN), kNaN, kNaN, kNaN, kNaN, kNaN,
+                                 kNaN, kNaN, kNaN, kNaN, kNaN, kNaN }));
 
 TEST(TensorComponentFunctor, ReturnsStoredComponent)
 {

@@ -98,9 +98,11 @@ def seeds():
     qeltest.write_nrrd("labels.nrrd", labels)
     write_tensors("tensors.nrrd", prolate([0, 0, 1], labels.shape))
     qeltest.run(["qelMFMTractGenerator", "-i", "tensors.nrrd", "-r", "labels.nrrd", "-l", "1", "-l", "2",
-                 "-o", "tracts.vtk", "-f", "0.15", "-a", "80", "-m", "2", "-n", "2", "-p", "8",
+                 "-o", "tracts.vtb", "-f", "0.15", "-a", "80", "-m", "2", "-n", "2", "-p", "8",
                  "--interp", "none", "--tractsimplify", "0"])
-    lines = read_streamlines("tracts.vtk")
+    # Binary: the ASCII form's six digits can put a seed within 1e-4 of a
+    # voxel's border on the other side of it.
+    lines = read_streamlines("tracts.vtb")
     assert all(len(line) == 2 for line in lines)
     voxels = np.floor(np.array([line[0] for line in lines]) + 0.5).astype(int)
     got = sorted(map(tuple, voxels))
