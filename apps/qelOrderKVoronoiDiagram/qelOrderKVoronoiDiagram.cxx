@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -169,8 +170,9 @@ main(int argc, char * argv[])
   std::vector<float> scale, shift;
   if (!automaticGrid && !explicitGrid(maxima, size, scale, shift))
   {
-    std::cerr << "Error: a grid of " << std::trunc(maxima[0] + 1.0) << " x " << std::trunc(maxima[1] + 1.0) << " x "
-              << std::trunc(maxima[2] + 1.0) << " cells cannot be allocated." << std::endl;
+    std::cerr << std::fixed << std::setprecision(0) << "Error: a grid of " << std::trunc(maxima[0] + 1.0) << " x "
+              << std::trunc(maxima[1] + 1.0) << " x " << std::trunc(maxima[2] + 1.0) << " cells cannot be allocated."
+              << std::endl;
     return 1;
   }
   try
