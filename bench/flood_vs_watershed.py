@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""Times qelSpectralSpatialSegmentation on a 256^3 grid with three classes
+and 1000 seeds beside the marker watershed of scikit-image
+(`skimage.segmentation.watershed(-p, markers, connectivity=1)`, p the largest
+class probability) on the same grid and seeds. The class probabilities are
+Gaussian memberships of mricron-data's ch2bet intensities (three classes),
+the brain placed in a 256^3 grid. Prints both times and the ratio.
+Goal: no slower than the watershed.
+
+Usage: bench/flood_vs_watershed.py [build directory, default build] [runs, default 1]"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+from qelbench import ROOT  # first: puts testing/ on the path
+
+import mapfiles  # noqa: E402
+import qeltest  # noqa: E402
+
+SEEDS = 1000
+
+
+def memberships():
+    t1, _ = mapfiles.ch2bet()
+    grid = np.zeros((256, 256, 256), np.float32)
+    grid[:t1.shape[0], :t1.shape[1], :t1.shape[2]] = t1
+    means, width = np.array([30.0, 90.0, 160.0], np.float32), np.float32(40.0)
+    p = np.exp(-0.5 * ((grid[..., None] - means) / width) ** 2) + np.float32(1e-3)
+    return (p / p.sum(axis=-1, keepdims=True)).astype(np.float32), grid
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    from skimage.segmentation import watershed
+
+    rng = np.random.default_rng(106)
+    p, t1 = memberships()
+    brain = np.argwhere(t1 > 0)
+    seeds = brain[rng.choice(len(brain), SEEDS, replace=False)]
+    labels = p[tuple(seeds.T)].argmax(axis=1)
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        qeltest.write_nrrd("weights.nrrd", p, kind="vector")
+        mapfiles.write_map("seeds.map", labels, np.zeros((SEEDS, 0)), seeds)
+        command = [os.path.join(build, "bin", "qelSpectralSpatialSegmentation"), "seeds.map", "weights.nrrd",
+                   "seg.nrrd", "dist.nrrd", "index.nrrd"]
+        ours = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ours.append(time.perf_counter() - start)
+
+    image = -p.max(axis=-1)
+    markers = np.zeros(image.shape, np.int32)
+    markers[tuple(seeds.T)] = np.arange(1, SEEDS + 1)
+    peer = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        watershed(image, markers, connectivity=1)
+        peer.append(time.perf_counter() - start)
+
+    print("priority flood of a 256^3 grid, three classes, %d seeds, best of %d" % (SEEDS, runs))
+    print("qelSpectralSpatialSegmentation (whole run, reading and compressed writing included): %.2f s" % min(ours))
+    print("skimage watershed (flooding only): %.2f s" % min(peer))
+    print("ratio ours/watershed: %.2f (goal: at most 1)" % (min(ours) / min(peer)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
