@@ -55,6 +55,14 @@ def main():
             start = time.perf_counter()
             subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             ours.append(time.perf_counter() - start)
+        # The same run with its one seed off the grid: reading the weights and
+        # writing the three volumes, without the flood.
+        mapfiles.write_map("seeds.map", [0], np.zeros((1, 0)), [[-1, 0, 0]])
+        files = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            files.append(time.perf_counter() - start)
 
     image = -p.max(axis=-1)
     markers = np.zeros(image.shape, np.int32)
@@ -66,9 +74,13 @@ def main():
         peer.append(time.perf_counter() - start)
 
     print("priority flood of a 256^3 grid, three classes, %d seeds, best of %d" % (SEEDS, runs))
-    print("qelSpectralSpatialSegmentation (whole run, reading and compressed writing included): %.2f s" % min(ours))
+    flood = min(ours) - min(files)
+    print("qelSpectralSpatialSegmentation, whole run: %.2f s" % min(ours))
+    print("  of which reading the weights and writing three compressed volumes: %.2f s" % min(files))
+    print("  flood alone (the difference): %.2f s" % flood)
     print("skimage watershed (flooding only): %.2f s" % min(peer))
-    print("ratio ours/watershed: %.2f (goal: at most 1)" % (min(ours) / min(peer)))
+    print("ratio ours/watershed, whole run: %.2f; flood alone: %.2f (goal: at most 1)"
+          % (min(ours) / min(peer), flood / min(peer)))
     return 0
 
 

@@ -117,6 +117,19 @@ struct VoxelState
 
 using StateVector = std::vector<VoxelState, qel::HugePageAllocator<VoxelState>>;
 
+// Starts loading the cache line of an address. The compiler's own prefetch
+// builtin is dropped by its dead-code pass in the flood loop (GCC 12), so the
+// instruction is written out where it exists.
+inline void
+prefetchLine(const void * address)
+{
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(address)));
+#else
+  __builtin_prefetch(address);
+#endif
+}
+
 constexpr int offsets[6][3] = { { 1, 0, 0 }, { -1, 0, 0 }, { 0, 1, 0 }, { 0, -1, 0 }, { 0, 0, 1 }, { 0, 0, -1 } };
 
 /** \brief The flood over the grid of the weights image. */
@@ -174,20 +187,30 @@ private:
   void
   flush(Queue & queue, size_t & limit, const StateVector & state) const;
 
-  // Starts loading the state and the probabilities of a record's voxel and
-  // its neighbours into the cache.
+  // Starts loading the state and the probabilities of the voxel of the
+  // queue's top record and of its neighbours into the cache, unless that
+  // voxel was the last one fetched.
   void
-  prefetch(const seedProbabilityDistance & r, const StateVector & state) const
+  prefetch(const Queue & queue, const StateVector & state, long long & fetched) const
   {
-    const long long v = voxel(r.index);
+    if (queue.empty())
+    {
+      return;
+    }
+    const long long v = voxel(queue.top().index);
+    if (v == fetched)
+    {
+      return;
+    }
+    fetched = v;
     const long long row = m_Size[0];
     const long long slice = m_Size[0] * m_Size[1];
     const long long last = static_cast<long long>(state.size()) - 1;
     for (long long w : { v, v - row, v + row, v - slice, v + slice })
     {
       w = std::min(std::max(w, 0LL), last);
-      __builtin_prefetch(&state[w]);
-      __builtin_prefetch(m_Weights + w * m_Classes);
+      prefetchLine(&state[w]);
+      prefetchLine(m_Weights + w * m_Classes);
     }
   }
 
@@ -236,7 +259,8 @@ PriorityFlood::Run()
     }
   }
 
-  size_t limit = 50000000;
+  size_t    limit = 50000000;
+  long long fetched = -1;
   while (!queue.empty())
   {
     if (queue.size() > limit + 500000)
@@ -245,12 +269,9 @@ PriorityFlood::Run()
       continue;
     }
     const seedProbabilityDistance t = queue.pop();
-    if (!queue.empty())
-    {
-      // The record after this one is mostly the heap's top now: its voxels
-      // are fetched while this one is worked on.
-      prefetch(queue.top(), state);
-    }
+    // The record after this one is mostly the heap's top now: its voxels are
+    // fetched while this one is worked on.
+    prefetch(queue, state, fetched);
     VoxelState & v = state[voxel(t.index)];
     if (v.index >= 0.0f)
     {
@@ -278,7 +299,7 @@ PriorityFlood::Run()
         u.distance = d;
         queue.push({ p, d, { n[0], n[1], n[2] }, t.seed });
         // A record that goes on top leaves next: its neighbours are fetched.
-        prefetch(queue.top(), state);
+        prefetch(queue, state, fetched);
       }
     }
   }
@@ -324,14 +345,23 @@ PriorityFlood::flush(Queue & queue, size_t & limit, const StateVector & state) c
             << unvisited << " out of " << all << " total voxels." << std::endl;
 }
 
-// A volume on the weights grid holding one field of every voxel's state.
+// A volume on the weights grid holding one field of every voxel's state,
+// stored in `storage` (which outlives it) when given, else in a buffer of its
+// own.
 VolumeType::Pointer
-makeVolume(const WeightsImageType * weights, const StateVector & state, float VoxelState::*field)
+makeVolume(const WeightsImageType * weights, const StateVector & state, float VoxelState::*field, float * storage)
 {
   auto volume = VolumeType::New();
   volume->CopyInformation(weights);
   volume->SetRegions(VolumeType::RegionType(weights->GetLargestPossibleRegion().GetSize()));
-  qel::AllocateWithHugePages(volume.GetPointer());
+  if (storage != nullptr)
+  {
+    volume->GetPixelContainer()->SetImportPointer(storage, state.size(), false);
+  }
+  else
+  {
+    qel::AllocateWithHugePages(volume.GetPointer());
+  }
   float * out = volume->GetBufferPointer();
   for (size_t v = 0; v < state.size(); ++v)
   {
@@ -437,13 +467,17 @@ main(int argc, char * argv[])
   }
   StateVector state = flood.Run();
 
-  const VolumeType::Pointer index = makeVolume(weights, state, &VoxelState::index);
+  // The probabilities are done with: with two classes or more their memory
+  // holds both output volumes, and no fresh memory is needed.
+  float * const             reuse = classes >= 2 ? weights->GetBufferPointer() : nullptr;
+  const VolumeType::Pointer index = makeVolume(weights, state, &VoxelState::index, reuse);
   if (!write(index, indexFile, "Failed to write index volume "))
   {
     return 1;
   }
   {
-    const VolumeType::Pointer distance = makeVolume(weights, state, &VoxelState::distance);
+    const VolumeType::Pointer distance =
+      makeVolume(weights, state, &VoxelState::distance, reuse != nullptr ? reuse + state.size() : nullptr);
     if (!write(distance, distFile, "Failed to write distvolume"))
     {
       return 1;
