@@ -44,37 +44,31 @@ def main():
     brain = np.argwhere(t1 > 0)
     seeds = brain[rng.choice(len(brain), SEEDS, replace=False)]
     labels = p[tuple(seeds.T)].argmax(axis=1)
+    image = -p.max(axis=-1)
+    markers = np.zeros(image.shape, np.int32)
+    markers[tuple(seeds.T)] = np.arange(1, SEEDS + 1)
+    ours, files, peer = [], [], []
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)
         qeltest.write_nrrd("weights.nrrd", p, kind="vector")
         mapfiles.write_map("seeds.map", labels, np.zeros((SEEDS, 0)), seeds)
-        command = [os.path.join(build, "bin", "qelSpectralSpatialSegmentation"), "seeds.map", "weights.nrrd",
-                   "seg.nrrd", "dist.nrrd", "index.nrrd"]
-        ours = []
-        for _ in range(runs):
-            start = time.perf_counter()
-            subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            ours.append(time.perf_counter() - start)
         # The same run with its one seed off the grid: reading the weights and
         # writing the three volumes, without the flood.
-        mapfiles.write_map("seeds.map", [0], np.zeros((1, 0)), [[-1, 0, 0]])
-        files = []
+        mapfiles.write_map("none.map", [0], np.zeros((1, 0)), [[-1, 0, 0]])
+        program = os.path.join(build, "bin", "qelSpectralSpatialSegmentation")
+        # Interleaved, so that all three see the machine alike.
         for _ in range(runs):
+            for times, seedfile in ((ours, "seeds.map"), (files, "none.map")):
+                start = time.perf_counter()
+                subprocess.run([program, seedfile, "weights.nrrd", "seg.nrrd", "dist.nrrd", "index.nrrd"],
+                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                times.append(time.perf_counter() - start)
             start = time.perf_counter()
-            subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            files.append(time.perf_counter() - start)
+            watershed(image, markers, connectivity=1)
+            peer.append(time.perf_counter() - start)
 
-    image = -p.max(axis=-1)
-    markers = np.zeros(image.shape, np.int32)
-    markers[tuple(seeds.T)] = np.arange(1, SEEDS + 1)
-    peer = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        watershed(image, markers, connectivity=1)
-        peer.append(time.perf_counter() - start)
-
-    print("priority flood of a 256^3 grid, three classes, %d seeds, best of %d" % (SEEDS, runs))
     flood = min(ours) - min(files)
+    print("priority flood of a 256^3 grid, three classes, %d seeds, best of %d" % (SEEDS, runs))
     print("qelSpectralSpatialSegmentation, whole run: %.2f s" % min(ours))
     print("  of which reading the weights and writing three compressed volumes: %.2f s" % min(files))
     print("  flood alone (the difference): %.2f s" % flood)
