@@ -42,7 +42,7 @@ endfunction()
 # qel_add_program_test(NAME <name> COMMAND <program> [args...]
 #   [EXIT_CODE <n>] [STDOUT <regex>...] [STDERR <regex>...]
 #   [NOT_STDOUT <regex>...] [NOT_STDERR <regex>...]
-#   [EXISTS <file>...] [NOT_EXISTS <file>...]
+#   [EXISTS <file>...] [NOT_EXISTS <file>...]     (a name with * or ? matches any file)
 #   [COMPARE <output> <expected> <abs-tolerance>]...
 #   [SETUP <command line>]... [FIXTURES_REQUIRED ...])
 # Runs the program in a fresh directory <build>/<name>.dir and checks its exit

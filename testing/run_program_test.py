@@ -2,6 +2,7 @@
 status, console output, files and images (see qel_add_program_test)."""
 
 import argparse
+import glob
 import os
 import re
 import shlex
@@ -13,6 +14,13 @@ import sys
 def expand(text):
     return (text.replace("@DATA@", os.environ.get("QEL_TEST_DATA", ""))
                 .replace("@SOURCE@", os.environ.get("QEL_SOURCE_DIR", "")))
+
+
+def present(path):
+    """Whether the file exists; a name with * or ? matches any file."""
+    if any(c in path for c in "*?"):
+        return bool(glob.glob(path))
+    return os.path.exists(path)
 
 
 def main():
@@ -52,10 +60,10 @@ def main():
             if re.search(expand(pattern), text, re.MULTILINE):
                 failures.append("%s matches %r" % (stream, pattern))
     for f in a.exists:
-        if not os.path.exists(expand(f)):
+        if not present(expand(f)):
             failures.append("missing output %s" % f)
     for f in a.not_exists:
-        if os.path.exists(expand(f)):
+        if present(expand(f)):
             failures.append("unexpected output %s" % f)
     for out, expected, tol in a.compare:
         c = subprocess.run(["qelImageCompare", expand(out), expand(expected), tol],

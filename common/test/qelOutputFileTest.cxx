@@ -151,7 +151,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, WrittenImage,
                                            std::make_tuple("a.nhdr", false), std::make_tuple("a.nhdr", true),
                                            std::make_tuple("a.nii", false), std::make_tuple("a.nii.gz", true),
                                            std::make_tuple("a.hdr", false), std::make_tuple("a.mha", true),
-                                           std::make_tuple("a.mhd", false)));
+                                           std::make_tuple("a.mhd", false)),
+                         [](const ::testing::TestParamInfo<WrittenImage::ParamType> & info)
+                         {
+                           std::string name = std::get<0>(info.param);
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name + (std::get<1>(info.param) ? "_compressed" : "");
+                         });
 
 TEST(WriteImage, ToolkitErrorsNameTheTarget)
 {

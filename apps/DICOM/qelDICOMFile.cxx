@@ -1,0 +1,86 @@
+#include "qelDICOMFile.h"
+
+#include <gdcmDataSet.h>
+
+namespace qel
+{
+
+std::string
+UpToNul(const std::string & text)
+{
+  const size_t nul = text.find('\0');
+  return nul == std::string::npos ? text : text.substr(0, nul);
+}
+
+DICOMFile::DICOMFile() = default;
+
+bool
+DICOMFile::Read(const std::string & fileName)
+{
+  m_Reader.SetFileName(fileName.c_str());
+  // The pixel data are read through the image IO; only the attributes here.
+  m_Read = m_Reader.ReadUpToTag(gdcm::Tag(0x7fe0, 0x0010));
+  if (!m_Read)
+  {
+    m_Reader.GetFile().GetDataSet().Clear();
+  }
+  m_Filter.SetFile(m_Reader.GetFile());
+  return m_Read;
+}
+
+bool
+DICOMFile::Has(const gdcm::Tag & tag) const
+{
+  return m_Read && m_Reader.GetFile().GetDataSet().FindDataElement(tag);
+}
+
+std::string
+DICOMFile::Text(const gdcm::Tag & tag) const
+{
+  if (!Has(tag))
+  {
+    return std::string();
+  }
+  return UpToNul(m_Filter.ToString(tag));
+}
+
+std::string
+DICOMFile::RawText(const gdcm::Tag & tag) const
+{
+  if (!Has(tag))
+  {
+    return std::string();
+  }
+  const gdcm::ByteValue * value = m_Reader.GetFile().GetDataSet().GetDataElement(tag).GetByteValue();
+  if (value == nullptr || value->GetPointer() == nullptr)
+  {
+    return std::string();
+  }
+  return UpToNul(std::string(value->GetPointer(), value->GetLength()));
+}
+
+bool
+DICOMFile::ReadCSAHeader(CSAHeader & header, bool & damaged, std::string & reason) const
+{
+  damaged = false;
+  const gdcm::Tag tag(0x0029, 0x1010);
+  if (!Has(tag))
+  {
+    return false;
+  }
+  const gdcm::ByteValue * value = m_Reader.GetFile().GetDataSet().GetDataElement(tag).GetByteValue();
+  if (value == nullptr || value->GetPointer() == nullptr)
+  {
+    damaged = true;
+    reason = "it holds no bytes";
+    return false;
+  }
+  if (!header.Parse(value->GetPointer(), value->GetLength(), reason))
+  {
+    damaged = true;
+    return false;
+  }
+  return true;
+}
+
+} // namespace qel

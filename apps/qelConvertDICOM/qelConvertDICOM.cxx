@@ -1,0 +1,17 @@
+// Converts every DICOM series under a directory into volume files, and the
+// diffusion series among them into NRRD diffusion headers.
+
+#include "qelConvertDICOMDriver.h"
+
+int
+main(int argc, char * argv[])
+{
+  qel::DICOMConverterProgram program{};
+  program.fMRIHelp = "Convert 4D fMRI volumes to NIfTI files";
+  program.restrictTypeDescription = "Use Tag ID group|element to restrict file names - can be used more than once on "
+                                    "the command line to add further restrictions.";
+  program.mosaicOrientationOption = true;
+  program.freshProbeIO = true;
+  program.createVendorTagWorker = nullptr;
+  return qel::RunDICOMConverter(argc, argv, program);
+}
