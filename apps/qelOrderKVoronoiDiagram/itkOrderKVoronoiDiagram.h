@@ -1,6 +1,7 @@
 #ifndef itkOrderKVoronoiDiagram_h
 #define itkOrderKVoronoiDiagram_h
 
+#include "qelHugePages.h"
 #include "qelSampleSet.h"
 #include "qelTrainingData.h"
 

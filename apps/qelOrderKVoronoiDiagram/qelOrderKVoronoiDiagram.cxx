@@ -6,10 +6,9 @@
 // feature vector to its voxel: round(v * scale + shift), clamped to the grid.
 
 #include "itkOrderKVoronoiDiagram.h"
+#include "qelCommandLine.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
@@ -20,51 +19,6 @@ namespace
 {
 
 const char * const kGeneralError = "An error occurred computing and storing the class likelihoods.";
-
-// A whole decimal number in the range of int, nothing else.
-bool
-parseInt(const char * text, int & value)
-{
-  errno = 0;
-  char *     end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-  {
-    return false;
-  }
-  while (*end == ' ' || *end == '\t')
-  {
-    ++end;
-  }
-  if (*end != '\0')
-  {
-    return false;
-  }
-  value = static_cast<int>(v);
-  return true;
-}
-
-// A finite decimal number, nothing else.
-bool
-parseNumber(const char * text, float & value)
-{
-  char *       end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
-  {
-    return false;
-  }
-  while (*end == ' ' || *end == '\t')
-  {
-    ++end;
-  }
-  if (*end != '\0')
-  {
-    return false;
-  }
-  value = static_cast<float>(v);
-  return true;
-}
 
 // The explicit grid of maxima max_j (minima 0): max_j + 1 cells per axis
 // (truncated), scale max_j / (cells - 1), shift -0; an axis of one cell gets
@@ -119,7 +73,7 @@ main(int argc, char * argv[])
   {
     for (int j = 0; j < 3; ++j)
     {
-      if (!parseNumber(argv[2 + j], maxima[j]) || maxima[j] < 0.0f)
+      if (!qel::ParseFiniteNumber(argv[2 + j], maxima[j]) || maxima[j] < 0.0f)
       {
         std::cerr << "Error: maxch" << j << " must be \"auto\" or a number of at least 0, not \"" << argv[2 + j]
                   << "\"." << std::endl;
@@ -128,7 +82,7 @@ main(int argc, char * argv[])
     }
   }
   int k = 0;
-  if (!parseInt(argv[5], k) || k < 1)
+  if (!qel::ParseWholeNumber(argv[5], k) || k < 1)
   {
     std::cerr << "Error: k must be a whole number of at least 1, not \"" << argv[5] << "\"." << std::endl;
     return 1;

@@ -3,12 +3,7 @@
 
 #include <roaring/roaring.hh>
 
-#include <sys/mman.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <limits>
-#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -190,72 +185,6 @@ SampleSet::Update(const std::vector<uint32_t> & members, const std::vector<uint3
     }
   }
 }
-
-/** \brief An allocator whose large blocks (8 MiB and more) ask the system
- *  for huge pages: a grid of millions of sets is then touched a few hundred
- *  pages at a time instead of one 4 KiB page at a time. */
-template<class T>
-struct HugePageAllocator
-{
-  using value_type = T;
-
-  HugePageAllocator() = default;
-  template<class U>
-  HugePageAllocator(const HugePageAllocator<U> &)
-  {
-  }
-
-  static constexpr size_t hugePage = size_t{ 2 } << 20;
-  static constexpr size_t large = size_t{ 8 } << 20;
-
-  T *
-  allocate(size_t n)
-  {
-    if (n > std::numeric_limits<size_t>::max() / sizeof(T))
-    {
-      throw std::bad_alloc();
-    }
-    const size_t bytes = n * sizeof(T);
-    if (bytes < large)
-    {
-      return static_cast<T *>(::operator new(bytes));
-    }
-    const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-    void *       p = std::aligned_alloc(hugePage, rounded);
-    if (p == nullptr)
-    {
-      throw std::bad_alloc();
-    }
-    ::madvise(p, rounded, MADV_HUGEPAGE); // advice only: without it, plain pages
-    return static_cast<T *>(p);
-  }
-
-  void
-  deallocate(T * p, size_t n)
-  {
-    if (n * sizeof(T) < large)
-    {
-      ::operator delete(p);
-    }
-    else
-    {
-      std::free(p);
-    }
-  }
-
-  template<class U>
-  bool
-  operator==(const HugePageAllocator<U> &) const
-  {
-    return true;
-  }
-  template<class U>
-  bool
-  operator!=(const HugePageAllocator<U> &) const
-  {
-    return false;
-  }
-};
 
 } // namespace qel
 
