@@ -1,13 +1,14 @@
-"""qelOrderKVoronoiDiagram on samples of a real brain (mricron-data's ch2bet:
-intensity, smoothed intensity, gradient magnitude at 2000 brain voxels of a 2 mm grid;
-labels 1, 2 and 4 by intensity class, label 3 left unused). Each table is
-checked against the exact k nearest samples of every cell centre found by
-brute force with numpy, the centres taken from the table's own keys: at least
-98 % of the cells must hold the same class fractions (the sweeps approximate
-the k nearest; 97 % where the samples spread along one axis), every cell's fractions must sum to 1 and the unused label's
-component must be 0. The keys of the automatic grid must be
-2^(10-n) / (max - min) and -min * scale, with 1 and 0 for the axes the grid
-lacks (scale 1 on a feature of one value)."""
+"""qelOrderKVoronoiDiagram on samples of a real brain (mricron-data's ch2bet
+on a 2 mm grid: intensity, smoothed intensity, gradient magnitude at 2000
+brain voxels; labels 1, 2 and 4 by intensity class, label 3 left unused).
+Each table is checked against the exact k nearest samples of every cell
+centre found by brute force with numpy, the centres taken from the table's
+own keys: at least 98 % of the cells must hold the same class fractions (the
+sweeps approximate the k nearest; 97 % where the samples spread along one
+axis), every cell's fractions must sum to 1 and the unused label's component
+must be 0. The keys of the automatic grid must be 2^(10-n) / (max - min) and
+-min * scale, with 1 and 0 for the axes the grid lacks (scale 1 on a feature
+of one value)."""
 
 import sys
 
