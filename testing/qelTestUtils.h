@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <string>
 
 namespace qel
@@ -46,6 +48,36 @@ ReadFile(const std::string & fileName);
 /** Replaces a file by `text`. */
 void
 WriteFile(const std::string & fileName, const std::string & text);
+
+/** Collects what is written to std::cout while it lives. */
+class CoutCapture
+{
+public:
+  CoutCapture()
+    : m_Saved(std::cout.rdbuf(m_Buffer.rdbuf()))
+  {
+  }
+  ~CoutCapture()
+  {
+    std::cout.rdbuf(m_Saved);
+  }
+  CoutCapture(const CoutCapture &) = delete;
+  CoutCapture &
+  operator=(const CoutCapture &) = delete;
+
+  /** Everything written since the last call. */
+  std::string
+  Take()
+  {
+    std::string text = m_Buffer.str();
+    m_Buffer.str(std::string());
+    return text;
+  }
+
+private:
+  std::ostringstream m_Buffer;
+  std::streambuf *   m_Saved;
+};
 
 /** The description of the toolkit exception that `f` raises, or
  *  "(no exception)". */

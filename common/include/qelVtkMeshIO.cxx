@@ -575,10 +575,7 @@ bool
 qelVtkMeshIO::WriteMesh(vtkPolyData * mesh, const std::string & fileName, bool)
 {
   std::lock_guard<std::mutex> lock(meshIOMutex);
-  const qel::FileName         name(fileName);
-  const std::string           extension = name.getExtension();
-  if (extension != "vtp" && extension != "vtp64" && extension != "pvtp" && extension != "vtk" && extension != "vtb" &&
-      extension != "stl" && extension != "sql")
+  if (!CanWriteMesh(fileName))
   {
     std::cout << "ERROR. Don't know how to read <" << fileName << ">." << std::endl;
     return false;
@@ -586,7 +583,7 @@ qelVtkMeshIO::WriteMesh(vtkPolyData * mesh, const std::string & fileName, bool)
   try
   {
     ToolkitErrorWatch watch;
-    if (mesh != nullptr && Write(mesh, fileName, extension) && !watch.Failed())
+    if (mesh != nullptr && Write(mesh, fileName, qel::FileName(fileName).getExtension()) && !watch.Failed())
     {
       return true;
     }
@@ -596,4 +593,12 @@ qelVtkMeshIO::WriteMesh(vtkPolyData * mesh, const std::string & fileName, bool)
   }
   std::cout << "Writing model failed." << std::endl;
   return false;
+}
+
+bool
+qelVtkMeshIO::CanWriteMesh(const std::string & fileName)
+{
+  const std::string extension = qel::FileName(fileName).getExtension();
+  return extension == "vtp" || extension == "vtp64" || extension == "pvtp" || extension == "vtk" ||
+         extension == "vtb" || extension == "stl" || extension == "sql";
 }

@@ -40,6 +40,11 @@ public:
    *  format. */
   static bool
   WriteMesh(vtkPolyData * mesh, const std::string & fileName, bool binary = true);
+
+  /** Whether WriteMesh knows the format of the file name's extension; lets a
+   *  program refuse an output name before its work. Prints nothing. */
+  static bool
+  CanWriteMesh(const std::string & fileName);
 };
 
 #endif

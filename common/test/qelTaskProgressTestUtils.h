@@ -2,6 +2,7 @@
 #define qelTaskProgressTestUtils_h
 
 #include "qelTaskProgressDetail.h"
+#include "qelTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -16,36 +17,6 @@ namespace qel
 {
 namespace testing
 {
-
-/** Collects what is written to std::cout while it lives. */
-class CoutCapture
-{
-public:
-  CoutCapture()
-    : m_Saved(std::cout.rdbuf(m_Buffer.rdbuf()))
-  {
-  }
-  ~CoutCapture()
-  {
-    std::cout.rdbuf(m_Saved);
-  }
-  CoutCapture(const CoutCapture &) = delete;
-  CoutCapture &
-  operator=(const CoutCapture &) = delete;
-
-  /** Everything written since the last call. */
-  std::string
-  Take()
-  {
-    std::string text = m_Buffer.str();
-    m_Buffer.str(std::string());
-    return text;
-  }
-
-private:
-  std::ostringstream m_Buffer;
-  std::streambuf *   m_Saved;
-};
 
 /** Splits `text` into consecutive whole matches of `token` and gives the
  *  groups of each (group 0 the whole match); a gap fails the test. */

@@ -1,0 +1,6 @@
+// The workers over float label images, in their own unit so that the two
+// pixel types compile in parallel.
+#include "qelImageLaplace.hxx"
+
+template class qelImageLaplace<2, float>;
+template class qelImageLaplace<3, float>;

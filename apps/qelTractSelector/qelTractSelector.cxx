@@ -1,0 +1,47 @@
+// Picks the streamlines of a tract file that meet every label of a touch list,
+// no label of a don't-touch list, and whose number of points lies within the
+// given bounds, and writes them (cleaned) to a new tract file.
+
+#include "qelTractProgram.h"
+
+#include <tclap/CmdLine.h>
+
+#include <iostream>
+#include <string>
+
+int
+main(int argc, char * argv[])
+{
+  TCLAP::CmdLine                        cmd("Mervale", ' ', "1.6.0 (2307)");
+  TCLAP::UnlabeledValueArg<std::string> input("input", "Input tract file name (.vtk, .vtp or .gii)", true, "",
+                                              "Input tract file name", cmd);
+  TCLAP::UnlabeledValueArg<std::string> roi("roiFileName", "ROI image file name", true, "", "ROI image file name", cmd);
+  qel::tract::TouchOptions              touch(cmd);
+  qel::tract::MinimumLengthArg          length(cmd);
+  TCLAP::ValueArg<qel::Unsigned<unsigned int>> maxLength(
+    "m", "maxlength", "An integer describing the maximum length a tract may have", false, 0, "Integer length", cmd);
+  TCLAP::UnlabeledValueArg<std::string> output("output", "Output tract file name (.vtk, .vtp or .gii)", true, "",
+                                               "Output tract file name", cmd);
+  cmd.parse(argc, argv);
+
+  qel::tract::SelectionRules rules;
+  if (!touch.Read(rules) || !qel::tract::CheckTractFileName(output.getValue()))
+  {
+    return 1;
+  }
+  rules.MinimumLength = length.getValue();
+  rules.MaximumLength = maxLength.getValue();
+  std::cout << "minimumTractSize is " << rules.MinimumLength << std::endl;
+  std::cout << "maximumTractSize is " << rules.MaximumLength << std::endl;
+  std::cout << "Input file name is " << input.getValue() << std::endl;
+  std::cout << "ROI file name is " << roi.getValue() << std::endl;
+  std::cout << "Output file name is " << output.getValue() << std::endl;
+
+  const qel::tract::LabelImageType::Pointer roiImage = qel::tract::ReadROI(roi.getValue());
+  if (!roiImage ||
+      !qel::tract::SelectTracts(input.getValue(), roiImage, rules, "Total Output Tracts: ", output.getValue()))
+  {
+    return 1;
+  }
+  return 0;
+}
