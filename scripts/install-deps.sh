@@ -20,6 +20,7 @@ packages=(
   python3 python3-numpy python3-scipy python3-dipy python3-nibabel
   python3-vtk9 python3-meshio
   mricron-data
+  cmtk
   python3-pydicom dcm2niix
   # benchmarks
   elastix

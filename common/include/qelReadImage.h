@@ -8,6 +8,7 @@
 #include <itkImageFileReader.h>
 #include <itkImageIORegion.h>
 
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -77,6 +78,65 @@ ReadImage(const std::string & fileName)
   io->SetIORegion(ioRegion);
   io->Read(image->GetBufferPointer());
   return image;
+}
+
+/** The text with its carriage returns and other control characters (but
+ *  line breaks and tabs) written as escapes: a backslash and r, or a
+ *  backslash, x and two hexadecimal digits. A message then shows a name as it
+ *  is instead of moving the cursor. */
+inline std::string
+PrintableText(const std::string & text)
+{
+  static const char hex[] = "0123456789abcdef";
+  std::string       out;
+  for (const char ch : text)
+  {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\r')
+    {
+      out += "\\r";
+    }
+    else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
+    {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+    else
+    {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+/** `ReadImage` for a program's input files: any failure (a missing, damaged
+ *  or unsupported file, too little memory) is raised as an
+ *  itk::ExceptionObject "Could not read <fileName>: <reason>", control
+ *  characters in both shown as escapes. */
+template<class TImage>
+typename TImage::Pointer
+ReadImageFile(const std::string & fileName)
+{
+  std::string reason;
+  try
+  {
+    return ReadImage<TImage>(fileName);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    reason = e.GetDescription();
+  }
+  catch (const std::bad_alloc &)
+  {
+    reason = "not enough memory";
+  }
+  // The toolkit's descriptions may start with a blank and end in line breaks.
+  const auto first = reason.find_first_not_of(" \n");
+  const auto last = reason.find_last_not_of(" \n");
+  reason = first == std::string::npos ? std::string("unknown error") : reason.substr(first, last - first + 1);
+  throw itk::ExceptionObject(__FILE__, __LINE__, PrintableText("Could not read " + fileName + ": " + reason),
+                             "qel::ReadImageFile");
 }
 
 } // namespace qel

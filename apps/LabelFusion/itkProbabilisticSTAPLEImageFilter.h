@@ -1,0 +1,358 @@
+#ifndef itkProbabilisticSTAPLEImageFilter_h
+#define itkProbabilisticSTAPLEImageFilter_h
+
+#include "qelMaskedSlabSplit.h"
+
+#include <itkImage.h>
+#include <itkImageToImageFilter.h>
+#include <itkVectorImage.h>
+#include <vnl/vnl_matrix.h>
+
+#include <iosfwd>
+#include <limits>
+#include <vector>
+
+namespace itk
+{
+
+/** \brief Fuses the class probability images of several raters into the
+ *  posterior of the hidden true segmentation, and estimates every rater's
+ *  performance, by expectation-maximisation (probabilistic STAPLE).
+ *
+ *  Inputs 0 .. R-1 are the raters: vector images with one probability per
+ *  class (K components), all on the grid of input 0. Output 0 is the posterior
+ *  class probability image W. The expert parameters are one K x K matrix per
+ *  rater, theta_r[k][c] = P(rater r says k | true class c).
+ *
+ *  One iteration is a reference-standard step (posterior from the spatial
+ *  prior and the raters weighted by their parameters, threaded over the
+ *  mask-balanced slabs of the computation region) followed by a performance
+ *  step (the parameters from the posterior: maximum likelihood, or a MAP
+ *  estimate under Beta priors, threaded over ranges of raters), and, on
+ *  request, an update of the spatial prior to the posterior. The run stops
+ *  after `MaximumIterations` or when no parameter changed by more than
+ *  `RelativeConvergenceThreshold`; parameters that stop being finite raise an
+ *  error.
+ *
+ *  The computation mask selects the voxels to estimate. Without one the filter
+ *  builds it from the raters: every voxel where some rater is not certain of
+ *  class 0, less the voxels on which all raters agree with certainty on one
+ *  class (the intersection mask, built from the raters with
+ *  `ComputeIntersectionMask`, else all 0). Outside the computation mask the
+ *  posterior is the unit vector of the intersection mask's class.
+ *
+ *  The spatial prior is the raters' mean (or a ground-truth prior image) mixed
+ *  with the global class frequencies by `PriorWeighting`; the program sets it
+ *  up with `InitializeExpertParameters` and `InitializePriorFromData` before
+ *  `Update`, otherwise the run does so with an initial diagonal of 0.99.
+ *
+ *  Settings, masks, parameters and priors stay on the object from one run to
+ *  the next; a two-class full MAP run is turned into a diagonal one on the
+ *  object (`MAPUpdate` 1, `AlphaMAP` + `BetaMAPNonDiag` - 1, `BetaMAP` +
+ *  `AlphaMAPNonDiag` - 1).
+ *
+ *  Results: `GetOutput()`, `GetClassificationAsLabelMap()`,
+ *  `GetExpertParametersAsImage()` and the description printed by `PrintSelf`.
+ *
+ *  Refused with an itk::ExceptionObject: raters of another grid, size or
+ *  number of components than input 0, masks or a prior on another grid,
+ *  intersection classes of K or more, K above 256 or above the raters'
+ *  components, a computation mask without any voxel (unless the computation
+ *  region is overridden), a ground-truth prior with another number of
+ *  components than K (`ProbabilisticSTAPLEPriorClassesError`). */
+template<typename TImage>
+class ITK_TEMPLATE_EXPORT ProbabilisticSTAPLEImageFilter : public ImageToImageFilter<TImage, TImage>
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(ProbabilisticSTAPLEImageFilter);
+
+  using Self = ProbabilisticSTAPLEImageFilter;
+  using Superclass = ImageToImageFilter<TImage, TImage>;
+  using Pointer = SmartPointer<Self>;
+  using ConstPointer = SmartPointer<const Self>;
+
+  itkNewMacro(Self);
+  itkTypeMacro(ProbabilisticSTAPLEImageFilter, ImageToImageFilter);
+
+  static constexpr unsigned int ImageDimension = TImage::ImageDimension;
+
+  using ImageType = TImage;
+  using RegionType = typename TImage::RegionType;
+  using MaskImageType = qel::MaskImage<ImageDimension>;
+  using MaskImagePointer = typename MaskImageType::Pointer;
+  using GTPriorImageType = VectorImage<float, ImageDimension>;
+  using GTPriorImagePointer = typename GTPriorImageType::Pointer;
+  using SpatialPriorImageType = VectorImage<double, ImageDimension>;
+  using LabelMapType = Image<unsigned short, ImageDimension>;
+  using LabelMapPointer = typename LabelMapType::Pointer;
+  using ParametersImageType = Image<double, ImageDimension>;
+  using ParametersImagePointer = typename ParametersImageType::Pointer;
+  using WeightImageType = Image<double, ImageDimension>;
+  using WeightImagePointer = typename WeightImageType::Pointer;
+  using MatrixType = vnl_matrix<double>;
+
+  /** The performance step: 0 maximum likelihood, 1 diagonal MAP, 2 full MAP
+   *  (any other value runs the maximum-likelihood step). */
+  using MAP_TYPE = unsigned int;
+
+  /** The most classes a run takes: the intersection mask stores classes in 8 bits. */
+  static constexpr unsigned int MaximumNumberOfClasses = 256;
+
+  itkSetObjectMacro(GTPriorImage, GTPriorImageType);
+  virtual GTPriorImagePointer
+  GetGTPriorImage() const
+  {
+    return m_GTPriorImage;
+  }
+  virtual void
+  SetComputationMask(MaskImageType * mask)
+  {
+    if (m_Masked.SetMask(mask))
+    {
+      this->Modified();
+    }
+  }
+  virtual MaskImagePointer
+  GetComputationMask() const
+  {
+    return m_Masked.GetMask();
+  }
+  itkSetObjectMacro(IntersectionMask, MaskImageType);
+  virtual MaskImagePointer
+  GetIntersectionMask() const
+  {
+    return m_IntersectionMask;
+  }
+  itkGetConstMacro(ElapsedIterations, unsigned int);
+  itkSetMacro(Verbose, bool);
+  itkSetMacro(PriorUpdate, bool);
+  itkSetMacro(OverrideComputationRegion, bool);
+  itkGetConstMacro(AccountForMissingStructures, bool);
+  itkSetMacro(AccountForMissingStructures, bool);
+  itkSetMacro(MaximumIterations, unsigned int);
+  itkGetConstMacro(MaximumIterations, unsigned int);
+  itkSetMacro(RelativeConvergenceThreshold, double);
+  itkGetConstMacro(RelativeConvergenceThreshold, double);
+  itkSetMacro(MAPUpdate, MAP_TYPE);
+  itkGetConstMacro(MAPUpdate, MAP_TYPE);
+  itkSetMacro(AlphaMAP, double);
+  itkGetConstMacro(AlphaMAP, double);
+  itkSetMacro(BetaMAP, double);
+  itkGetConstMacro(BetaMAP, double);
+  itkSetMacro(nbClasses, unsigned int);
+  itkGetConstMacro(nbClasses, unsigned int);
+  itkSetMacro(AlphaMAPNonDiag, double);
+  itkGetConstMacro(AlphaMAPNonDiag, double);
+  itkSetMacro(BetaMAPNonDiag, double);
+  itkGetConstMacro(BetaMAPNonDiag, double);
+  itkSetMacro(MAPWeighting, double);
+  itkGetConstMacro(MAPWeighting, double);
+  itkSetMacro(PriorWeighting, double);
+  itkGetConstMacro(PriorWeighting, double);
+  itkSetMacro(UnderflowProtection, int);
+  itkGetConstMacro(UnderflowProtection, int);
+  itkSetMacro(EpsilonFixedPoint, double);
+  itkGetConstMacro(EpsilonFixedPoint, double);
+  itkSetMacro(MaxIterFixedPoint, unsigned int);
+  itkGetConstMacro(MaxIterFixedPoint, unsigned int);
+  itkSetMacro(ComputeIntersectionMask, bool);
+  itkGetConstMacro(ComputeIntersectionMask, bool);
+
+  /** Every rater's initial parameters: x on the diagonal (in row 0 for a class
+   *  the rater misses), (1 - x) / (K - 1) elsewhere. */
+  void
+  InitializeExpertParameters(double x);
+
+  /** The missing-structure flags: for each rater, which classes it gives
+   *  inside the computation mask (all set unless `AccountForMissingStructures`). */
+  void
+  InitializeMissingStructures();
+
+  /** The global prior and the spatial prior image. */
+  void
+  InitializePriorFromData();
+
+  /** The default computation and intersection masks, when no computation mask is set. */
+  void
+  CreateComputationMaskFromInputs();
+
+  /** Computation region = bounding box of the computation mask, made the
+   *  requested region of output 0. */
+  void
+  InitializeComputationRegionFromMask();
+
+  /** The mask-balanced slabs of output 0's requested region. */
+  void
+  InitializeSplitRegionsFromMask();
+
+  /** The reference-standard step over all slabs. */
+  void
+  EstimateReferenceStandard();
+
+  /** The performance step over all raters (maximum likelihood or MAP). */
+  void
+  EstimatePerformanceParameters();
+
+  /** The spatial prior takes the posterior's values at every mask voxel. */
+  void
+  EstimatePriorParameters();
+
+  /** The class of largest posterior at every mask voxel (the lowest on ties),
+   *  the intersection mask's class elsewhere. Rebuilt by every call. */
+  LabelMapType *
+  GetClassificationAsLabelMap();
+
+  /** A new image of size (R, K, K) whose pixel (r, k, c) is theta_r[k][c]. */
+  ParametersImagePointer
+  GetExpertParametersAsImage() const;
+
+  /** Stores a weight image; the estimate does not use it. */
+  void
+  AddWeightImage(WeightImageType * image);
+
+  /** The expert parameters of every rater, in input order. */
+  const std::vector<MatrixType> &
+  GetExpertParameters() const
+  {
+    return m_ExpertParameters;
+  }
+
+  /** The global class prior. */
+  const std::vector<double> &
+  GetGlobalPrior() const
+  {
+    return m_GlobalPrior;
+  }
+
+  /** The spatial prior image (null until built). */
+  const SpatialPriorImageType *
+  GetSpatialPrior() const
+  {
+    return m_SpatialPrior.GetPointer();
+  }
+
+  /** The expert parameters and, without a ground-truth prior, the global prior. */
+  void
+  PrintSelf(std::ostream & os, Indent indent) const override;
+
+protected:
+  ProbabilisticSTAPLEImageFilter();
+  ~ProbabilisticSTAPLEImageFilter() override = default;
+
+  void
+  GenerateOutputInformation() override;
+  void
+  GenerateInputRequestedRegion() override;
+  void
+  EnlargeOutputRequestedRegion(DataObject * output) override;
+  void
+  VerifyInputInformation() ITKv5_CONST override;
+  void
+  GenerateData() override;
+
+  /** Per-slab work of the reference-standard step and of the prior update. */
+  void
+  EstimateReferenceStandard(const RegionType & slab);
+  void
+  EstimatePriorParameters(const RegionType & slab);
+
+  /** Maximum-likelihood, diagonal MAP and full MAP updates of raters first .. end - 1. */
+  void
+  EstimatePerformanceParameters(unsigned int first, unsigned int end);
+  void
+  EstimateMAPPerformanceParameters(unsigned int first, unsigned int end);
+  void
+  EstimateFullMAPPerformanceParameters(unsigned int first, unsigned int end);
+
+  /** Fixed point of column c of rater r's full MAP estimate from the
+   *  co-occurrences `row` (A[c][.]) and the normaliser. */
+  void
+  ComputeFixedPointMAPEstimates(unsigned int r, unsigned int c, const std::vector<long double> & row,
+                                long double & normalizer);
+
+private:
+  /** Takes K from input 0 when it is 0 and checks the raters, the masks and
+   *  the prior against input 0 (grid, buffer, components, K). */
+  void
+  PrepareInputs();
+  void
+  CheckInformation() const;
+  /** PrepareInputs, and the default masks when no computation mask is set. */
+  void
+  PrepareMasks();
+  /** PrepareMasks, and the missing-structure flags unless there are flags for
+   *  these raters and classes. */
+  void
+  PrepareFlags();
+  void
+  BuildIntersectionMask();
+  /** The co-occurrences A[c][k] of the posterior and each rater r of first ..
+   *  end - 1 over the computation region, in tables[((r - first) K + c) K + k]. */
+  void
+  AccumulateCooccurrences(unsigned int first, unsigned int end, std::vector<long double> & tables) const;
+  /** The two steps' voxel loops, for VK classes (0: any number, read at run
+   *  time; 2 to 4: fixed, so that the class loops unroll). */
+  template<unsigned int VK>
+  void
+  ReferenceStandardOfSlab(const RegionType & slab);
+  template<unsigned int VK>
+  void
+  AccumulateCooccurrencesOfRaters(unsigned int first, unsigned int end, std::vector<long double> & tables) const;
+  /** Raises when an expert parameter is not finite. */
+  void
+  CheckExpertParametersFinite(unsigned int iteration) const;
+  unsigned int
+  GetNumberOfRaters() const
+  {
+    return this->GetNumberOfIndexedInputs();
+  }
+  unsigned int
+  GetRaterComponents() const;
+
+  qel::MaskedComputation<ImageDimension>  m_Masked;
+  MaskImagePointer                        m_IntersectionMask;
+  GTPriorImagePointer                     m_GTPriorImage;
+  typename SpatialPriorImageType::Pointer m_SpatialPrior;
+  LabelMapPointer                         m_LabelMap;
+  std::vector<WeightImagePointer>         m_WeightImages;
+
+  std::vector<MatrixType>                m_ExpertParameters;
+  std::vector<MatrixType>                m_PreviousExpertParameters;
+  std::vector<std::vector<unsigned int>> m_MissingStructures;
+  std::vector<double>                    m_GlobalPrior;
+
+  unsigned int m_ElapsedIterations{ 0 };
+  bool         m_Verbose{ true };
+  bool         m_PriorUpdate{ false };
+  bool         m_OverrideComputationRegion{ false };
+  bool         m_AccountForMissingStructures{ false };
+  unsigned int m_MaximumIterations{ std::numeric_limits<unsigned int>::max() };
+  double       m_RelativeConvergenceThreshold{ 0.0 };
+  MAP_TYPE     m_MAPUpdate{ 0 };
+  double       m_AlphaMAP{ 5.0 };
+  double       m_BetaMAP{ 1.5 };
+  double       m_AlphaMAPNonDiag{ 1.5 };
+  double       m_BetaMAPNonDiag{ 5.0 };
+  double       m_MAPWeighting{ 1.0 };
+  double       m_PriorWeighting{ 0.01 };
+  int          m_UnderflowProtection{ 0 };
+  double       m_EpsilonFixedPoint{ 1e-16 };
+  unsigned int m_MaxIterFixedPoint{ 50 };
+  bool         m_ComputeIntersectionMask{ false };
+  unsigned int m_nbClasses{ 0 };
+};
+
+/** \brief Raised when the ground-truth prior image has another number of
+ *  components than there are classes; the program ends with status -1. */
+class ProbabilisticSTAPLEPriorClassesError : public ExceptionObject
+{
+public:
+  using ExceptionObject::ExceptionObject;
+  itkTypeMacro(ProbabilisticSTAPLEPriorClassesError, ExceptionObject);
+};
+
+extern template class ProbabilisticSTAPLEImageFilter<VectorImage<double, 3>>;
+
+} // namespace itk
+
+#endif

@@ -1,0 +1,1317 @@
+#ifndef itkProbabilisticSTAPLEImageFilter_hxx
+#define itkProbabilisticSTAPLEImageFilter_hxx
+
+#include "itkProbabilisticSTAPLEImageFilter.h"
+#include "qelLabelFusionImageUtils.h"
+
+#include <itkTimeProbe.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+namespace itk
+{
+
+namespace ProbabilisticSTAPLEDetail
+{
+
+/** The number of voxels of an image's largest possible region. */
+template<class TImageBase>
+SizeValueType
+VoxelCount(const TImageBase * image)
+{
+  return image->GetLargestPossibleRegion().GetNumberOfPixels();
+}
+
+/** S_c = sum_k A[c][k], in order of k. */
+inline long double
+RowSum(const long double * row, unsigned int K)
+{
+  long double sum = 0;
+  for (unsigned int k = 0; k < K; ++k)
+  {
+    sum += row[k];
+  }
+  return sum;
+}
+
+/** Builds the text of an error. */
+class Message
+{
+public:
+  template<class T>
+  Message &
+  operator<<(const T & value)
+  {
+    m_Stream << value;
+    return *this;
+  }
+  std::string
+  str() const
+  {
+    return m_Stream.str();
+  }
+
+private:
+  std::ostringstream m_Stream;
+};
+
+/** Raises the filter's error with a plain description, without the object
+ *  address that the toolkit's error macro puts before it. */
+[[noreturn]] inline void
+Fail(const Message & message)
+{
+  throw ExceptionObject(__FILE__, __LINE__, message.str(), "ProbabilisticSTAPLEImageFilter");
+}
+
+} // namespace ProbabilisticSTAPLEDetail
+
+template<typename TImage>
+ProbabilisticSTAPLEImageFilter<TImage>::ProbabilisticSTAPLEImageFilter()
+{
+  this->SetNumberOfRequiredInputs(1);
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::AddWeightImage(WeightImageType * image)
+{
+  m_WeightImages.push_back(image);
+}
+
+template<typename TImage>
+unsigned int
+ProbabilisticSTAPLEImageFilter<TImage>::GetRaterComponents() const
+{
+  return this->GetInput(0)->GetNumberOfComponentsPerPixel();
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::CheckInformation() const
+{
+  const ImageType * reference = this->GetInput(0);
+  if (!reference)
+  {
+    ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                    << "Rater 0 is missing: the filter has no input");
+  }
+  const unsigned int components = reference->GetNumberOfComponentsPerPixel();
+  for (unsigned int r = 1; r < this->GetNumberOfRaters(); ++r)
+  {
+    const ImageType * rater = this->GetInput(r);
+    if (!rater)
+    {
+      ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message() << "Rater " << r << " is missing");
+    }
+    std::ostringstream name;
+    name << "Rater " << r;
+    qel::CheckSameGrid<ImageDimension>(reference, "rater 0", rater, name.str());
+    if (rater->GetNumberOfComponentsPerPixel() != components)
+    {
+      ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                      << "Rater " << r << " holds " << rater->GetNumberOfComponentsPerPixel()
+                                      << " components per voxel, rater 0 holds " << components
+                                      << ": every rater gives one probability per class");
+    }
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::PrepareInputs()
+{
+  this->CheckInformation();
+  const ImageType *  reference = this->GetInput(0);
+  const unsigned int components = this->GetRaterComponents();
+  if (m_nbClasses == 0)
+  {
+    m_nbClasses = components;
+  }
+  if (m_nbClasses == 0 || m_nbClasses > components)
+  {
+    ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                    << "The filter is set to " << m_nbClasses << " classes, but the raters hold "
+                                    << components << " components per voxel");
+  }
+  if (m_nbClasses > MaximumNumberOfClasses)
+  {
+    ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                    << "The raters give " << m_nbClasses << " classes; at most "
+                                    << MaximumNumberOfClasses << " classes can be fused");
+  }
+  for (unsigned int r = 0; r < this->GetNumberOfRaters(); ++r)
+  {
+    std::ostringstream name;
+    name << "Rater " << r;
+    qel::CheckWholeImageBuffered<ImageDimension>(this->GetInput(r), name.str());
+  }
+  if (const MaskImageType * mask = m_Masked.GetMask())
+  {
+    qel::CheckSameGrid<ImageDimension>(reference, "the raters", mask, "The computation mask");
+    qel::CheckWholeImageBuffered<ImageDimension>(mask, "The computation mask");
+  }
+  if (m_IntersectionMask)
+  {
+    qel::CheckSameGrid<ImageDimension>(reference, "the raters", m_IntersectionMask.GetPointer(),
+                                       "The intersection mask");
+    qel::CheckWholeImageBuffered<ImageDimension>(m_IntersectionMask.GetPointer(), "The intersection mask");
+  }
+  if (m_GTPriorImage)
+  {
+    qel::CheckSameGrid<ImageDimension>(reference, "the raters", m_GTPriorImage.GetPointer(),
+                                       "The ground-truth prior image");
+    qel::CheckWholeImageBuffered<ImageDimension>(m_GTPriorImage.GetPointer(), "The ground-truth prior image");
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::BuildIntersectionMask()
+{
+  const ImageType *      rater0 = this->GetInput(0);
+  const MaskImagePointer intersection = qel::CreateFilledMask<ImageDimension>(rater0, 0);
+  if (m_ComputeIntersectionMask)
+  {
+    const SizeValueType n = ProbabilisticSTAPLEDetail::VoxelCount(rater0);
+    const unsigned int  K = m_nbClasses;
+    const unsigned int  stride = this->GetRaterComponents();
+    unsigned char *     agreed = intersection->GetBufferPointer();
+    const auto *        d0 = rater0->GetBufferPointer();
+    for (SizeValueType i = 0; i < n; ++i)
+    {
+      for (unsigned int k = 0; k < K; ++k)
+      {
+        if (d0[i * stride + k] == 1.0)
+        {
+          agreed[i] = static_cast<unsigned char>(k);
+        }
+      }
+    }
+    for (unsigned int r = 1; r < this->GetNumberOfRaters(); ++r)
+    {
+      const auto * d = this->GetInput(r)->GetBufferPointer();
+      for (SizeValueType i = 0; i < n; ++i)
+      {
+        if (d[i * stride + agreed[i]] != 1.0)
+        {
+          agreed[i] = 0;
+        }
+      }
+    }
+  }
+  m_IntersectionMask = intersection;
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::CreateComputationMaskFromInputs()
+{
+  if (m_Masked.GetMask())
+  {
+    return;
+  }
+  this->PrepareInputs();
+  if (m_Verbose)
+  {
+    std::cout << "No computation mask specified... Using the whole image..." << std::endl;
+  }
+  if (!m_IntersectionMask)
+  {
+    this->BuildIntersectionMask();
+  }
+  const ImageType *      rater0 = this->GetInput(0);
+  const MaskImagePointer mask = qel::CreateFilledMask<ImageDimension>(rater0, 0);
+  const SizeValueType    n = ProbabilisticSTAPLEDetail::VoxelCount(rater0);
+  const unsigned int     stride = this->GetRaterComponents();
+  unsigned char *        computed = mask->GetBufferPointer();
+  for (unsigned int r = 0; r < this->GetNumberOfRaters(); ++r)
+  {
+    const auto * d = this->GetInput(r)->GetBufferPointer();
+    for (SizeValueType i = 0; i < n; ++i)
+    {
+      if (d[i * stride] != 1.0)
+      {
+        computed[i] = 1;
+      }
+    }
+  }
+  const unsigned char * agreed = m_IntersectionMask->GetBufferPointer();
+  for (SizeValueType i = 0; i < n; ++i)
+  {
+    if (agreed[i] != 0)
+    {
+      computed[i] = 0;
+    }
+  }
+  m_Masked.SetMask(mask);
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::PrepareMasks()
+{
+  this->PrepareInputs();
+  if (!m_Masked.GetMask())
+  {
+    this->CreateComputationMaskFromInputs();
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::PrepareFlags()
+{
+  this->PrepareMasks();
+  bool flagsFit = m_MissingStructures.size() == this->GetNumberOfRaters();
+  for (const auto & flags : m_MissingStructures)
+  {
+    flagsFit = flagsFit && flags.size() == m_nbClasses;
+  }
+  if (!flagsFit)
+  {
+    this->InitializeMissingStructures();
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::InitializeMissingStructures()
+{
+  this->PrepareMasks();
+  const unsigned int R = this->GetNumberOfRaters();
+  const unsigned int K = m_nbClasses;
+  m_MissingStructures.assign(R, std::vector<unsigned int>(K, 1));
+  if (!m_AccountForMissingStructures)
+  {
+    return;
+  }
+  const SizeValueType   n = ProbabilisticSTAPLEDetail::VoxelCount(this->GetInput(0));
+  const unsigned int    stride = this->GetRaterComponents();
+  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  for (unsigned int r = 0; r < R; ++r)
+  {
+    std::vector<unsigned int> & present = m_MissingStructures[r];
+    std::fill(present.begin(), present.end(), 0u);
+    unsigned int found = 0;
+    const auto * d = this->GetInput(r)->GetBufferPointer();
+    for (SizeValueType i = 0; i < n && found < K; ++i)
+    {
+      if (mask[i] == 0)
+      {
+        continue;
+      }
+      for (unsigned int k = 0; k < K; ++k)
+      {
+        if (d[i * stride + k] != 0 && !present[k])
+        {
+          present[k] = 1;
+          ++found;
+        }
+      }
+    }
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::InitializeExpertParameters(double x)
+{
+  this->PrepareFlags();
+  const unsigned int R = this->GetNumberOfRaters();
+  const unsigned int K = m_nbClasses;
+  const double       off = (1.0 - x) / (K - 1.0);
+  m_ExpertParameters.assign(R, MatrixType(K, K));
+  for (unsigned int r = 0; r < R; ++r)
+  {
+    MatrixType & theta = m_ExpertParameters[r];
+    for (unsigned int c = 0; c < K; ++c)
+    {
+      const unsigned int diagonalRow = m_MissingStructures[r][c] ? c : 0;
+      for (unsigned int k = 0; k < K; ++k)
+      {
+        theta(k, c) = k == diagonalRow ? x : off;
+      }
+    }
+  }
+  m_PreviousExpertParameters = m_ExpertParameters;
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::InitializePriorFromData()
+{
+  this->PrepareFlags();
+  const unsigned int R = this->GetNumberOfRaters();
+  const unsigned int K = m_nbClasses;
+
+  const ImageType * rater0 = this->GetInput(0);
+  m_SpatialPrior = nullptr;
+  auto prior = SpatialPriorImageType::New();
+  prior->CopyInformation(rater0);
+  prior->SetRegions(rater0->GetLargestPossibleRegion());
+  prior->SetNumberOfComponentsPerPixel(K);
+  prior->Allocate();
+  double * P = prior->GetBufferPointer();
+  std::fill(P, P + ProbabilisticSTAPLEDetail::VoxelCount(rater0) * K, 0.0);
+
+  const SizeValueType   n = ProbabilisticSTAPLEDetail::VoxelCount(rater0);
+  const unsigned int    stride = this->GetRaterComponents();
+  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+
+  if (m_GTPriorImage)
+  {
+    if (m_GTPriorImage->GetNumberOfComponentsPerPixel() != K)
+    {
+      throw ProbabilisticSTAPLEPriorClassesError(
+        __FILE__, __LINE__,
+        "Number of classes in ground truth prior image is not the same as in the images... Exiting...", ITK_LOCATION);
+    }
+    const float * gt = m_GTPriorImage->GetBufferPointer();
+    for (SizeValueType i = 0; i < n; ++i)
+    {
+      if (mask[i] != 0)
+      {
+        for (unsigned int c = 0; c < K; ++c)
+        {
+          P[i * K + c] = gt[i * K + c];
+        }
+      }
+    }
+  }
+
+  // The raters' mean (without a ground-truth prior) and the global class
+  // frequencies, in one walk per rater; a rater whose vector sums to 0 counts
+  // as saying class 0.
+  m_GlobalPrior.assign(K, 0.0);
+  double count = 0.0;
+  for (unsigned int r = 0; r < R; ++r)
+  {
+    const auto * d = this->GetInput(r)->GetBufferPointer();
+    for (SizeValueType i = 0; i < n; ++i)
+    {
+      if (mask[i] == 0)
+      {
+        continue;
+      }
+      const auto * v = d + i * stride;
+      double       sum = 0.0;
+      for (unsigned int k = 0; k < K; ++k)
+      {
+        sum += v[k];
+      }
+      if (sum != 0)
+      {
+        for (unsigned int c = 0; c < K; ++c)
+        {
+          m_GlobalPrior[c] += v[c];
+        }
+        if (!m_GTPriorImage)
+        {
+          for (unsigned int c = 0; c < K; ++c)
+          {
+            P[i * K + c] += v[c] / R;
+          }
+        }
+      }
+      else
+      {
+        m_GlobalPrior[0] += 1.0;
+        if (!m_GTPriorImage)
+        {
+          P[i * K] += 1.0 / R;
+        }
+      }
+      if (r == 0)
+      {
+        count += 1.0;
+      }
+    }
+  }
+  // A class that no rater gives (missing-structure flags) and an empty mask
+  // leave nothing to divide: such classes get 0.
+  double total = 0.0;
+  for (unsigned int c = 0; c < K; ++c)
+  {
+    unsigned int present = 0;
+    for (unsigned int r = 0; r < R; ++r)
+    {
+      present += m_MissingStructures[r][c] != 0;
+    }
+    m_GlobalPrior[c] = present > 0 && count > 0 ? m_GlobalPrior[c] / (count * present) : 0.0;
+    total += m_GlobalPrior[c];
+  }
+  if (total > 0)
+  {
+    for (unsigned int c = 0; c < K; ++c)
+    {
+      m_GlobalPrior[c] /= total;
+    }
+  }
+
+  for (SizeValueType i = 0; i < n; ++i)
+  {
+    if (mask[i] != 0)
+    {
+      for (unsigned int c = 0; c < K; ++c)
+      {
+        P[i * K + c] = (1.0 - m_PriorWeighting) * P[i * K + c] + m_PriorWeighting * m_GlobalPrior[c];
+      }
+    }
+  }
+  m_SpatialPrior = prior;
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::InitializeComputationRegionFromMask()
+{
+  if (!m_Masked.GetMask())
+  {
+    this->CreateComputationMaskFromInputs();
+  }
+  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask());
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::InitializeSplitRegionsFromMask()
+{
+  if (!m_Masked.GetMask())
+  {
+    this->CreateComputationMaskFromInputs();
+  }
+  m_Masked.InitializeSplit(this->GetOutput()->GetRequestedRegion(), this->GetNumberOfWorkUnits());
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::GenerateOutputInformation()
+{
+  Superclass::GenerateOutputInformation();
+  const ImageType * rater0 = this->GetInput(0);
+  if (rater0)
+  {
+    this->GetOutput()->SetNumberOfComponentsPerPixel(m_nbClasses ? m_nbClasses
+                                                                 : rater0->GetNumberOfComponentsPerPixel());
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::GenerateInputRequestedRegion()
+{
+  Superclass::GenerateInputRequestedRegion();
+  for (unsigned int r = 0; r < this->GetNumberOfRaters(); ++r)
+  {
+    if (auto * rater = const_cast<ImageType *>(this->GetInput(r)))
+    {
+      rater->SetRequestedRegionToLargestPossibleRegion();
+    }
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::EnlargeOutputRequestedRegion(DataObject * output)
+{
+  Superclass::EnlargeOutputRequestedRegion(output);
+  output->SetRequestedRegionToLargestPossibleRegion();
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::VerifyInputInformation() ITKv5_CONST
+{
+  this->CheckInformation();
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
+{
+  // 1-2. Masks and the number of classes.
+  this->PrepareMasks();
+  if (!m_IntersectionMask)
+  {
+    // A computation mask given from outside: outside it the posterior is the
+    // class the raters agree on with certainty (with ComputeIntersectionMask),
+    // else class 0. The given mask itself is never reduced.
+    this->BuildIntersectionMask();
+  }
+  const unsigned int    R = this->GetNumberOfRaters();
+  const unsigned int    K = m_nbClasses;
+  const ImageType *     rater0 = this->GetInput(0);
+  const SizeValueType   n = ProbabilisticSTAPLEDetail::VoxelCount(rater0);
+  const unsigned char * agreed = m_IntersectionMask->GetBufferPointer();
+  for (SizeValueType i = 0; i < n; ++i)
+  {
+    if (agreed[i] >= K)
+    {
+      ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                      << "The intersection mask holds class " << static_cast<unsigned int>(agreed[i])
+                                      << ", but the raters give " << K << " classes");
+    }
+  }
+
+  // 3-4. Missing structures (never with the diagonal MAP step).
+  if (m_MAPUpdate == 1)
+  {
+    this->SetAccountForMissingStructures(false);
+  }
+  this->InitializeMissingStructures();
+
+  // 5. Priors, unless set up for these classes and this grid.
+  if (m_GlobalPrior.size() != K || !m_SpatialPrior ||
+      m_SpatialPrior->GetLargestPossibleRegion() != rater0->GetLargestPossibleRegion())
+  {
+    this->InitializePriorFromData();
+  }
+
+  // 6. The MAP choice.
+  if (K == 2 && m_MAPUpdate == 2)
+  {
+    this->SetMAPUpdate(1);
+    this->SetAlphaMAP(m_AlphaMAP + m_BetaMAPNonDiag - 1.0);
+    this->SetBetaMAP(m_BetaMAP + m_AlphaMAPNonDiag - 1.0);
+  }
+  else if (K != 2 && m_MAPUpdate == 2 && m_AlphaMAPNonDiag == 1.0 && m_BetaMAPNonDiag == 1.0)
+  {
+    this->SetMAPUpdate(1);
+  }
+
+  // 7. Initial parameters, unless set up for these raters and classes.
+  bool parametersFit = m_ExpertParameters.size() == R;
+  for (const MatrixType & theta : m_ExpertParameters)
+  {
+    parametersFit = parametersFit && theta.rows() == K && theta.cols() == K;
+  }
+  if (!parametersFit)
+  {
+    this->InitializeExpertParameters(0.99);
+  }
+
+  // 8-9. The posterior: 0 inside the mask, the agreed class outside.
+  ImageType * output = this->GetOutput();
+  output->SetNumberOfComponentsPerPixel(K);
+  this->AllocateOutputs();
+  qel::CheckWholeImageBuffered<ImageDimension>(output, "The posterior");
+  double * W = output->GetBufferPointer();
+  std::fill(W, W + n * K, 0.0);
+  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  for (SizeValueType i = 0; i < n; ++i)
+  {
+    if (mask[i] == 0)
+    {
+      W[i * K + agreed[i]] = 1.0;
+    }
+  }
+
+  // 10-11. Region and slabs.
+  if (m_OverrideComputationRegion)
+  {
+    m_Masked.SetRegion(output->GetLargestPossibleRegion());
+  }
+  else
+  {
+    this->InitializeComputationRegionFromMask();
+  }
+  this->InitializeSplitRegionsFromMask();
+
+  // 12. Iterations.
+  auto timedStep = [this](const char * name, const auto & step)
+  {
+    TimeProbe probe;
+    probe.Start();
+    step();
+    probe.Stop();
+    if (m_Verbose)
+    {
+      std::cout << name << " estimated in " << probe.GetTotal() << "..." << std::endl;
+    }
+  };
+  unsigned int iteration = 0;
+  bool         carryOn = true;
+  while (iteration < m_MaximumIterations && carryOn)
+  {
+    if (m_Verbose)
+    {
+      std::cout << "Iteration " << iteration + 1 << "..." << std::endl;
+    }
+    timedStep("Reference standard", [this] { this->EstimateReferenceStandard(); });
+    timedStep("Performance parameters", [this] { this->EstimatePerformanceParameters(); });
+    this->CheckExpertParametersFinite(iteration + 1);
+    if (m_PriorUpdate)
+    {
+      timedStep("Prior parameters", [this] { this->EstimatePriorParameters(); });
+    }
+    ++iteration;
+
+    bool converged = false;
+    if (iteration >= 2)
+    {
+      double change = 0.0;
+      for (unsigned int r = 0; r < R; ++r)
+      {
+        for (unsigned int k = 0; k < K; ++k)
+        {
+          for (unsigned int c = 0; c < K; ++c)
+          {
+            const double d = std::abs(m_ExpertParameters[r](k, c) - m_PreviousExpertParameters[r](k, c));
+            if (d > change)
+            {
+              change = d;
+            }
+          }
+        }
+      }
+      converged = !(change > m_RelativeConvergenceThreshold);
+    }
+    if (converged)
+    {
+      carryOn = false;
+    }
+    else
+    {
+      m_PreviousExpertParameters = m_ExpertParameters;
+    }
+  }
+  m_ElapsedIterations = iteration;
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::CheckExpertParametersFinite(unsigned int iteration) const
+{
+  const unsigned int K = m_nbClasses;
+  for (unsigned int r = 0; r < m_ExpertParameters.size(); ++r)
+  {
+    for (unsigned int c = 0; c < K; ++c)
+    {
+      for (unsigned int k = 0; k < K; ++k)
+      {
+        const double value = m_ExpertParameters[r](k, c);
+        if (!std::isfinite(value))
+        {
+          ProbabilisticSTAPLEDetail::Fail(
+            ProbabilisticSTAPLEDetail::Message()
+            << "The performance parameters of rater " << r << " for class " << c << " are not finite (" << value
+            << " for class " << k << ") after iteration " << iteration
+            << ": a rater holds values that are not probabilities, or the estimate diverged");
+        }
+      }
+    }
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::EstimateReferenceStandard()
+{
+  this->m_Masked.Run(this->GetNumberOfWorkUnits(),
+                     [this](const RegionType & slab, unsigned int) { this->EstimateReferenceStandard(slab); });
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::EstimateReferenceStandard(const RegionType & slab)
+{
+  switch (m_nbClasses)
+  {
+    case 2:
+      this->ReferenceStandardOfSlab<2>(slab);
+      break;
+    case 3:
+      this->ReferenceStandardOfSlab<3>(slab);
+      break;
+    case 4:
+      this->ReferenceStandardOfSlab<4>(slab);
+      break;
+    default:
+      this->ReferenceStandardOfSlab<0>(slab);
+  }
+}
+
+template<typename TImage>
+template<unsigned int VK>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType & slab)
+{
+  using RaterValueType = typename ImageType::InternalPixelType;
+  const unsigned int R = this->GetNumberOfRaters();
+  const unsigned int K = VK ? VK : m_nbClasses;
+  const unsigned int stride = this->GetRaterComponents();
+
+  std::vector<const RaterValueType *> raters(R);
+  std::vector<const double *>         theta(R); // theta_r[k][c] at theta[r][k K + c]
+  for (unsigned int r = 0; r < R; ++r)
+  {
+    raters[r] = this->GetInput(r)->GetBufferPointer();
+    theta[r] = m_ExpertParameters[r].data_block();
+  }
+  ImageType *           output = this->GetOutput();
+  double *              W = output->GetBufferPointer();
+  const double *        P = m_SpatialPrior->GetBufferPointer();
+  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const int             mode = m_UnderflowProtection;
+
+  // Per-class working values: fixed arrays for a fixed number of classes.
+  constexpr unsigned int   fixed = VK ? VK : 1;
+  long double              weightFixed[fixed];
+  double                   termFixed[fixed];
+  double                   mantissaFixed[fixed];
+  int                      exponentFixed[fixed];
+  std::vector<long double> weightStorage(VK ? 0 : K);
+  std::vector<double>      termStorage(VK ? 0 : K), mantissaStorage(VK ? 0 : K);
+  std::vector<int>         exponentStorage(VK ? 0 : K);
+  long double * const      weight = VK ? weightFixed : weightStorage.data();
+  double * const           s = VK ? termFixed : termStorage.data();
+  double * const           mantissa = VK ? mantissaFixed : mantissaStorage.data();
+  int * const              exponent = VK ? exponentFixed : exponentStorage.data();
+
+  // s_r(c) = sum_k D_r[k] theta_r[k][c] for every class c, summed in order of k.
+  auto raterTerms = [&](SizeValueType i, unsigned int r)
+  {
+    const RaterValueType * d = raters[r] + i * stride;
+    const double *         t = theta[r];
+    for (unsigned int c = 0; c < K; ++c)
+    {
+      s[c] = 0.0;
+    }
+    for (unsigned int k = 0; k < K; ++k)
+    {
+      const double dk = d[k];
+      for (unsigned int c = 0; c < K; ++c)
+      {
+        s[c] += dk * t[k * K + c];
+      }
+    }
+  };
+
+  qel::ForEachRow<ImageDimension>(
+    output, slab,
+    [&](OffsetValueType offset, SizeValueType length)
+    {
+      for (SizeValueType i = offset; i < offset + length; ++i)
+      {
+        if (mask[i] == 0)
+        {
+          continue;
+        }
+        const double * prior = P + i * K;
+        long double    sum = 0;
+        if (mode == 1)
+        {
+          // Logarithms, shifted by the largest so that the largest weight is 1.
+          for (unsigned int c = 0; c < K; ++c)
+          {
+            weight[c] = std::log(static_cast<long double>(prior[c]));
+          }
+          for (unsigned int r = 0; r < R; ++r)
+          {
+            raterTerms(i, r);
+            for (unsigned int c = 0; c < K; ++c)
+            {
+              weight[c] += std::log(static_cast<long double>(s[c]));
+            }
+          }
+          long double largest = -std::numeric_limits<long double>::infinity();
+          for (unsigned int c = 0; c < K; ++c)
+          {
+            if (weight[c] > largest)
+            {
+              largest = weight[c];
+            }
+          }
+          const long double normfactor = -largest;
+          const bool        allZero = largest == -std::numeric_limits<long double>::infinity();
+          for (unsigned int c = 0; c < K; ++c)
+          {
+            weight[c] = allZero ? 0.0L : std::exp(normfactor + weight[c]);
+            sum += weight[c];
+          }
+          if (!(sum > 0))
+          {
+            std::ostringstream block;
+            block << "underflow has occured - please recalculate using extreme underflow protection." << std::endl
+                  << "sum of weights is " << sum << std::endl
+                  << "sumweights is now " << sum << std::endl
+                  << "normfactor is " << normfactor << std::endl
+                  << "log maxcondprob is " << largest << std::endl
+                  << "maxcondprob is " << std::exp(largest) << std::endl;
+            std::cout << block.str() << std::flush;
+          }
+        }
+        else if (mode == 2)
+        {
+          // Mantissas and exponents; the weights are scaled by the largest
+          // exponent of the classes whose product is not 0.
+          for (unsigned int c = 0; c < K; ++c)
+          {
+            mantissa[c] = std::frexp(prior[c], &exponent[c]);
+          }
+          for (unsigned int r = 0; r < R; ++r)
+          {
+            raterTerms(i, r);
+            for (unsigned int c = 0; c < K; ++c)
+            {
+              int e;
+              mantissa[c] *= std::frexp(s[c], &e);
+              exponent[c] += e;
+            }
+          }
+          int largest = INT_MIN;
+          for (unsigned int c = 0; c < K; ++c)
+          {
+            if (mantissa[c] != 0 && exponent[c] > largest)
+            {
+              largest = exponent[c];
+            }
+          }
+          for (unsigned int c = 0; c < K; ++c)
+          {
+            weight[c] = mantissa[c] != 0 ? std::ldexp(mantissa[c], exponent[c] - largest) : 0.0;
+            sum += weight[c];
+          }
+        }
+        else
+        {
+          // Direct products in extended precision.
+          for (unsigned int c = 0; c < K; ++c)
+          {
+            weight[c] = prior[c];
+          }
+          for (unsigned int r = 0; r < R; ++r)
+          {
+            raterTerms(i, r);
+            for (unsigned int c = 0; c < K; ++c)
+            {
+              weight[c] *= s[c];
+            }
+          }
+          for (unsigned int c = 0; c < K; ++c)
+          {
+            sum += weight[c];
+          }
+        }
+        double * posterior = W + i * K;
+        if (!(sum > 0))
+        {
+          std::fill(posterior, posterior + K, 0.0);
+        }
+        else
+        {
+          for (unsigned int c = 0; c < K; ++c)
+          {
+            posterior[c] = static_cast<double>(weight[c] / sum);
+          }
+        }
+      }
+    });
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::EstimatePerformanceParameters()
+{
+  qel::RunOnRaterRanges(this->GetNumberOfWorkUnits(), this->GetNumberOfRaters(),
+                        [this](unsigned int first, unsigned int end)
+                        {
+                          switch (this->GetMAPUpdate())
+                          {
+                            case 1:
+                              this->EstimateMAPPerformanceParameters(first, end);
+                              break;
+                            case 2:
+                              this->EstimateFullMAPPerformanceParameters(first, end);
+                              break;
+                            default:
+                              this->EstimatePerformanceParameters(first, end);
+                          }
+                        });
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrences(unsigned int first, unsigned int end,
+                                                                std::vector<long double> & tables) const
+{
+  switch (m_nbClasses)
+  {
+    case 2:
+      this->AccumulateCooccurrencesOfRaters<2>(first, end, tables);
+      break;
+    case 3:
+      this->AccumulateCooccurrencesOfRaters<3>(first, end, tables);
+      break;
+    case 4:
+      this->AccumulateCooccurrencesOfRaters<4>(first, end, tables);
+      break;
+    default:
+      this->AccumulateCooccurrencesOfRaters<0>(first, end, tables);
+  }
+}
+
+template<typename TImage>
+template<unsigned int VK>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrencesOfRaters(unsigned int first, unsigned int end,
+                                                                        std::vector<long double> & tables) const
+{
+  using RaterValueType = typename ImageType::InternalPixelType;
+  const unsigned int K = VK ? VK : m_nbClasses;
+  const unsigned int stride = this->GetRaterComponents();
+  tables.assign(static_cast<std::size_t>(end - first) * K * K, 0.0L);
+  std::vector<const RaterValueType *> raters;
+  for (unsigned int r = first; r < end; ++r)
+  {
+    raters.push_back(this->GetInput(r)->GetBufferPointer());
+  }
+  // One walk for all raters of the range, row by row: the posterior of a row
+  // is read from memory once. The products of one row and rater are summed in
+  // double, the row sums in extended precision: as accurate as one extended
+  // sum over the region, at the speed of double arithmetic.
+  constexpr unsigned int      fixed = VK ? VK * VK : 1;
+  std::vector<double>         rowStorage(VK ? 0 : static_cast<std::size_t>(K) * K);
+  double * const              rowDynamic = rowStorage.data();
+  const ImageType *           output = this->GetOutput();
+  const double * const        W = output->GetBufferPointer();
+  const unsigned char * const mask = m_Masked.GetMask()->GetBufferPointer();
+  qel::ForEachRow<ImageDimension>(output, m_Masked.GetRegion(),
+                                  [&](OffsetValueType offset, SizeValueType length)
+                                  {
+                                    for (unsigned int j = 0; j < raters.size(); ++j)
+                                    {
+                                      // Local sums that no buffer can alias, so that they stay in registers.
+                                      double         rowFixed[fixed];
+                                      double * const row = VK ? rowFixed : rowDynamic;
+                                      for (unsigned int i = 0; i < K * K; ++i)
+                                      {
+                                        row[i] = 0.0;
+                                      }
+                                      const double *         w = W + offset * K;
+                                      const RaterValueType * d = raters[j] + offset * stride;
+                                      const unsigned char *  m = mask + offset;
+                                      for (SizeValueType x = 0; x < length; ++x, w += K, d += stride)
+                                      {
+                                        if (m[x] == 0)
+                                        {
+                                          continue;
+                                        }
+                                        for (unsigned int c = 0; c < K; ++c)
+                                        {
+                                          for (unsigned int k = 0; k < K; ++k)
+                                          {
+                                            row[c * K + k] += w[c] * d[k];
+                                          }
+                                        }
+                                      }
+                                      long double * A = tables.data() + static_cast<std::size_t>(j) * K * K;
+                                      for (unsigned int i = 0; i < K * K; ++i)
+                                      {
+                                        A[i] += row[i];
+                                      }
+                                    }
+                                  });
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::EstimatePerformanceParameters(unsigned int first, unsigned int end)
+{
+  const unsigned int       K = m_nbClasses;
+  std::vector<long double> tables;
+  this->AccumulateCooccurrences(first, end, tables);
+  for (unsigned int r = first; r < end; ++r)
+  {
+    const long double * A = tables.data() + static_cast<std::size_t>(r - first) * K * K;
+    MatrixType &        theta = m_ExpertParameters[r];
+    for (unsigned int c = 0; c < K; ++c)
+    {
+      const long double S = ProbabilisticSTAPLEDetail::RowSum(A + c * K, K);
+      for (unsigned int k = 0; k < K; ++k)
+      {
+        theta(k, c) = S == 0 ? 0.0 : static_cast<double>(A[c * K + k] / S);
+      }
+    }
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::EstimateMAPPerformanceParameters(unsigned int first, unsigned int end)
+{
+  const unsigned int       K = m_nbClasses;
+  const long double        w = m_MAPWeighting;
+  const long double        alpha = m_AlphaMAP;
+  const long double        beta = m_BetaMAP;
+  std::vector<long double> tables;
+  this->AccumulateCooccurrences(first, end, tables);
+  for (unsigned int r = first; r < end; ++r)
+  {
+    const long double * A = tables.data() + static_cast<std::size_t>(r - first) * K * K;
+    MatrixType &        theta = m_ExpertParameters[r];
+    for (unsigned int c = 0; c < K; ++c)
+    {
+      const long double S = ProbabilisticSTAPLEDetail::RowSum(A + c * K, K);
+      const long double diagonal = A[c * K + c];
+      const long double den = S + (alpha + beta - 2) * w;
+      theta(c, c) = static_cast<double>((diagonal + (alpha - 1) * w) / den);
+      for (unsigned int k = 0; k < K; ++k)
+      {
+        if (k == c)
+        {
+          continue;
+        }
+        long double value;
+        if (S != diagonal)
+        {
+          // The rest of the column shared in proportion to the observed
+          // off-diagonal co-occurrences.
+          value = A[c * K + k] * (S - diagonal + (beta - 1) * w) / ((S - diagonal) * den);
+        }
+        else if (K == 2)
+        {
+          value = (S - diagonal + (beta - 1) * w) / den;
+        }
+        else
+        {
+          value = 0;
+        }
+        theta(k, c) = static_cast<double>(value);
+      }
+    }
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::EstimateFullMAPPerformanceParameters(unsigned int first, unsigned int end)
+{
+  const unsigned int       K = m_nbClasses;
+  const long double        w = m_MAPWeighting;
+  std::vector<long double> tables;
+  std::vector<long double> row(K);
+  this->AccumulateCooccurrences(first, end, tables);
+  for (unsigned int r = first; r < end; ++r)
+  {
+    const long double * A = tables.data() + static_cast<std::size_t>(r - first) * K * K;
+    for (unsigned int c = 0; c < K; ++c)
+    {
+      long double normalizer = w * ((static_cast<long double>(m_AlphaMAP) + m_BetaMAP - 2) +
+                                    (K - 1.0L) * (static_cast<long double>(m_AlphaMAPNonDiag) + m_BetaMAPNonDiag - 2));
+      for (unsigned int k = 0; k < K; ++k)
+      {
+        row[k] = A[c * K + k];
+        normalizer += row[k];
+      }
+      this->ComputeFixedPointMAPEstimates(r, c, row, normalizer);
+    }
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::ComputeFixedPointMAPEstimates(unsigned int r, unsigned int c,
+                                                                      const std::vector<long double> & row,
+                                                                      long double &                    normalizer)
+{
+  const unsigned int K = m_nbClasses;
+  const long double  w = m_MAPWeighting;
+  MatrixType &       theta = m_ExpertParameters[r];
+  // A missing structure is expected to be labelled 0.
+  const unsigned int       g = m_MissingStructures[r][c] ? c : 0;
+  std::vector<long double> a(K), b(K), estimate(K), next(K);
+  for (unsigned int k = 0; k < K; ++k)
+  {
+    a[k] = k == g ? m_AlphaMAP : m_AlphaMAPNonDiag;
+    b[k] = k == g ? m_BetaMAP : m_BetaMAPNonDiag;
+    estimate[k] = theta(k, c);
+  }
+  // An estimate of exactly 1 would divide by zero; it is taken as the largest
+  // value below 1.
+  const long double belowOne = std::nextafter(1.0, 0.0);
+  double            change = 10;
+  unsigned int      i = 0;
+  do
+  {
+    for (unsigned int k = 0; k < K; ++k)
+    {
+      long double term = 0;
+      for (unsigned int m = 0; m < K; ++m)
+      {
+        if (m != k)
+        {
+          const long double e = estimate[m] == 1 ? belowOne : estimate[m];
+          term += (b[m] - 1) / (e - 1);
+        }
+      }
+      next[k] = (row[k] + (a[k] - 1) * w - w * estimate[k] * term) / normalizer;
+    }
+    change = 0;
+    for (unsigned int k = 0; k < K; ++k)
+    {
+      const double d = std::abs(static_cast<double>(next[k] - estimate[k]));
+      if (d > change)
+      {
+        change = d;
+      }
+    }
+    if (change > m_EpsilonFixedPoint)
+    {
+      estimate = next;
+    }
+    ++i;
+  } while (i < m_MaxIterFixedPoint && change > m_EpsilonFixedPoint);
+  for (unsigned int k = 0; k < K; ++k)
+  {
+    theta(k, c) = static_cast<double>(next[k]);
+  }
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::EstimatePriorParameters()
+{
+  this->m_Masked.Run(this->GetNumberOfWorkUnits(),
+                     [this](const RegionType & slab, unsigned int) { this->EstimatePriorParameters(slab); });
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::EstimatePriorParameters(const RegionType & slab)
+{
+  const unsigned int    K = m_nbClasses;
+  const ImageType *     output = this->GetOutput();
+  const double *        W = output->GetBufferPointer();
+  double *              P = m_SpatialPrior->GetBufferPointer();
+  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  qel::ForEachRow<ImageDimension>(output, slab,
+                                  [&](OffsetValueType offset, SizeValueType length)
+                                  {
+                                    for (SizeValueType x = 0; x < length; ++x)
+                                    {
+                                      const SizeValueType i = offset + x;
+                                      if (mask[i] != 0)
+                                      {
+                                        std::copy(W + i * K, W + (i + 1) * K, P + i * K);
+                                      }
+                                    }
+                                  });
+}
+
+template<typename TImage>
+auto
+ProbabilisticSTAPLEImageFilter<TImage>::GetClassificationAsLabelMap() -> LabelMapType *
+{
+  m_LabelMap = nullptr;
+  const ImageType *  output = this->GetOutput();
+  const ImageType *  rater0 = this->GetInput(0);
+  const unsigned int K = output->GetNumberOfComponentsPerPixel();
+  if (!rater0 || !m_Masked.GetMask() || K == 0 || output->GetBufferedRegion() != rater0->GetLargestPossibleRegion())
+  {
+    ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
+                                    << "The label map needs the posterior of a completed run");
+  }
+  auto labels = LabelMapType::New();
+  labels->CopyInformation(rater0);
+  labels->SetRegions(rater0->GetLargestPossibleRegion());
+  labels->Allocate();
+  const SizeValueType   n = ProbabilisticSTAPLEDetail::VoxelCount(rater0);
+  const double *        W = output->GetBufferPointer();
+  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char * agreed = m_IntersectionMask ? m_IntersectionMask->GetBufferPointer() : nullptr;
+  unsigned short *      label = labels->GetBufferPointer();
+  for (SizeValueType i = 0; i < n; ++i)
+  {
+    if (mask[i] == 0)
+    {
+      label[i] = agreed ? agreed[i] : 0;
+      continue;
+    }
+    const double * w = W + i * K;
+    unsigned int   best = 0;
+    double         bestValue = w[0];
+    for (unsigned int c = 0; c < K; ++c)
+    {
+      if (w[c] > bestValue)
+      {
+        best = c;
+        bestValue = w[c];
+      }
+    }
+    label[i] = static_cast<unsigned short>(best);
+  }
+  m_LabelMap = labels;
+  return m_LabelMap.GetPointer();
+}
+
+template<typename TImage>
+auto
+ProbabilisticSTAPLEImageFilter<TImage>::GetExpertParametersAsImage() const -> ParametersImagePointer
+{
+  const unsigned int                     R = static_cast<unsigned int>(m_ExpertParameters.size());
+  const unsigned int                     K = R ? static_cast<unsigned int>(m_ExpertParameters[0].rows()) : 0;
+  auto                                   image = ParametersImageType::New();
+  typename ParametersImageType::SizeType size;
+  size.Fill(1);
+  size[0] = R;
+  size[1] = K;
+  size[2] = K;
+  image->SetRegions(typename ParametersImageType::RegionType(size));
+  image->Allocate();
+  typename ParametersImageType::IndexType index;
+  index.Fill(0);
+  for (unsigned int r = 0; r < R; ++r)
+  {
+    for (unsigned int k = 0; k < K; ++k)
+    {
+      for (unsigned int c = 0; c < K; ++c)
+      {
+        index[0] = r;
+        index[1] = k;
+        index[2] = c;
+        image->SetPixel(index, m_ExpertParameters[r](k, c));
+      }
+    }
+  }
+  return image;
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::PrintSelf(std::ostream & os, Indent indent) const
+{
+  os << indent << "Expert parameters:" << std::endl;
+  for (unsigned int r = 0; r < m_ExpertParameters.size(); ++r)
+  {
+    const MatrixType & theta = m_ExpertParameters[r];
+    os << indent << "Expert " << r << " : " << std::endl;
+    for (unsigned int k = 0; k < theta.rows(); ++k)
+    {
+      for (unsigned int c = 0; c < theta.cols(); ++c)
+      {
+        os << indent << theta(k, c) << " ";
+      }
+      os << indent << std::endl;
+    }
+    os << indent << std::endl;
+  }
+  os << indent << std::endl;
+  if (!m_GTPriorImage)
+  {
+    os << indent << "Prior values:" << std::endl;
+    for (const double g : m_GlobalPrior)
+    {
+      os << indent << g << " ";
+    }
+    os << indent << std::endl;
+  }
+}
+
+} // namespace itk
+
+#endif
