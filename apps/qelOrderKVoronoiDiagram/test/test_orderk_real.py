@@ -4,8 +4,8 @@ brain voxels; labels 1, 2 and 4 by intensity class, label 3 left unused).
 Each table is checked against the exact k nearest samples of every cell
 centre found by brute force with numpy, the centres taken from the table's
 own keys: at least 98 % of the cells must hold the same class fractions (the
-sweeps approximate the k nearest; 97 % where the samples spread along one
-axis), every cell's fractions must sum to 1 and the unused label's component
+sweeps approximate the k nearest; 97 % for the constant feature, whose
+samples spread along one axis of a two-axis grid), every cell's fractions must sum to 1 and the unused label's component
 must be 0. The keys of the automatic grid must be 2^(10-n) / (max - min) and
 -min * scale, with 1 and 0 for the axes the grid lacks (scale 1 on a feature
 of one value)."""
@@ -103,9 +103,9 @@ def main():
     # A single axis is swept forth and back only, so its cells are the least
     # exact: on such samples 95 to 99.5 % agree with the exact k nearest,
     # and a direct simulation of the two sweeps in Python gives the same
-    # figures. 97 % is asked here.
+    # figures (these samples: 8 of the 512 cells differ).
     one = f[:, 2:3]
-    table, scale, shift = check("automatic, one feature", one, labels, ["automatic", 5, 5], 5, least=0.97)
+    table, scale, shift = check("automatic, one feature", one, labels, ["automatic", 5, 5], 5)
     assert table.shape[:3] == (512, 1, 1), table.shape
     check_keys("automatic, one feature", one, scale, shift)
 
@@ -113,7 +113,9 @@ def main():
     # (the samples then spread along the other axis alone, as above),
     # whose cells then lie 0, 1, 2, ... from every sample. Cells far along it
     # are not compared: there the offset swamps the single-precision distance,
-    # samples tie, and the tie rule keeps more than k.
+    # samples tie, and the tie rule keeps more than k. Along the varying axis
+    # the grid has 256 cells, and the same 6 of them differ in every compared
+    # row (97.7 %): the one-axis sweep's approximation again, so 97 % is asked.
     constant = np.stack([f[:, 2], np.full(len(f), 42.0, np.float32)], axis=1)
     table, scale, shift = check("automatic, constant feature (cells within 32 of the samples)", constant, labels,
                                 ["auto", "auto", "auto"], 5, compared=lambda cells: cells[:, 1] < 32, least=0.97)
