@@ -36,46 +36,47 @@ struct seedProbabilityDistance
   int   seed;
 };
 
-/** The queue's order: a record ranks below another of higher probability, or
- *  of equal probability and shorter distance (no number is ever queued). The
- *  two keys are compared as one integer: the probability's bits ordered as
- *  the values are (0 and -0 alike), then the distance's reversed. */
-struct RanksBelow
-{
-  static uint64_t
-  key(const seedProbabilityDistance & r)
-  {
-    uint32_t    p, d;
-    const float probability = r.probability + 0.0f; // -0 is 0
-    std::memcpy(&p, &probability, sizeof p);
-    std::memcpy(&d, &r.distance, sizeof d);
-    p = (p & 0x80000000u) ? ~p : (p | 0x80000000u);
-    d = (d & 0x80000000u) ? ~d : (d | 0x80000000u);
-    return (static_cast<uint64_t>(p) << 32) | static_cast<uint32_t>(~d);
-  }
-
-  bool
-  operator()(const seedProbabilityDistance & a, const seedProbabilityDistance & b) const
-  {
-    return key(a) < key(b);
-  }
-};
-
-/** \brief The standard library's binary heap over a growable array. */
+/** \brief The standard library's binary heap over a growable array, in the
+ *  queue's order: a record ranks below another of higher probability, or of
+ *  equal probability and shorter distance (no number is ever queued).
+ *
+ *  A record is held with its two floats as one ordered integer, the
+ *  probability's bits ordered as the values are (0 and -0 alike) above the
+ *  distance's reversed, so that each comparison of the heap is one integer
+ *  comparison with the outcome of the two float comparisons. The heap
+ *  therefore moves records exactly as it would with the floats, ties
+ *  included. */
 class Queue
 {
 public:
+  struct Entry
+  {
+    uint64_t key;
+    int      index[3];
+    int      seed;
+
+    bool
+    operator<(const Entry & other) const
+    {
+      return key < other.key;
+    }
+  };
+
   void
   push(const seedProbabilityDistance & r)
   {
-    m_Heap.push_back(r);
-    std::push_heap(m_Heap.begin(), m_Heap.end(), RanksBelow());
+    m_Heap.push_back({ encode(r.probability, r.distance), { r.index[0], r.index[1], r.index[2] }, r.seed });
+    std::push_heap(m_Heap.begin(), m_Heap.end());
   }
   seedProbabilityDistance
   pop()
   {
-    std::pop_heap(m_Heap.begin(), m_Heap.end(), RanksBelow());
-    const seedProbabilityDistance top = m_Heap.back();
+    std::pop_heap(m_Heap.begin(), m_Heap.end());
+    const Entry &                 e = m_Heap.back();
+    const seedProbabilityDistance top = { decode(static_cast<uint32_t>(e.key >> 32)),
+                                          decode(~static_cast<uint32_t>(e.key)),
+                                          { e.index[0], e.index[1], e.index[2] },
+                                          e.seed };
     m_Heap.pop_back();
     return top;
   }
@@ -90,7 +91,7 @@ public:
     return m_Heap.empty();
   }
   /** The record that would leave next. */
-  const seedProbabilityDistance &
+  const Entry &
   top() const
   {
     return m_Heap.front();
@@ -102,7 +103,29 @@ public:
   }
 
 private:
-  std::vector<seedProbabilityDistance> m_Heap;
+  // The bits of a float as an unsigned integer ordered as the values are.
+  static uint32_t
+  ordered(float value)
+  {
+    uint32_t b;
+    std::memcpy(&b, &value, sizeof b);
+    return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+  }
+  static float
+  decode(uint32_t o)
+  {
+    const uint32_t b = (o & 0x80000000u) ? (o & 0x7fffffffu) : ~o;
+    float          value;
+    std::memcpy(&value, &b, sizeof value);
+    return value;
+  }
+  static uint64_t
+  encode(float probability, float distance)
+  {
+    return (static_cast<uint64_t>(ordered(probability + 0.0f)) << 32) | static_cast<uint32_t>(~ordered(distance));
+  }
+
+  std::vector<Entry> m_Heap;
 };
 
 /** \brief What the flood keeps per voxel, side by side so that a voxel's
