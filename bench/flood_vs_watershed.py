@@ -4,12 +4,14 @@ and 1000 seeds beside the marker watershed of scikit-image
 (`skimage.segmentation.watershed(-p, markers, connectivity=1)`, p the largest
 class probability) on the same grid and seeds. The class probabilities are
 Gaussian memberships of mricron-data's ch2bet intensities (three classes),
-the brain placed in a 256^3 grid. Prints both times and the ratio.
+the brain placed in a 256^3 grid. Prints both times and the ratio, in wall
+time and in processor time.
 Goal: no slower than the watershed.
 
 Usage: bench/flood_vs_watershed.py [build directory, default build] [runs, default 1]"""
 
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -48,6 +50,7 @@ def main():
     markers = np.zeros(image.shape, np.int32)
     markers[tuple(seeds.T)] = np.arange(1, SEEDS + 1)
     ours, files, peer = [], [], []
+    cpu = {"ours": [], "files": [], "peer": []}
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)
         qeltest.write_nrrd("weights.nrrd", p, kind="vector")
@@ -58,14 +61,16 @@ def main():
         program = os.path.join(build, "bin", "qelSpectralSpatialSegmentation")
         # Interleaved, so that all three see the machine alike.
         for _ in range(runs):
-            for times, seedfile in ((ours, "seeds.map"), (files, "none.map")):
-                start = time.perf_counter()
+            for times, name, seedfile in ((ours, "ours", "seeds.map"), (files, "files", "none.map")):
+                start, used = time.perf_counter(), children_cpu()
                 subprocess.run([program, seedfile, "weights.nrrd", "seg.nrrd", "dist.nrrd", "index.nrrd"],
                                check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 times.append(time.perf_counter() - start)
-            start = time.perf_counter()
+                cpu[name].append(children_cpu() - used)
+            start, used = time.perf_counter(), time.process_time()
             watershed(image, markers, connectivity=1)
             peer.append(time.perf_counter() - start)
+            cpu["peer"].append(time.process_time() - used)
 
     flood = min(ours) - min(files)
     print("priority flood of a 256^3 grid, three classes, %d seeds, best of %d" % (SEEDS, runs))
@@ -75,7 +80,16 @@ def main():
     print("skimage watershed (flooding only): %.2f s" % min(peer))
     print("ratio ours/watershed, whole run: %.2f; flood alone: %.2f (goal: at most 1)"
           % (min(ours) / min(peer), flood / min(peer)))
+    # Processor time (user and system) is less swayed by a busy machine.
+    c = {name: min(t) for name, t in cpu.items()}
+    print("processor time: ours %.2f s (flood alone %.2f s), watershed %.2f s; ratio whole run %.2f, flood alone %.2f"
+          % (c["ours"], c["ours"] - c["files"], c["peer"], c["ours"] / c["peer"], (c["ours"] - c["files"]) / c["peer"]))
     return 0
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 if __name__ == "__main__":
