@@ -5,6 +5,14 @@ set(QEL_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
 # Data that test fixtures derive once per build tree (fitted tensors, ...).
 set(QEL_TEST_DATA_DIR ${PROJECT_BINARY_DIR}/testdata)
 
+# How the sanitizers of a QEL_SANITIZE build report: every report ends the
+# program with a failure status; leaks inside the toolkits are suppressed.
+set(QEL_SANITIZER_ENVIRONMENT
+  "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/leaks.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "TSAN_OPTIONS=second_deadlock_stack=1")
+
 # Reuses the project's precompiled toolkit headers.
 function(qel_use_pch target)
   if(TARGET qel_pch)
@@ -33,10 +41,14 @@ function(qel_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qeltesting qelcommon ${ARG_LIBRARIES})
   qel_use_pch(${name})
+  set(environment "PATH=${QEL_BIN_DIR}:$ENV{PATH}")
+  if(QEL_SANITIZE)
+    list(APPEND environment ${QEL_SANITIZER_ENVIRONMENT})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "PATH=${QEL_BIN_DIR}:$ENV{PATH}")
+    PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
 # qel_add_program_test(NAME <name> COMMAND <program> [args...]
@@ -44,9 +56,11 @@ endfunction()
 #   [NOT_STDOUT <regex>...] [NOT_STDERR <regex>...]
 #   [EXISTS <file>...] [NOT_EXISTS <file>...]     (a name with * or ? matches any file)
 #   [COMPARE <output> <expected> <abs-tolerance>]...
-#   [SETUP <command line>]... [FIXTURES_REQUIRED ...])
+#   [SETUP <command line>]... [FILE_SIZE_LIMIT <bytes>] [FIXTURES_REQUIRED ...])
 # Runs the program in a fresh directory <build>/<name>.dir and checks its exit
-# status (default 0), its console output, files and images. Each SETUP line is
+# status (default 0; a signal always fails), its console output, files and
+# images, and that no unfinished output is left behind. FILE_SIZE_LIMIT runs
+# the program as on a full disk: writes beyond that file size fail. Each SETUP line is
 # one command (split like a shell line) run first in the same directory. In
 # every argument @DATA@ stands for the derived test data directory and
 # @SOURCE@ for the source tree.
@@ -54,12 +68,15 @@ function(qel_add_program_test)
   if(NOT QEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;EXIT_CODE"
+  cmake_parse_arguments(ARG "" "NAME;EXIT_CODE;FILE_SIZE_LIMIT"
     "COMMAND;STDOUT;STDERR;NOT_STDOUT;NOT_STDERR;EXISTS;NOT_EXISTS;COMPARE;SETUP;FIXTURES_REQUIRED;LABELS"
     ${ARGN})
   set(runner_args --workdir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.dir)
   if(DEFINED ARG_EXIT_CODE)
     list(APPEND runner_args --exit-code ${ARG_EXIT_CODE})
+  endif()
+  if(DEFINED ARG_FILE_SIZE_LIMIT)
+    list(APPEND runner_args --file-size-limit ${ARG_FILE_SIZE_LIMIT})
   endif()
   foreach(kind STDOUT STDERR NOT_STDOUT NOT_STDERR EXISTS NOT_EXISTS SETUP)
     string(TOLOWER ${kind} flag)
@@ -118,4 +135,7 @@ function(qel_set_test_environment test)
     "PYTHONPATH=${PROJECT_SOURCE_DIR}/testing"
     "QEL_TEST_DATA=${QEL_TEST_DATA_DIR}"
     "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(QEL_SANITIZE)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${QEL_SANITIZER_ENVIRONMENT})
+  endif()
 endfunction()

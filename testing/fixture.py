@@ -3,7 +3,8 @@
   fixture.py <file> [--type T] [--shape X,Y,Z] [--components N --kind K]
              [--value V | --ramp] [--gzip]
 
-The extension picks NRRD (.nrrd) or NIfTI (.nii, .nii.gz). --ramp fills the
+The extension picks NRRD (.nrrd), NIfTI (.nii, .nii.gz) or PNG (.png, a
+two-dimensional image of 8- or 16-bit values). --ramp fills the
 voxels with 0, 1, 2, ... in file order; otherwise every value is V (default 1)."""
 
 import argparse
@@ -35,7 +36,10 @@ def main():
     else:
         data = np.full(shape, a.value, dtype=dtype)
 
-    if a.file.endswith((".nii", ".nii.gz")):
+    if a.file.endswith(".png"):
+        import skimage.io
+        skimage.io.imsave(a.file, data.T, check_contrast=False)
+    elif a.file.endswith((".nii", ".nii.gz")):
         import nibabel as nib
         nib.save(nib.Nifti1Image(data, np.eye(4)), a.file)
     else:

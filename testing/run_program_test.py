@@ -5,8 +5,10 @@ import argparse
 import glob
 import os
 import re
+import resource
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -30,6 +32,7 @@ def main():
     for flag in ("stdout", "stderr", "not-stdout", "not-stderr", "exists", "not-exists", "setup"):
         parser.add_argument("--" + flag, action="append", default=[])
     parser.add_argument("--compare", nargs=3, action="append", default=[])
+    parser.add_argument("--file-size-limit", type=int)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     a = parser.parse_args()
     command = [expand(c) for c in a.command if c != "--"]
@@ -45,8 +48,15 @@ def main():
             print("set-up failed: %s\n%s%s" % (line, p.stdout, p.stderr))
             return 1
 
+    def limit_file_size():
+        # A full disk: writes beyond the limit fail with EFBIG instead of
+        # killing the program with SIGXFSZ.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (a.file_size_limit, a.file_size_limit))
+
     print("running:", " ".join(shlex.quote(c) for c in command))
-    p = subprocess.run(command, capture_output=True, text=True, errors="replace")
+    p = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                       preexec_fn=limit_file_size if a.file_size_limit is not None else None)
     print("--- stdout ---\n" + p.stdout + "--- stderr ---\n" + p.stderr + "--- status %d ---" % p.returncode)
 
     failures = []
@@ -65,6 +75,14 @@ def main():
     for f in a.not_exists:
         if present(expand(f)):
             failures.append("unexpected output %s" % f)
+    # Files being written live in a work directory beside their target until
+    # they are complete: none may be left behind, whatever happened.
+    for left in glob.glob("**/.qeltmp-*", recursive=True):
+        failures.append("work directory left behind: %s" % left)
+    # A status of 128 or more is a signal passed on by a shell, unless the
+    # test declares it as the program's own failure status.
+    if p.returncode < 0 or (p.returncode >= 128 and p.returncode != a.exit_code):
+        failures.append("ended by a signal (status %d)" % p.returncode)
     for out, expected, tol in a.compare:
         c = subprocess.run(["qelImageCompare", expand(out), expand(expected), tol],
                            capture_output=True, text=True)

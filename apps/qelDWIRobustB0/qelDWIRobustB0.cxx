@@ -3,6 +3,7 @@
 // spoiled by motion barely counts. Optionally the plain mean, the difference
 // and a new series with the one robust b=0 volume.
 
+#include "qelCommandLine.h"
 #include "qelDWIRobustB0.h"
 #include "qelImageIORegistration.h"
 #include "qelInstantiator.h"
@@ -23,22 +24,23 @@ main(int argc, char * argv[])
 {
   try
   {
-    TCLAP::CmdLine                cmd("IMPORTANT REMARK: This tool keeps the input data type ", ' ', "1.6.0 (2307)");
-    TCLAP::ValueArg<unsigned int> threads("p", "proc", "Number of processors", false, 1, "Nb Proc", cmd);
-    TCLAP::ValueArg<float>        b0Threshold("", "b0threshold",
-                                              "Define the maximum b-value to be considered a b=0 image (default: 10)", false,
-                                              10.0f, "b-value", cmd);
-    TCLAP::ValueArg<std::string>  newRaw("", "newraw",
-                                         "If set, output a new NHDR DWI raw file the only one B=0 robust image.", false,
-                                         "", "NHDR output file", cmd);
-    TCLAP::ValueArg<std::string>  diff("d", "diff",
-                                       "If set, output an image of the difference between the mean and the robust mean",
-                                       false, "", "Diff image file", cmd);
-    TCLAP::ValueArg<std::string>  mean("m", "mean", "If set, output the image of the non-robust mean", false, "",
-                                       "Mean image file", cmd);
-    TCLAP::ValueArg<std::string>  output("o", "output", "Output file [default: [inputfile]_B0 ]", false, "",
-                                         "Output file", cmd);
-    TCLAP::ValueArg<std::string>  input("i", "input", "Input NHDR file", true, "", "Input file", cmd);
+    TCLAP::CmdLine cmd("IMPORTANT REMARK: This tool keeps the input data type ", ' ', "1.6.0 (2307)");
+    TCLAP::ValueArg<qel::Unsigned<unsigned int>> threads("p", "proc", "Number of processors", false, 1u, "Nb Proc",
+                                                         cmd);
+    TCLAP::ValueArg<float>                       b0Threshold("", "b0threshold",
+                                                             "Define the maximum b-value to be considered a b=0 image (default: 10)", false,
+                                                             10.0f, "b-value", cmd);
+    TCLAP::ValueArg<std::string>                 newRaw("", "newraw",
+                                                        "If set, output a new NHDR DWI raw file the only one B=0 robust image.", false,
+                                                        "", "NHDR output file", cmd);
+    TCLAP::ValueArg<std::string>                 diff("d", "diff",
+                                                      "If set, output an image of the difference between the mean and the robust mean",
+                                                      false, "", "Diff image file", cmd);
+    TCLAP::ValueArg<std::string> mean("m", "mean", "If set, output the image of the non-robust mean", false, "",
+                                      "Mean image file", cmd);
+    TCLAP::ValueArg<std::string> output("o", "output", "Output file [default: [inputfile]_B0 ]", false, "",
+                                        "Output file", cmd);
+    TCLAP::ValueArg<std::string> input("i", "input", "Input NHDR file", true, "", "Input file", cmd);
     cmd.parse(argc, argv);
 
     try
@@ -52,7 +54,7 @@ main(int argc, char * argv[])
       }
       worker->m_InputFile = input.getValue();
       worker->m_OutputFile = output.getValue();
-      worker->m_NumberOfThreads = static_cast<int>(std::min(threads.getValue(), 128u));
+      worker->m_NumberOfThreads = static_cast<int>(std::min<unsigned int>(threads.getValue(), 128u));
       worker->m_MeanFile = mean.getValue();
       worker->m_DiffFile = diff.getValue();
       worker->m_NewRawFile = newRaw.getValue();

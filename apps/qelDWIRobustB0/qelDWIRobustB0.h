@@ -5,8 +5,8 @@
 #include "qelFileName.h"
 #include "qelRobustMeanImageFilter.h"
 #include "qelVectorImageUtils.h"
+#include "qelWriteImage.h"
 
-#include <itkImageFileWriter.h>
 #include <itkLightObject.h>
 
 #include <iostream>
@@ -113,14 +113,9 @@ DWIRobustB0<T, VDimension>::Execute()
   robustMean->SetOutputDiffImage(!m_DiffFile.empty());
   robustMean->Update();
 
-  auto writer = itk::ImageFileWriter<ScalarImageType>::New();
-  writer->SetUseCompression(true);
-  auto write = [&writer](const ScalarImageType * image, const std::string & fileName)
-  {
-    writer->SetInput(image);
-    writer->SetFileName(fileName);
-    writer->Update();
-  };
+  // Each file is written all or nothing, compressed; the files written
+  // before a failure stay.
+  auto write = [](const ScalarImageType * image, const std::string & fileName) { WriteImage(image, fileName, true); };
   std::cout << "- Save robust mean in <" << output.getCompleteFilePath() << ">..." << std::endl;
   write(robustMean->GetOutput(), output.getCompleteFilePath());
   if (!m_MeanFile.empty())

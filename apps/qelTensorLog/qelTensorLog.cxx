@@ -5,8 +5,8 @@
 #include "itkTensorLogImageFilter.h"
 #include "qelImageIORegistration.h"
 #include "qelTensorImageReader.h"
+#include "qelWriteImage.h"
 
-#include <itkImageFileWriter.h>
 #include <itkMetaDataObject.h>
 #include <itkMultiThreaderBase.h>
 #include <tclap/CmdLine.h>
@@ -78,13 +78,9 @@ main(int argc, char * argv[])
     itk::EncapsulateMetaData(logImage->GetMetaDataDictionary(), kMeasurementFrameKey, frame);
   }
 
-  auto writer = itk::ImageFileWriter<TensorImageType>::New();
-  writer->SetInput(logImage);
-  writer->SetFileName(output.getValue());
-  writer->SetUseCompression(compress.getValue());
   try
   {
-    writer->Update();
+    qel::WriteImage(logImage, output.getValue(), compress.getValue());
   }
   catch (const itk::ExceptionObject & e)
   {

@@ -5,10 +5,10 @@
 #include "itkTensorScalarImageFilters.h"
 #include "qelImageIORegistration.h"
 #include "qelTensorImageReader.h"
+#include "qelWriteImage.h"
 
 #include <itkDiffusionTensor3D.h>
 #include <itkImage.h>
-#include <itkImageFileWriter.h>
 #include <itkMultiThreaderBase.h>
 #include <tclap/CmdLine.h>
 
@@ -22,17 +22,14 @@ namespace
 using TensorImageType = qel::FloatTensorImageType;
 using ScalarImageType = itk::Image<float, 3>;
 
-// Writes one map, compressed; reports a failure and returns false.
+// Writes one map, compressed, all or nothing; reports a failure and returns
+// false.
 bool
 writeMap(const ScalarImageType * map, const std::string & fileName)
 {
-  auto writer = itk::ImageFileWriter<ScalarImageType>::New();
-  writer->SetInput(map);
-  writer->SetUseCompression(true);
-  writer->SetFileName(fileName);
   try
   {
-    writer->Update();
+    qel::WriteImage(map, fileName, true);
   }
   catch (const itk::ExceptionObject & e)
   {

@@ -2,6 +2,7 @@
 #include "qelFileName.h"
 #include "qelFileUtil.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -127,6 +128,10 @@ ReadFSLGradientFiles(const std::string & imageFileName, GradientListType & gradi
   gradients.clear();
   for (size_t i = 0; i < x.size(); ++i)
   {
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i]))
+    {
+      fail("Error. The gradient vector " + std::to_string(i) + " of <" + bvecs + "> is not finite.");
+    }
     gradients.emplace_back(x[i], y[i], z[i]);
   }
 
@@ -143,6 +148,13 @@ ReadFSLGradientFiles(const std::string & imageFileName, GradientListType & gradi
     SplitNumbers(line, bValues);
   }
   std::cout << "  (found " << bValues.size() << " b-values)" << std::endl;
+  for (size_t i = 0; i < bValues.size(); ++i)
+  {
+    if (!(std::isfinite(bValues[i]) && bValues[i] >= 0.0))
+    {
+      fail("Error. The b-value " + std::to_string(i) + " of <" + bvals + "> is not a finite number of at least 0.");
+    }
+  }
 
   if (bValues.size() != gradients.size())
   {

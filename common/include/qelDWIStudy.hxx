@@ -42,6 +42,7 @@ void
 DWIStudy<T>::LoadNHDRStudy(const std::string & name)
 {
   std::cout << "- Loading the DWI file <" << name << ">..." << std::endl;
+  NHDR_CheckDetachedHeader(name);
   auto reader = itk::ImageFileReader<ImageType>::New();
   reader->SetFileName(name);
   reader->Update();
@@ -50,7 +51,7 @@ DWIStudy<T>::LoadNHDRStudy(const std::string & name)
   gradients.clear();
   bValues.clear();
   nominalBValue = 0.0;
-  const NHDRDiffusionKeys keys = NHDR_ReadDiffusionKeys(image->GetMetaDataDictionary());
+  const NHDRDiffusionKeys keys = NHDR_ReadDiffusionKeys(image->GetMetaDataDictionary(), name);
   nominalBValue = keys.NominalBValue;
   if (nominalBValue == 0.0)
   {

@@ -2,6 +2,7 @@
 
 #include "qelFileName.h"
 #include "qelMFMUtils.h"
+#include "qelOutputFile.h"
 #include "qelReadImage.h"
 
 #include <itkDOMNodeXMLReader.h>
@@ -157,8 +158,9 @@ MFMIO::WriteHeader(const std::string & fileName) const
 
   auto writer = itk::DOMNodeXMLWriter::New();
   writer->SetInput(root);
-  writer->SetFileName(name.getWithNewExtension("xml"));
-  writer->Update();
+  OutputStream out(name.getWithNewExtension("xml"));
+  writer->Update(out);
+  out.Commit();
 }
 
 void

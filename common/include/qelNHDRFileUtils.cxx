@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 
 namespace qel
 {
@@ -55,6 +56,16 @@ volumeKey(size_t i)
 itk::AffineTransform<double, 3>::Pointer
 inverseOf(const MeasurementFrameType & frame)
 {
+  for (unsigned int r = 0; r < 3; ++r)
+  {
+    for (unsigned int c = 0; c < 3; ++c)
+    {
+      if (!std::isfinite(frame[r][c]))
+      {
+        fail("Error. The measurement frame holds a value that is not a finite number.", "NHDR_ApplyMeasurementFrame");
+      }
+    }
+  }
   auto transform = itk::AffineTransform<double, 3>::New();
   transform->SetMatrix(frame);
   auto inverse = itk::AffineTransform<double, 3>::New();
@@ -65,22 +76,13 @@ inverseOf(const MeasurementFrameType & frame)
   return inverse;
 }
 
-// Replaces `path` by `text`; nothing is left behind when it cannot be written.
+// Writes `text` as the file `path`, all or nothing.
 void
 writeWholeFile(const std::string & path, const std::string & text, const char * openError, const char * location)
 {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-  {
-    fail(openError, location);
-  }
-  out << text;
-  out.close();
-  if (!out)
-  {
-    std::remove(path.c_str());
-    fail("Error while writing " + path + ".", location);
-  }
+  const auto out = nhdr_detail::OpenOutput(path, openError, location);
+  out->WriteText(text);
+  out->Commit();
 }
 
 // The "encoding:" line of a header, with the line skip that reaches the data
@@ -114,6 +116,19 @@ encodingLines(bool compress, const std::string & firstDataFile)
 }
 
 } // namespace
+
+std::unique_ptr<OutputFile>
+nhdr_detail::OpenOutput(const std::string & path, const char * openError, const char * location)
+{
+  try
+  {
+    return std::make_unique<OutputFile>(path);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    fail(std::string(openError) + ". " + e.GetDescription(), location);
+  }
+}
 
 void
 NHDR_IsValid(const std::string & fileName, int & numberOfVolumes)
@@ -153,10 +168,58 @@ NHDR_IsValid(const std::string & fileName, int & numberOfVolumes)
   }
 }
 
-NHDRDiffusionKeys
-NHDR_ReadDiffusionKeys(const itk::MetaDataDictionary & dictionary)
+namespace
 {
-  NHDRDiffusionKeys keys;
+// " of <file>" when the file is known.
+std::string
+ofFile(const std::string & fileName)
+{
+  return fileName.empty() ? std::string() : " of <" + fileName + ">";
+}
+
+bool
+isFinite(const GradientType & g)
+{
+  return std::isfinite(g[0]) && std::isfinite(g[1]) && std::isfinite(g[2]);
+}
+
+// The frame entry of a dictionary as a matrix; false when there is none.
+// Raises when it is not three vectors of three finite numbers.
+bool
+frameEntry(const itk::MetaDataDictionary & dictionary, const std::string & fileName, MeasurementFrameType & frame)
+{
+  FrameEntryType entry;
+  if (!itk::ExposeMetaData<FrameEntryType>(dictionary, MeasurementFrameKey, entry))
+  {
+    return false;
+  }
+  if (entry.size() != 3 || std::any_of(entry.begin(), entry.end(), [](const auto & v) { return v.size() != 3; }))
+  {
+    fail("Error. The measurement frame" + ofFile(fileName) + " is not three vectors of three numbers.",
+         "NHDR_GetMeasurementFrame");
+  }
+  for (unsigned int r = 0; r < 3; ++r)
+  {
+    for (unsigned int c = 0; c < 3; ++c)
+    {
+      if (!std::isfinite(entry[r][c]))
+      {
+        fail("Error. The measurement frame" + ofFile(fileName) + " holds a value that is not a finite number.",
+             "NHDR_GetMeasurementFrame");
+      }
+      frame[r][c] = entry[r][c];
+    }
+  }
+  return true;
+}
+} // namespace
+
+NHDRDiffusionKeys
+NHDR_ReadDiffusionKeys(const itk::MetaDataDictionary & dictionary, const std::string & fileName)
+{
+  NHDRDiffusionKeys        keys;
+  std::vector<std::string> gradientKeys;
+  std::string              nominalText;
   // The dictionary is ordered by key, so four-digit volume numbers come in order.
   for (const std::string & key : dictionary.GetKeys())
   {
@@ -170,21 +233,68 @@ NHDR_ReadDiffusionKeys(const itk::MetaDataDictionary & dictionary)
       GradientType g;
       if (std::sscanf(value.c_str(), "%lf %lf %lf", &g[0], &g[1], &g[2]) != 3)
       {
-        fail("Error. Cannot read the gradient vector " + key + " (value '" + value + "').", "");
+        fail("Error. Cannot read the gradient vector " + key + ofFile(fileName) + " (value '" + value + "').", "");
+      }
+      if (!isFinite(g))
+      {
+        fail("Error. The gradient vector " + key + ofFile(fileName) + " is not finite (value '" + value + "').", "");
       }
       if (g.one_norm() < 1e-8)
       {
         ++keys.Unweighted;
       }
       keys.RawGradients.push_back(g);
+      gradientKeys.push_back(key);
     }
     else if (contains(key, "DWMRI_b-value"))
     {
       keys.NominalBValue = std::strtod(value.c_str(), nullptr);
       keys.HasNominalBValue = true;
+      nominalText = key + ofFile(fileName) + " (value '" + value + "')";
     }
   }
+  if (keys.HasNominalBValue && !(std::isfinite(keys.NominalBValue) && keys.NominalBValue >= 0.0))
+  {
+    fail("Error. The nominal b-value " + nominalText + " is not a positive finite number.", "");
+  }
+  // Every volume's b-value, nominal * |g|^2, must be a number too.
+  for (size_t i = 0; i < keys.RawGradients.size(); ++i)
+  {
+    const double length = keys.RawGradients[i].two_norm();
+    if (!std::isfinite(length * length) || !std::isfinite(keys.NominalBValue * length * length))
+    {
+      fail("Error. The b-value of " + gradientKeys[i] + ofFile(fileName) +
+             " (the nominal b-value times the squared length of the gradient) is not finite.",
+           "");
+    }
+  }
+  MeasurementFrameType frame;
+  frameEntry(dictionary, fileName, frame);
   return keys;
+}
+
+void
+NHDR_CheckDetachedHeader(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  std::string   line;
+  if (!in || !std::getline(in, line) || line.compare(0, 4, "NRRD") != 0)
+  {
+    // Not a NRRD header: the reader reports it.
+    return;
+  }
+  while (std::getline(in, line))
+  {
+    if (line.empty() || line == "\r")
+    {
+      return; // the data follow the header in the same file
+    }
+    if (startsWith(line, "data file:") || startsWith(line, "datafile:"))
+    {
+      return;
+    }
+  }
+  fail("Error. The header <" + fileName + "> has no 'data file:' line: it is cut short or names no data.", "");
 }
 
 void
@@ -226,28 +336,22 @@ NHDR_GetGradientVectors(const itk::MetaDataDictionary & dictionary, GradientList
   NHDR_UnitGradientsAndBValues(keys, keepUnweighted, gradients, bValues);
 }
 
+bool
+NHDR_FindMeasurementFrame(const itk::MetaDataDictionary & dictionary, MeasurementFrameType & frame,
+                          const std::string & fileName)
+{
+  return frameEntry(dictionary, fileName, frame);
+}
+
 MeasurementFrameType
-NHDR_GetMeasurementFrame(const itk::MetaDataDictionary & dictionary, bool print)
+NHDR_GetMeasurementFrame(const itk::MetaDataDictionary & dictionary, bool print, const std::string & fileName)
 {
   MeasurementFrameType frame;
   frame.SetIdentity();
-  FrameEntryType entry;
-  if (!itk::ExposeMetaData<FrameEntryType>(dictionary, MeasurementFrameKey, entry))
+  if (!frameEntry(dictionary, fileName, frame))
   {
     std::cout << "No measurement frame found in NRRD file, assuming identity." << std::endl;
     return frame;
-  }
-  if (entry.size() != 3 || std::any_of(entry.begin(), entry.end(), [](const auto & v) { return v.size() != 3; }))
-  {
-    fail("Error. The measurement frame of the NRRD file is not three vectors of three numbers.",
-         "NHDR_GetMeasurementFrame");
-  }
-  for (unsigned int r = 0; r < 3; ++r)
-  {
-    for (unsigned int c = 0; c < 3; ++c)
-    {
-      frame[r][c] = entry[r][c];
-    }
   }
   if (print)
   {
@@ -388,7 +492,7 @@ NHDR_CopyAndModifyHeader(const std::string & reference, const std::string & outp
 }
 
 void
-NHDR_WriteHeader(const std::string & headerName, const NHDRSeriesLayout & layout)
+NHDR_WriteHeader(const OutputFile & out, const NHDRSeriesLayout & layout)
 {
   if (layout.TypeName.empty())
   {
@@ -405,7 +509,9 @@ NHDR_WriteHeader(const std::string & headerName, const NHDRSeriesLayout & layout
        << "sizes: " << layout.Sizes[0] << " " << layout.Sizes[1] << " " << layout.Sizes[2] << " " << layout.Sizes[3]
        << "\n"
        << "type: " << layout.TypeName << "\n"
-       << encodingLines(layout.Compress, layout.DataFiles.empty() ? std::string() : layout.DataFiles[0])
+       << encodingLines(layout.Compress, layout.DataFiles.empty()
+                                           ? std::string()
+                                           : out.GetPathFor(FileName(layout.DataFiles[0]).getFileNameWithExt()))
        << "endian: little\n"
        << "byte skip: -1\n"
        << "space: left-posterior-superior\n"
@@ -444,7 +550,7 @@ NHDR_WriteHeader(const std::string & headerName, const NHDRSeriesLayout & layout
   {
     text << FileName(name).getFileNameWithExt() << "\n";
   }
-  writeWholeFile(headerName, text.str(), "Cannot open the NHDR file for writing", "");
+  out.WriteText(text.str());
 }
 
 } // namespace qel

@@ -137,15 +137,61 @@ OutputFile::GetPathFor(const std::string & fileName) const
   return m_WorkDirectory + "/" + fileName;
 }
 
+namespace
+{
+void
+replaceAll(std::string & text, const std::string & from, const std::string & to)
+{
+  if (from.empty())
+  {
+    return;
+  }
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  {
+    text.replace(at, from.size(), to);
+  }
+}
+} // namespace
+
+std::string
+OutputFile::Reported(const std::string & text) const
+{
+  std::string reported = text;
+  replaceAll(reported, m_Path, m_Target);
+  replaceAll(reported, m_WorkDirectory + "/", m_TargetDirectory);
+  return reported;
+}
+
 void
 OutputFile::Fail(const std::string & reason) const
 {
-  std::string text = reason;
-  for (size_t at = text.find(m_Path); at != std::string::npos; at = text.find(m_Path, at + m_Target.size()))
+  raise(m_Target, Reported(reason));
+}
+
+void
+OutputFile::WriteText(const std::string & text) const
+{
+  const int fd = ::open(m_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
   {
-    text.replace(at, m_Path.size(), m_Target);
+    Fail(systemError(errno));
   }
-  raise(m_Target, text);
+  const bool written = writeAll(fd, text.data(), text.size());
+  const int  writeError = errno;
+  if (::close(fd) != 0 && written)
+  {
+    Fail(systemError(errno));
+  }
+  if (!written)
+  {
+    Fail(systemError(writeError));
+  }
+}
+
+void
+RaiseWriteError(const std::string & fileName, const std::string & reason)
+{
+  raise(fileName, reason);
 }
 
 void
@@ -280,14 +326,24 @@ OutputStream::OutputStream(const std::string & target, std::ios::openmode mode)
 void
 OutputStream::Commit()
 {
-  errno = 0;
-  flush();
+  // A write that failed before left its error in errno: the stream has made
+  // no system call since.
+  int writeError = errno;
+  if (good())
+  {
+    errno = 0;
+    flush();
+    writeError = errno;
+  }
   const bool written = good();
-  const int  writeError = errno;
+  if (written)
+  {
+    errno = 0;
+  }
   close();
   if (!written || fail())
   {
-    const int e = writeError != 0 ? writeError : errno;
+    const int e = written ? errno : writeError;
     m_File.Discard();
     m_File.Fail(e != 0 ? systemError(e) : std::string("a write failed"));
   }
@@ -297,8 +353,8 @@ OutputStream::Commit()
 void
 WriteTextFile(const std::string & fileName, const std::string & text)
 {
-  OutputStream out(fileName, std::ios::binary);
-  out << text;
+  OutputFile out(fileName);
+  out.WriteText(text);
   out.Commit();
 }
 

@@ -61,10 +61,21 @@ public:
   void
   Discard();
 
+  /** Writes `text` as the whole content of the target, every write
+   *  checked; raises as `Fail` when it cannot. */
+  void
+  WriteText(const std::string & text) const;
+
   /** Raises the error "Could not write <target>: <reason>", the reason
-   *  naming the target wherever it named the file being written. */
+   *  naming the target and its directory wherever it named the files being
+   *  written. */
   [[noreturn]] void
   Fail(const std::string & reason) const;
+
+  /** `text` with the paths of the files being written replaced by the names
+   *  they will have (for messages of the toolkits' writers). */
+  std::string
+  Reported(const std::string & text) const;
 
 private:
   std::string m_Target;
@@ -98,6 +109,10 @@ public:
 private:
   OutputFile m_File;
 };
+
+/** Raises the error "Could not write <fileName>: <reason>". */
+[[noreturn]] void
+RaiseWriteError(const std::string & fileName, const std::string & reason);
 
 /** Writes `text` to `fileName` all or nothing; raises as `OutputFile`. */
 void

@@ -2,9 +2,9 @@
 #define qelVectorImageUtils_h
 
 #include "qelFileName.h"
+#include "qelWriteImage.h"
 
 #include <itkImage.h>
-#include <itkImageFileWriter.h>
 #include <itkImageRegionConstIterator.h>
 #include <itkImageRegionIterator.h>
 #include <itkMacro.h>
@@ -75,11 +75,27 @@ SetComponentOfVectorImage(itk::VectorImage<T, VDimension> * image, unsigned int 
   }
 }
 
+/** The name of component file `index` of a series written under `baseName`:
+ *  "_%04d" of the index after the base name, the extension "nhdr" replaced by
+ *  "nrrd". */
+inline std::string
+ComponentFileName(const std::string & baseName, unsigned int index)
+{
+  FileName name(baseName);
+  if (name.getExtension() == "nhdr")
+  {
+    name.setExtension("nrrd");
+  }
+  char suffix[32];
+  std::snprintf(suffix, sizeof(suffix), "_%04u", index);
+  return name.getCompleteFilePath_WithSufix(suffix);
+}
+
 /** \brief Writes every component of `image` to a scalar image file of its own,
- *  named after `baseName` with "_%04d" of the component number before the
- *  extension ("nhdr" becomes "nrrd"), and appends each name written to
- *  `fileNames`. The format follows from the extension. Errors of the writer
- *  pass through; the files written before stay on disk and listed.
+ *  named by `ComponentFileName`, and appends each name written to
+ *  `fileNames`. The format follows from the extension. Each file is written
+ *  all or nothing (`WriteImage`); after a failure the files written before
+ *  stay on disk and listed.
  *
  *  The component images carry no metadata, so every NRRD file written has the
  *  same header length (the line skip of a compressed diffusion header relies
@@ -89,22 +105,11 @@ void
 WriteAllComponentsOfVectorImage(const itk::VectorImage<T, VDimension> * image, const std::string & baseName,
                                 std::vector<std::string> & fileNames, bool compress)
 {
-  auto writer = itk::ImageFileWriter<itk::Image<T, VDimension>>::New();
-  writer->SetUseCompression(compress);
-
-  FileName name(baseName);
-  if (name.getExtension() == "nhdr")
-  {
-    name.setExtension("nrrd");
-  }
   for (unsigned int i = 0; i < image->GetNumberOfComponentsPerPixel(); ++i)
   {
-    char suffix[32];
-    std::snprintf(suffix, sizeof(suffix), "_%04u", i);
-    const std::string fileName = name.getCompleteFilePath_WithSufix(suffix);
-    writer->SetInput(ExtractComponentOfVectorImage<T, VDimension>(image, static_cast<int>(i)));
-    writer->SetFileName(fileName);
-    writer->Update();
+    const std::string fileName = ComponentFileName(baseName, i);
+    WriteImage(ExtractComponentOfVectorImage<T, VDimension>(image, static_cast<int>(i)).GetPointer(), fileName,
+               compress);
     fileNames.push_back(fileName);
   }
 }

@@ -1,18 +1,25 @@
 #include "qelVtkMeshIO.h"
 
 #include "qelFileName.h"
+#include "qelMeshFileCheck.h"
+#include "qelOutputFile.h"
 
-#include <vtkCallbackCommand.h>
+#include <itkMacro.h>
+
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
-#include <vtkCommand.h>
+#include <vtkDataSet.h>
+#include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
+#include <vtkPointSet.h>
+#include <vtkDataSetAttributes.h>
 #include <vtkDataSetSurfaceFilter.h>
 #include <vtkExecutive.h>
 #include <vtkFieldData.h>
-#include <vtkGenericDataObjectReader.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
+#include <vtkLogger.h>
 #include <vtkOBBDicer.h>
 #include <vtkObjectFactory.h>
 #include <vtkOutputWindow.h>
@@ -29,17 +36,27 @@
 #include <vtkSmartPointer.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
 #include <vtkTriangleFilter.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
 #include <vtkUnstructuredGridReader.h>
 #include <vtkXMLGenericDataObjectReader.h>
 #include <vtkXMLPPolyDataWriter.h>
 #include <vtkXMLPolyDataWriter.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 std::string qelVtkMeshIO::supportedFileExtension = "(vtp64, vtp, vtk or vtb file)";
@@ -52,7 +69,8 @@ namespace
 std::mutex meshIOMutex;
 
 /** The toolkit's standard output window, counting the errors and warnings
- *  it shows. */
+ *  it shows; the paths of files being written are shown by the names they
+ *  will have. */
 class CountingOutputWindow : public vtkOutputWindow
 {
 public:
@@ -67,26 +85,40 @@ public:
   }
 
   void
+  SetOutputFile(const qel::OutputFile * out)
+  {
+    m_OutputFile = out;
+  }
+
+  void
   DisplayErrorText(const char * text) override
   {
     ++m_Problems;
-    Superclass::DisplayErrorText(text);
+    Superclass::DisplayErrorText(Reported(text).c_str());
   }
   void
   DisplayWarningText(const char * text) override
   {
     ++m_Problems;
-    Superclass::DisplayWarningText(text);
+    Superclass::DisplayWarningText(Reported(text).c_str());
   }
   void
   DisplayGenericWarningText(const char * text) override
   {
     ++m_Problems;
-    Superclass::DisplayGenericWarningText(text);
+    Superclass::DisplayGenericWarningText(Reported(text).c_str());
   }
 
 private:
-  int m_Problems{ 0 };
+  std::string
+  Reported(const char * text) const
+  {
+    const std::string message = text != nullptr ? text : "";
+    return m_OutputFile != nullptr ? m_OutputFile->Reported(message) : message;
+  }
+
+  int                     m_Problems{ 0 };
+  const qel::OutputFile * m_OutputFile{ nullptr };
 };
 vtkStandardNewMacro(CountingOutputWindow);
 
@@ -97,13 +129,23 @@ vtkStandardNewMacro(CountingOutputWindow);
 class ToolkitErrorWatch
 {
 public:
-  ToolkitErrorWatch()
+  explicit ToolkitErrorWatch(const qel::OutputFile * out = nullptr)
     : m_Previous(vtkOutputWindow::GetInstance())
+    , m_Verbosity(vtkLogger::GetCurrentVerbosityCutoff())
   {
+    m_Window->SetOutputFile(out);
+    if (out != nullptr)
+    {
+      // The toolkit's log would show the messages as they are, with the
+      // paths of the files being written: the window shows them instead.
+      m_Window->SetDisplayModeToAlways();
+      vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+    }
     vtkOutputWindow::SetInstance(m_Window);
   }
   ~ToolkitErrorWatch()
   {
+    vtkLogger::SetStderrVerbosity(m_Verbosity);
     vtkOutputWindow::SetInstance(m_Previous);
   }
   ToolkitErrorWatch(const ToolkitErrorWatch &) = delete;
@@ -118,60 +160,9 @@ public:
 
 private:
   vtkSmartPointer<vtkOutputWindow> m_Previous;
+  vtkLogger::Verbosity             m_Verbosity;
   vtkNew<CountingOutputWindow>     m_Window;
 };
-
-struct ReaderError : std::runtime_error
-{
-  using std::runtime_error::runtime_error;
-};
-
-// Prints a reader's error as the toolkit would and stops the reader there:
-// the legacy reader carries on after a damaged cell list and crashes. The
-// pipeline's executive catches the exception and reports the request failed.
-void
-StopReaderOnError(vtkObject *, unsigned long, void *, void * callData)
-{
-  const char * text = static_cast<const char *>(callData);
-  vtkOutputWindow::GetInstance()->DisplayErrorText(text ? text : "");
-  throw ReaderError(text ? text : "reader error");
-}
-
-void
-StopOnError(vtkAlgorithm * reader)
-{
-  vtkNew<vtkCallbackCommand> command;
-  command->SetCallback(StopReaderOnError);
-  reader->AddObserver(vtkCommand::ErrorEvent, command);
-}
-
-// The legacy reader for the data set kind named in the file's header; null
-// when the header cannot be read (the toolkit has said why).
-vtkSmartPointer<vtkDataReader>
-MakeLegacyReader(const std::string & fileName, const ToolkitErrorWatch & watch)
-{
-  auto polyData = vtkSmartPointer<vtkPolyDataReader>::New();
-  polyData->SetFileName(fileName.c_str());
-  if (polyData->IsFilePolyData())
-  {
-    return polyData;
-  }
-  if (watch.Failed())
-  {
-    return nullptr;
-  }
-  vtkSmartPointer<vtkDataReader> other;
-  if (polyData->IsFileUnstructuredGrid())
-  {
-    other = vtkSmartPointer<vtkUnstructuredGridReader>::New();
-  }
-  else
-  {
-    other = vtkSmartPointer<vtkGenericDataObjectReader>::New();
-  }
-  other->SetFileName(fileName.c_str());
-  return other;
-}
 
 /** \brief Gives the pieces of a mesh diced into groups of points: piece k
  *  holds the cells whose first point lies in group k, the points they use
@@ -340,10 +331,232 @@ private:
 };
 vtkStandardNewMacro(MeshPieceSource);
 
-bool
-WriteXML(vtkPolyData * mesh, const std::string & fileName, bool header64)
+/** \brief An output stream buffer over a file that never fails: the first
+ *  failed write is kept (later data are dropped) and told by `Close`.
+ *
+ *  The toolkit's XML writers free memory they never allocated when a write
+ *  of inline binary data fails (a full disk): they must not see the failure.
+ *  Seeks are supported, as the writers go back to fill in block headers. */
+class CheckedFileBuffer : public std::streambuf
 {
-  vtkNew<vtkXMLPolyDataWriter> writer;
+public:
+  explicit CheckedFileBuffer(const std::string & path)
+    : m_Buffer(1 << 16)
+  {
+    m_Descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_Descriptor < 0)
+    {
+      m_Error = errno;
+    }
+    setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
+  }
+  ~CheckedFileBuffer() override
+  {
+    Close();
+  }
+  CheckedFileBuffer(const CheckedFileBuffer &) = delete;
+  CheckedFileBuffer &
+  operator=(const CheckedFileBuffer &) = delete;
+
+  /** Writes what is left and closes the file; the error number of the first
+   *  failure, 0 when every write succeeded. */
+  int
+  Close()
+  {
+    Flush();
+    if (m_Descriptor >= 0)
+    {
+      if (::close(m_Descriptor) != 0 && m_Error == 0)
+      {
+        m_Error = errno;
+      }
+      m_Descriptor = -1;
+    }
+    return m_Error;
+  }
+
+protected:
+  int_type
+  overflow(int_type c) override
+  {
+    Flush();
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+    {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  std::streamsize
+  xsputn(const char * data, std::streamsize count) override
+  {
+    if (count > static_cast<std::streamsize>(m_Buffer.size()))
+    {
+      Flush();
+      Put(data, static_cast<size_t>(count));
+      return count;
+    }
+    return std::streambuf::xsputn(data, count);
+  }
+
+  int
+  sync() override
+  {
+    Flush();
+    return 0;
+  }
+
+  pos_type
+  seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) override
+  {
+    const off_type current = m_Offset + (pptr() - pbase());
+    if (offset == 0 && direction == std::ios_base::cur)
+    {
+      return current;
+    }
+    Flush();
+    const off_type target = direction == std::ios_base::beg   ? offset
+                            : direction == std::ios_base::cur ? current + offset
+                                                              : m_End + offset;
+    if (target < 0)
+    {
+      return pos_type(off_type(-1));
+    }
+    m_Offset = target;
+    return target;
+  }
+
+  pos_type
+  seekpos(pos_type position, std::ios_base::openmode mode) override
+  {
+    return seekoff(off_type(position), std::ios_base::beg, mode);
+  }
+
+private:
+  void
+  Flush()
+  {
+    Put(pbase(), static_cast<size_t>(pptr() - pbase()));
+    setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
+  }
+
+  void
+  Put(const char * data, size_t size)
+  {
+    off_type at = m_Offset;
+    m_Offset += static_cast<off_type>(size);
+    m_End = std::max(m_End, m_Offset);
+    while (size > 0 && m_Error == 0)
+    {
+      const ssize_t n = ::pwrite(m_Descriptor, data, size, at);
+      if (n < 0 && errno == EINTR)
+      {
+        continue;
+      }
+      if (n <= 0)
+      {
+        m_Error = n < 0 ? errno : EIO;
+        return;
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+      at += n;
+    }
+  }
+
+  std::vector<char> m_Buffer;
+  int               m_Descriptor{ -1 };
+  int               m_Error{ 0 };
+  off_type          m_Offset{ 0 };
+  off_type          m_End{ 0 };
+};
+
+/** Makes an XML writer write its file through a `CheckedFileBuffer`,
+ *  opened when the file is named; `Finish` closes it and tells the first
+ *  failed write (also to `ErrorSink`, when set, should the writer be
+ *  deleted first). */
+template<class TWriter>
+class CheckedXMLWriter : public TWriter
+{
+public:
+  void
+  SetFileName(const char * fileName) override
+  {
+    Finish();
+    TWriter::SetFileName(fileName);
+    m_Buffer = std::make_unique<CheckedFileBuffer>(fileName != nullptr ? fileName : "");
+    m_Stream = std::make_unique<std::ostream>(m_Buffer.get());
+    this->Stream = m_Stream.get();
+  }
+
+  int
+  Finish()
+  {
+    this->Stream = nullptr;
+    m_Stream.reset();
+    int error = 0;
+    if (m_Buffer)
+    {
+      error = m_Buffer->Close();
+      m_Buffer.reset();
+    }
+    if (error != 0 && ErrorSink != nullptr && *ErrorSink == 0)
+    {
+      *ErrorSink = error;
+    }
+    return error;
+  }
+
+  int * ErrorSink{ nullptr };
+
+protected:
+  ~CheckedXMLWriter() override
+  {
+    Finish();
+  }
+
+private:
+  std::unique_ptr<CheckedFileBuffer> m_Buffer;
+  std::unique_ptr<std::ostream>      m_Stream;
+};
+
+class CheckedXMLPolyDataWriter : public CheckedXMLWriter<vtkXMLPolyDataWriter>
+{
+public:
+  static CheckedXMLPolyDataWriter *
+  New();
+  vtkTypeMacro(CheckedXMLPolyDataWriter, vtkXMLPolyDataWriter);
+};
+vtkStandardNewMacro(CheckedXMLPolyDataWriter);
+
+/** The parallel writer, its summary and its pieces written through
+ *  `CheckedFileBuffer`s; the first failure of a piece goes to `PieceError`. */
+class CheckedXMLPPolyDataWriter : public CheckedXMLWriter<vtkXMLPPolyDataWriter>
+{
+public:
+  static CheckedXMLPPolyDataWriter *
+  New();
+  vtkTypeMacro(CheckedXMLPPolyDataWriter, vtkXMLPPolyDataWriter);
+
+  int PieceError{ 0 };
+
+protected:
+  vtkXMLUnstructuredDataWriter *
+  CreateUnstructuredPieceWriter() override
+  {
+    CheckedXMLPolyDataWriter * piece = CheckedXMLPolyDataWriter::New();
+    piece->SetInputConnection(this->GetInputConnection(0, 0));
+    piece->ErrorSink = &PieceError;
+    return piece;
+  }
+};
+vtkStandardNewMacro(CheckedXMLPPolyDataWriter);
+
+bool
+WriteXML(vtkPolyData * mesh, const std::string & fileName, bool header64, std::string & reason)
+{
+  vtkNew<CheckedXMLPolyDataWriter> writer;
   writer->SetFileName(fileName.c_str());
   writer->SetInputData(mesh);
   if (header64)
@@ -357,8 +570,13 @@ WriteXML(vtkPolyData * mesh, const std::string & fileName, bool header64)
     writer->SetHeaderTypeToUInt32();
   }
   writer->SetDataModeToBinary();
-  // Write() reports success even when the file could not be opened.
-  return writer->Write() && writer->GetErrorCode() == 0;
+  const bool written = writer->Write() && writer->GetErrorCode() == 0;
+  const int  error = writer->Finish();
+  if (error != 0)
+  {
+    reason = std::strerror(error);
+  }
+  return written && error == 0;
 }
 
 bool
@@ -393,7 +611,7 @@ WriteSTL(vtkPolyData * mesh, const std::string & fileName)
 }
 
 bool
-WriteParallelXML(vtkPolyData * mesh, const std::string & fileName)
+WriteParallelXML(vtkPolyData * mesh, const std::string & fileName, std::string & reason)
 {
   const vtkIdType numberOfPoints = mesh->GetNumberOfPoints();
   // An empty mesh still makes one (empty) piece.
@@ -414,25 +632,23 @@ WriteParallelXML(vtkPolyData * mesh, const std::string & fileName)
     groupIds = dicer->GetOutput()->GetPointData()->GetArray("vtkOBBDicer_GroupIds");
   }
 
-  // The writer reports no error when the summary file cannot be made.
-  {
-    std::ofstream probe(fileName, std::ios::app);
-    if (!probe)
-    {
-      return false;
-    }
-  }
-
   vtkNew<MeshPieceSource> source;
   source->SetMesh(mesh, groupIds, pieces);
-  vtkNew<vtkXMLPPolyDataWriter> writer;
+  vtkNew<CheckedXMLPPolyDataWriter> writer;
   writer->SetInputConnection(source->GetOutputPort());
   writer->SetFileName(fileName.c_str());
   writer->SetNumberOfPieces(pieces);
   writer->SetStartPiece(0);
   writer->SetEndPiece(pieces - 1);
   writer->SetDataModeToBinary();
-  return writer->Write() && writer->GetErrorCode() == 0;
+  const bool written = writer->Write() && writer->GetErrorCode() == 0;
+  const int  summary = writer->Finish();
+  const int  error = summary != 0 ? summary : writer->PieceError;
+  if (error != 0)
+  {
+    reason = std::strerror(error);
+  }
+  return written && error == 0;
 }
 
 /** The mesh stored exactly as one row of the table "Mesh": column "format"
@@ -470,6 +686,122 @@ WriteSQLite(vtkPolyData * mesh, const std::string & fileName)
   return written;
 }
 
+// Whether the point indices of `ids` lie in [0, points).
+bool
+IndicesWithin(vtkDataArray * ids, vtkIdType points)
+{
+  if (ids == nullptr || ids->GetNumberOfTuples() == 0)
+  {
+    return true;
+  }
+  double range[2];
+  ids->GetRange(range, 0);
+  return range[0] >= 0 && range[1] < static_cast<double>(points);
+}
+
+// Whether every coordinate of the points is a finite number.
+bool
+PointsFinite(vtkDataSet * set)
+{
+  auto *         pointSet = vtkPointSet::SafeDownCast(set);
+  vtkDataArray * coordinates =
+    pointSet != nullptr && pointSet->GetPoints() ? pointSet->GetPoints()->GetData() : nullptr;
+  if (coordinates == nullptr)
+  {
+    return true;
+  }
+  const auto finite = [](const auto * values, vtkIdType count)
+  { return std::all_of(values, values + count, [](auto v) { return std::isfinite(v); }); };
+  const vtkIdType count = coordinates->GetNumberOfValues();
+  if (auto * floats = vtkFloatArray::FastDownCast(coordinates))
+  {
+    return finite(floats->GetPointer(0), count);
+  }
+  if (auto * doubles = vtkDoubleArray::FastDownCast(coordinates))
+  {
+    return finite(doubles->GetPointer(0), count);
+  }
+  for (vtkIdType i = 0; i < count; ++i)
+  {
+    if (!std::isfinite(coordinates->GetComponent(i / coordinates->GetNumberOfComponents(),
+                                                 static_cast<int>(i % coordinates->GetNumberOfComponents()))))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether every array of `data` has `tuples` tuples.
+bool
+TuplesMatch(vtkDataSetAttributes * data, vtkIdType tuples)
+{
+  for (int i = 0; i < data->GetNumberOfArrays(); ++i)
+  {
+    vtkAbstractArray * array = data->GetAbstractArray(i);
+    if (array != nullptr && array->GetNumberOfTuples() != tuples)
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+/** Why a mesh just read cannot be used, whatever file it came from: cell
+ *  lists that are inconsistent or name points the mesh does not have, cells
+ *  of an unstructured grid whose size does not fit their type, attribute
+ *  arrays without one tuple per point or cell. Empty when it is sound. Code
+ *  that takes the mesh relies on all of this. */
+std::string
+MeshStructureError(vtkDataObject * data)
+{
+  auto * set = vtkDataSet::SafeDownCast(data);
+  if (set == nullptr)
+  {
+    return std::string();
+  }
+  const vtkIdType points = set->GetNumberOfPoints();
+  if (auto * mesh = vtkPolyData::SafeDownCast(data))
+  {
+    for (vtkCellArray * cells : { mesh->GetVerts(), mesh->GetLines(), mesh->GetPolys(), mesh->GetStrips() })
+    {
+      if (cells != nullptr && (!cells->IsValid() || !IndicesWithin(cells->GetConnectivityArray(), points)))
+      {
+        return "a cell list is inconsistent or names points the mesh does not have";
+      }
+    }
+  }
+  else if (auto * grid = vtkUnstructuredGrid::SafeDownCast(data))
+  {
+    vtkCellArray * cells = grid->GetCells();
+    if (cells != nullptr)
+    {
+      vtkUnsignedCharArray * types = grid->GetCellTypesArray();
+      if (!cells->IsValid() || !IndicesWithin(cells->GetConnectivityArray(), points) || types == nullptr ||
+          types->GetNumberOfTuples() != cells->GetNumberOfCells())
+      {
+        return "the cell list is inconsistent or names points the mesh does not have";
+      }
+      for (vtkIdType c = 0; c < cells->GetNumberOfCells(); ++c)
+      {
+        if (!qel::CellSizeFitsType(types->GetValue(c), cells->GetCellSize(c)))
+        {
+          return "cell " + std::to_string(c) + " has a size its type cannot have";
+        }
+      }
+    }
+  }
+  if (!TuplesMatch(set->GetPointData(), points) || !TuplesMatch(set->GetCellData(), set->GetNumberOfCells()))
+  {
+    return "an attribute array does not have one tuple per point or cell";
+  }
+  if (!PointsFinite(set))
+  {
+    return "a point has a coordinate that is not a finite number";
+  }
+  return std::string();
+}
+
 vtkPolyData *
 Read(const std::string & fileName, const std::string & extension)
 {
@@ -482,17 +814,46 @@ Read(const std::string & fileName, const std::string & extension)
     return nullptr;
   }
 
-  ToolkitErrorWatch             watch;
   vtkSmartPointer<vtkAlgorithm> reader;
-  if (xml)
+  if (legacy)
   {
+    // The legacy readers trust every count and index of the file: a damaged
+    // one is found before they read it.
+    std::string                    reason;
+    vtkSmartPointer<vtkDataReader> legacyReader;
+    switch (qel::CheckLegacyMeshFile(fileName, reason))
+    {
+      case qel::LegacyMeshKind::Damaged:
+        // Beside the toolkit's own reports, on the error stream.
+        std::cerr << "ERROR. Cannot read <" << fileName << ">: " << reason << "." << std::endl;
+        std::cout << "Reading model failed." << std::endl;
+        return nullptr;
+      case qel::LegacyMeshKind::OtherDataSet:
+        std::cout << "Reading model failed. Type returned not vtkPolyData or vtkUnstructuredGrid." << std::endl;
+        return nullptr;
+      case qel::LegacyMeshKind::PolyData:
+        legacyReader = vtkSmartPointer<vtkPolyDataReader>::New();
+        break;
+      case qel::LegacyMeshKind::UnstructuredGrid:
+        legacyReader = vtkSmartPointer<vtkUnstructuredGridReader>::New();
+        break;
+    }
+    legacyReader->SetFileName(fileName.c_str());
+    reader = legacyReader;
+  }
+  else if (xml)
+  {
+    // The XML readers allocate by the counts of the file before they read it.
+    std::string reason;
+    if (!qel::CheckXMLMeshFile(fileName, reason))
+    {
+      std::cerr << "ERROR. Cannot read <" << fileName << ">: " << reason << "." << std::endl;
+      std::cout << "Reading model failed." << std::endl;
+      return nullptr;
+    }
     auto xmlReader = vtkSmartPointer<vtkXMLGenericDataObjectReader>::New();
     xmlReader->SetFileName(fileName.c_str());
     reader = xmlReader;
-  }
-  else if (legacy)
-  {
-    reader = MakeLegacyReader(fileName, watch);
   }
   else
   {
@@ -500,19 +861,22 @@ Read(const std::string & fileName, const std::string & extension)
     stl->SetFileName(fileName.c_str());
     reader = stl;
   }
-  bool read = false;
-  if (reader)
-  {
-    StopOnError(reader);
-    read = reader->GetExecutive()->Update() != 0 && !watch.Failed() && reader->GetErrorCode() == 0;
-  }
+  ToolkitErrorWatch watch;
+  const bool        read = reader->GetExecutive()->Update() != 0 && !watch.Failed() && reader->GetErrorCode() == 0;
   if (!read)
   {
     std::cout << "Reading model failed." << std::endl;
     return nullptr;
   }
 
-  vtkDataObject * output = reader->GetOutputDataObject(0);
+  vtkDataObject *   output = reader->GetOutputDataObject(0);
+  const std::string damage = MeshStructureError(output);
+  if (!damage.empty())
+  {
+    std::cerr << "ERROR. Cannot read <" << fileName << ">: " << damage << "." << std::endl;
+    std::cout << "Reading model failed." << std::endl;
+    return nullptr;
+  }
   if (auto * polyData = vtkPolyData::SafeDownCast(output))
   {
     polyData->Register(nullptr);
@@ -531,12 +895,128 @@ Read(const std::string & fileName, const std::string & extension)
   return nullptr;
 }
 
+// Whether `text` is well-formed UTF-8 without control characters.
 bool
-Write(vtkPolyData * mesh, const std::string & fileName, const std::string & extension)
+IsXMLText(const std::string & text)
+{
+  for (size_t i = 0; i < text.size();)
+  {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int  length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || (length == 1 && c < 0x20 && c != '\t') || i + length > text.size())
+    {
+      return false;
+    }
+    for (int k = 1; k < length; ++k)
+    {
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2)
+      {
+        return false;
+      }
+    }
+    i += static_cast<size_t>(length);
+  }
+  return true;
+}
+
+// The first name of an array of the mesh that an XML file cannot hold (the
+// toolkit's XML writers write names as they stand); empty when there is none.
+std::string
+NameXMLCannotHold(vtkPolyData * mesh)
+{
+  for (vtkFieldData * data : { static_cast<vtkFieldData *>(mesh->GetPointData()),
+                               static_cast<vtkFieldData *>(mesh->GetCellData()), mesh->GetFieldData() })
+  {
+    for (int i = 0; data != nullptr && i < data->GetNumberOfArrays(); ++i)
+    {
+      const char * name = data->GetArrayName(i);
+      if (name != nullptr && !IsXMLText(name))
+      {
+        return name;
+      }
+    }
+  }
+  return std::string();
+}
+
+// The end of an XML mesh file: its closing element, then at most white space.
+bool
+EndsWithClosingElement(const std::string & path)
+{
+  std::ifstream        in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  if (!in || size < 0)
+  {
+    return false;
+  }
+  const std::streamoff tail = std::min<std::streamoff>(size, 64);
+  std::string          text(static_cast<size_t>(tail), '\0');
+  in.seekg(size - tail);
+  in.read(&text[0], tail);
+  const size_t      last = text.find_last_not_of(" \t\r\n");
+  const std::string closing = "</VTKFile>";
+  return in && last != std::string::npos && last + 1 >= closing.size() &&
+         text.compare(last + 1 - closing.size(), closing.size(), closing) == 0;
+}
+
+// Checks that the files written hold the whole mesh: the toolkit's writers
+// do not see every failed write (data still buffered when a file is closed).
+void
+VerifyMeshFiles(const qel::OutputFile & out, const std::string & extension)
+{
+  const std::string & path = out.GetPath();
+  if (extension == "vtp" || extension == "vtp64" || extension == "pvtp")
+  {
+    std::vector<std::string> files{ path };
+    if (extension == "pvtp")
+    {
+      for (const auto & entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+      {
+        if (entry.path().extension() == ".vtp")
+        {
+          files.push_back(entry.path().string());
+        }
+      }
+    }
+    for (const std::string & file : files)
+    {
+      if (!EndsWithClosingElement(file))
+      {
+        out.Fail(out.Reported(file) + " was cut short (is the disk full?)");
+      }
+    }
+  }
+  else if (extension == "vtk" || extension == "vtb")
+  {
+    std::string reason;
+    if (qel::CheckLegacyMeshFile(path, reason) != qel::LegacyMeshKind::PolyData)
+    {
+      out.Fail("the file written is damaged (is the disk full?): " + reason);
+    }
+  }
+  else if (extension == "stl")
+  {
+    // A binary STL file: an 80-byte header, the triangle count, 50 bytes per
+    // triangle.
+    std::ifstream        in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    unsigned char        count[4] = { 0, 0, 0, 0 };
+    in.seekg(80);
+    in.read(reinterpret_cast<char *>(count), 4);
+    const std::uint64_t triangles = count[0] | (count[1] << 8) | (count[2] << 16) | (std::uint64_t(count[3]) << 24);
+    if (!in || static_cast<std::uint64_t>(size) != 84 + 50 * triangles)
+    {
+      out.Fail("the file was cut short (is the disk full?)");
+    }
+  }
+}
+
+bool
+Write(vtkPolyData * mesh, const std::string & fileName, const std::string & extension, std::string & reason)
 {
   if (extension == "vtp" || extension == "vtp64")
   {
-    return WriteXML(mesh, fileName, extension == "vtp64");
+    return WriteXML(mesh, fileName, extension == "vtp64", reason);
   }
   if (extension == "vtk" || extension == "vtb")
   {
@@ -548,7 +1028,7 @@ Write(vtkPolyData * mesh, const std::string & fileName, const std::string & exte
   }
   if (extension == "pvtp")
   {
-    return WriteParallelXML(mesh, fileName);
+    return WriteParallelXML(mesh, fileName, reason);
   }
   return WriteSQLite(mesh, fileName);
 }
@@ -580,16 +1060,49 @@ qelVtkMeshIO::WriteMesh(vtkPolyData * mesh, const std::string & fileName, bool)
     std::cout << "ERROR. Don't know how to read <" << fileName << ">." << std::endl;
     return false;
   }
+  const std::string extension = qel::FileName(fileName).getExtension();
   try
   {
-    ToolkitErrorWatch watch;
-    if (mesh != nullptr && Write(mesh, fileName, qel::FileName(fileName).getExtension()) && !watch.Failed())
+    if (mesh == nullptr)
     {
-      return true;
+      qel::RaiseWriteError(fileName, "there is no mesh");
     }
+    // All or nothing: written beside the target (the pieces of a parallel
+    // file with it), checked, then moved into place.
+    // Files of points that are no numbers do not read back.
+    if (!PointsFinite(mesh))
+    {
+      qel::RaiseWriteError(fileName, "a point has a coordinate that is not a finite number");
+    }
+    if (extension == "vtp" || extension == "vtp64" || extension == "pvtp" || extension == "sql")
+    {
+      const std::string name = NameXMLCannotHold(mesh);
+      if (!name.empty())
+      {
+        qel::RaiseWriteError(fileName, "the name of an array, '" + name + "', is not text an XML file can hold");
+      }
+    }
+    qel::OutputFile out(fileName);
+    {
+      ToolkitErrorWatch watch(&out);
+      std::string       reason = "the writer reported an error";
+      if (!Write(mesh, out.GetPath(), extension, reason) || watch.Failed())
+      {
+        out.Fail(reason);
+      }
+    }
+    VerifyMeshFiles(out, extension);
+    out.Commit();
+    return true;
   }
-  catch (...)
+  catch (const itk::ExceptionObject & e)
   {
+    // Beside the toolkit's own reports, on the error stream.
+    std::cerr << e.GetDescription() << std::endl;
+  }
+  catch (const std::exception & e)
+  {
+    std::cerr << "Could not write " << fileName << ": " << e.what() << std::endl;
   }
   std::cout << "Writing model failed." << std::endl;
   return false;

@@ -11,6 +11,36 @@
 namespace qel
 {
 
+/** Writes an image to `path` through the system's image formats and checks
+ *  that the file holds all its data. `path` is a file of an `OutputFile`
+ *  (its own path, or one of `GetPathFor`) that becomes `reportedName`; errors,
+ *  the toolkit's own included, are raised as itk::ExceptionObject
+ *  "Could not write <reportedName>: ...". */
+template<class TImage>
+void
+WriteImageFile(const TImage * image, const std::string & path, const std::string & reportedName, bool useCompression)
+{
+  RegisterImageIOFactories();
+  auto writer = itk::ImageFileWriter<TImage>::New();
+  writer->SetInput(image);
+  writer->SetFileName(path);
+  writer->SetUseCompression(useCompression);
+  try
+  {
+    writer->Update();
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::string reason = e.GetDescription();
+    for (size_t at = reason.find(path); at != std::string::npos; at = reason.find(path, at + reportedName.size()))
+    {
+      reason.replace(at, path.size(), reportedName);
+    }
+    RaiseWriteError(reportedName, reason);
+  }
+  VerifyImageFile(path, reportedName);
+}
+
 /** Writes an image through the system's image formats, all or nothing (see
  *  `OutputFile`): the file is written beside the target, checked to hold all
  *  its data, then put in place. Raises itk::ExceptionObject
@@ -20,21 +50,8 @@ template<class TImage>
 void
 WriteImage(const TImage * image, const std::string & fileName, bool useCompression = false)
 {
-  RegisterImageIOFactories();
   OutputFile out(fileName);
-  auto       writer = itk::ImageFileWriter<TImage>::New();
-  writer->SetInput(image);
-  writer->SetFileName(out.GetPath());
-  writer->SetUseCompression(useCompression);
-  try
-  {
-    writer->Update();
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    out.Fail(e.GetDescription());
-  }
-  VerifyImageFile(out.GetPath(), fileName);
+  WriteImageFile(image, out.GetPath(), fileName, useCompression);
   out.Commit();
 }
 

@@ -189,8 +189,41 @@ TEST(DWIStudy, LoadRefusals)
       { return "Error. The DWI file <" + d + "/s.nhdr> holds 4 volumes but 3 gradient vectors and 3 b-values."; } },
     { "non-numeric gradient",
       [](const std::string & h) { replaceInFile(h, "DWMRI_gradient_0001:= 1 0 0", "DWMRI_gradient_0001:= 1 zero 0"); },
-      [](const std::string &)
-      { return "Error. Cannot read the gradient vector DWMRI_gradient_0001 (value ' 1 zero 0 ')."; } },
+      [](const std::string & d) {
+        return "Error. Cannot read the gradient vector DWMRI_gradient_0001 of <" + d + "/s.nhdr> (value ' 1 zero 0 ').";
+      } },
+    // Values that are no finite numbers would turn every b-value or gradient
+    // into inf or NaN.
+    { "infinite gradient",
+      [](const std::string & h) { replaceInFile(h, "DWMRI_gradient_0001:= 1 0 0", "DWMRI_gradient_0001:= inf 0 0"); },
+      [](const std::string & d) {
+        return "Error. The gradient vector DWMRI_gradient_0001 of <" + d +
+               "/s.nhdr> is not finite (value ' inf 0 0 ').";
+      } },
+    { "gradient whose b-value overflows",
+      [](const std::string & h) { replaceInFile(h, "DWMRI_gradient_0001:= 1 0 0", "DWMRI_gradient_0001:= 1e308 0 0"); },
+      [](const std::string & d)
+      {
+        return "Error. The b-value of DWMRI_gradient_0001 of <" + d +
+               "/s.nhdr> (the nominal b-value times the squared length of the gradient) is not finite.";
+      } },
+    { "negative nominal b-value",
+      [](const std::string & h) { replaceInFile(h, "DWMRI_b-value:=1000", "DWMRI_b-value:=-1000"); },
+      [](const std::string & d)
+      {
+        return "Error. The nominal b-value DWMRI_b-value of <" + d +
+               "/s.nhdr> (value '-1000') is not a positive finite number.";
+      } },
+    { "nominal b-value not a number",
+      [](const std::string & h) { replaceInFile(h, "DWMRI_b-value:=1000", "DWMRI_b-value:=nan"); },
+      [](const std::string & d)
+      {
+        return "Error. The nominal b-value DWMRI_b-value of <" + d +
+               "/s.nhdr> (value 'nan') is not a positive finite number.";
+      } },
+    { "header cut before its data files", [](const std::string & h) { replaceInFile(h, "data file: LIST\n", ""); },
+      [](const std::string & d)
+      { return "Error. The header <" + d + "/s.nhdr> has no 'data file:' line: it is cut short or names no data."; } },
     { "missing data file",
       [](const std::string & h) { std::remove((h.substr(0, h.size() - 5) + "_0002.nrrd").c_str()); }, nullptr },
     { "damaged header", [](const std::string & h) { replaceInFile(h, "sizes: 3 2 2 4", "sizes: 3 2 two 4"); },
@@ -279,7 +312,13 @@ TEST_P(DWIStudyFSL, Layouts)
   const std::string out = testing::internal::GetCapturedStdout();
   if (*c.error)
   {
-    EXPECT_EQ(error, c.error) << out;
+    std::string expected = c.error;
+    const auto  at = expected.find("@DIR@");
+    if (at != std::string::npos)
+    {
+      expected.replace(at, 5, dir.Path().string());
+    }
+    EXPECT_EQ(error, expected) << out;
     return;
   }
   ASSERT_EQ(error, "(no exception)") << out;
@@ -335,7 +374,27 @@ INSTANTIATE_TEST_SUITE_P(
     FSLCase{ "blank_columns", "0 0 0\n1 0 0\n0 1 0\n0 0 1\n", "0 1000 1000 1000\n", {}, {}, countError },
     FSLCase{ "bvals_one_per_line", "0 1 0 0\n0 0 1 0\n0 0 0 1\n", "0\n1000\n1000\n1000\n", {}, {}, countError },
     FSLCase{ "upper_case_exponent", "0 1E-3 0 0\n0 0 1 0\n0 0 0 1\n", "0 1000 1000 1000\n", {}, {}, lengthError },
-    FSLCase{ "empty_first_line", "\n0 0 1 0\n0 0 0 1\n", "0 1000 1000 1000\n", {}, {}, lengthError }),
+    FSLCase{ "empty_first_line", "\n0 0 1 0\n0 0 0 1\n", "0 1000 1000 1000\n", {}, {}, lengthError },
+    // Numbers beyond the range of doubles read as infinities; b-values below
+    // 0 mean nothing.
+    FSLCase{ "infinite_gradient",
+             "0 1e999 0 0\n0 0 1 0\n0 0 0 1\n",
+             "0 1000 1000 1000\n",
+             {},
+             {},
+             "Error. The gradient vector 1 of <@DIR@/dwi.bvecs> is not finite." },
+    FSLCase{ "infinite_bvalue",
+             "0 1 0 0\n0 0 1 0\n0 0 0 1\n",
+             "0 1e999 1000 1000\n",
+             {},
+             {},
+             "Error. The b-value 1 of <@DIR@/dwi.bvals> is not a finite number of at least 0." },
+    FSLCase{ "negative_bvalue",
+             "0 1 0 0\n0 0 1 0\n0 0 0 1\n",
+             "0 1000 -1000 1000\n",
+             {},
+             {},
+             "Error. The b-value 2 of <@DIR@/dwi.bvals> is not a finite number of at least 0." }),
   [](const auto & info) { return std::string(info.param.name); });
 
 // Gradients and b-values that agree with each other but not with the image.

@@ -1,12 +1,15 @@
 #include "qelNHDRFileUtils.h"
 #include "qelTestUtils.h"
 
+#include <itkDiffusionTensor3D.h>
+#include <itkImage.h>
 #include <itkMetaDataObject.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace
@@ -188,6 +191,75 @@ TEST(NHDRMeasurementFrame, StoredRowsReadBackAndPrinted)
             "Measurement frame found in NRRD file: (0.5 1 2) (3 4 5) (6 7 -8)\n");
 }
 
+// A frame that is not finite would turn every gradient and tensor into NaN
+// (and the matrix inverse aborts on it): refused by every reader of frames.
+TEST(NHDRMeasurementFrame, NonFiniteFramesRefused)
+{
+  const double            nan = std::numeric_limits<double>::quiet_NaN();
+  itk::MetaDataDictionary d;
+  itk::EncapsulateMetaData<std::vector<std::vector<double>>>(d, "NRRD_measurement frame",
+                                                             { { 1, 0, 0 }, { 0, nan, 0 }, { 0, 0, 1 } });
+  const std::string expected = "Error. The measurement frame of <a.nhdr> holds a value that is not a finite number.";
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { qel::NHDR_GetMeasurementFrame(d, false, "a.nhdr"); }), expected);
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { qel::NHDR_ReadDiffusionKeys(d, "a.nhdr"); }), expected);
+
+  qel::MeasurementFrameType m;
+  m.SetIdentity();
+  m[2][0] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(qel::testing::ExceptionDescription(
+              [&] { qel::NHDR_ApplyMeasurementFrameToOneVector(m, qel::GradientType(1, 0, 0)); }),
+            "Error. The measurement frame holds a value that is not a finite number.");
+}
+
+// Tensors go into the world as gradients do: D becomes F D F^T, F = M^-1.
+TEST(NHDRMeasurementFrame, TensorsTakenToTheWorld)
+{
+  using TensorImageType = itk::Image<itk::DiffusionTensor3D<float>, 3>;
+  auto image = TensorImageType::New();
+  image->SetRegions(TensorImageType::SizeType{ { 1, 1, 1 } });
+  image->Allocate();
+  itk::DiffusionTensor3D<float> d;
+  d.Fill(0);
+  d[0] = 1;   // xx
+  d[1] = 0.5; // xy
+  d[3] = 2;   // yy
+  d[5] = 3;   // zz
+  image->FillBuffer(d);
+
+  // Without a frame, and with the identity, nothing changes.
+  EXPECT_FALSE(qel::NHDR_TensorsToWorld(image.GetPointer(), "t.nrrd"));
+  qel::MeasurementFrameType m;
+  m.SetIdentity();
+  qel::NHDR_SetMeasurementFrame(image->GetMetaDataDictionary(), m);
+  EXPECT_FALSE(qel::NHDR_TensorsToWorld(image.GetPointer(), "t.nrrd"));
+  EXPECT_EQ(image->GetPixel({ { 0, 0, 0 } }), d);
+
+  // The frame line (0,1,0) (-1,0,0) (0,0,1), a quarter turn: F = M^T takes
+  // the frame's x axis to the world's y and its y axis to the world's -x, so
+  // xx' = yy, yy' = xx, xy' = -xy.
+  m.Fill(0);
+  m[0][1] = 1;
+  m[1][0] = -1;
+  m[2][2] = 1;
+  qel::NHDR_SetMeasurementFrame(image->GetMetaDataDictionary(), m);
+  EXPECT_TRUE(qel::NHDR_TensorsToWorld(image.GetPointer(), "t.nrrd"));
+  const auto  world = image->GetPixel({ { 0, 0, 0 } });
+  const float expected[6] = { 2, -0.5, 0, 1, 0, 3 };
+  for (unsigned int i = 0; i < 6; ++i)
+  {
+    // exact in single precision: products of 0, 1 and small integers
+    EXPECT_EQ(world[i], expected[i]) << i;
+  }
+  qel::MeasurementFrameType identity;
+  identity.SetIdentity();
+  EXPECT_EQ(qel::NHDR_GetMeasurementFrame(image->GetMetaDataDictionary(), false), identity);
+
+  m.Fill(0);
+  qel::NHDR_SetMeasurementFrame(image->GetMetaDataDictionary(), m);
+  EXPECT_EQ(qel::testing::ExceptionDescription([&] { qel::NHDR_TensorsToWorld(image.GetPointer(), "t.nrrd"); }),
+            "Error. The measurement frame has no inverse.");
+}
+
 TEST(NHDRMeasurementFrame, ApplyGivesInverseTimesVector)
 {
   qel::MeasurementFrameType flip;
@@ -343,7 +415,8 @@ TEST(NHDRCopy, ErrorsLeaveNoOutput)
     { [&] { qel::NHDR_CopyAndModifyHeader(dir.File("badsizes.nhdr"), dir.File("out.nhdr"), newNames(2), two, false); },
       "Error while reading the image sizes (LINE=space sizes: 1 2)." },
     { [&] { qel::NHDR_CopyAndModifyHeader(dir.File("ref.nhdr"), dir.File("no/out.nhdr"), newNames(2), two, false); },
-      "Cannot open the output header file for writing" },
+      "Cannot open the output header file for writing. Could not write " + dir.File("no/out.nhdr") +
+        ": No such file or directory" },
   };
   for (const auto & c : cases)
   {

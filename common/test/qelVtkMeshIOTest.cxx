@@ -4,13 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkDoubleArray.h>
+#include <vtkFieldData.h>
+#include <vtkFloatArray.h>
+#include <vtkIntArray.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataWriter.h>
 #include <vtkSmartPointer.h>
+#include <vtkStringArray.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkUnstructuredGridWriter.h>
 #include <vtkXMLPolyDataWriter.h>
 
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
@@ -185,7 +197,8 @@ TEST(VtkMeshIO, UnreadableFilesGiveNoMesh)
   }
 }
 
-// A path below a plain file cannot be created, whatever the format.
+// A path below a plain file cannot be created, whatever the format: the
+// failure comes before any work (no pieces are announced).
 TEST(VtkMeshIO, UnwritableFilesAreReported)
 {
   TemporaryDirectory dir;
@@ -196,8 +209,7 @@ TEST(VtkMeshIO, UnwritableFilesAreReported)
     bool              written = true;
     const std::string output = Write(TriangleStrip(), dir.File("plain/mesh.") + ext, written);
     EXPECT_FALSE(written);
-    const std::string announced = std::string(ext) == "pvtp" ? "  PVTP: writes 1 pieces\n" : "";
-    EXPECT_EQ(output, announced + "Writing model failed.\n");
+    EXPECT_EQ(output, "Writing model failed.\n");
   }
   bool written = true;
   EXPECT_EQ(Write(nullptr, dir.File("none.vtp"), written), "Writing model failed.\n");
@@ -230,6 +242,161 @@ TEST(VtkMeshIO, PiecesOfParallelFiles)
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(mesh->GetNumberOfPoints(), c.points);
     EXPECT_EQ(mesh->GetNumberOfVerts(), c.withVertices ? c.points : 0);
+  }
+}
+
+// Legacy files as the toolkit's own writers make them, in both versions of
+// the format, with every kind of attribute: they pass the checks made before
+// the toolkit's readers read them, and read whole.
+TEST(VtkMeshIO, LegacyVariantsRead)
+{
+  TemporaryDirectory dir;
+  auto               mesh = TriangleStrip();
+  const vtkIdType    points = mesh->GetNumberOfPoints();
+  const auto         add =
+    [](vtkDataSetAttributes * data, vtkDataArray * array, const char * name, int components, vtkIdType tuples)
+  {
+    array->SetName(name);
+    array->SetNumberOfComponents(components);
+    array->SetNumberOfTuples(tuples);
+    for (vtkIdType i = 0; i < tuples * components; ++i)
+    {
+      array->SetComponent(i / components, static_cast<int>(i % components), 0.5 * static_cast<double>(i % 7));
+    }
+    data->AddArray(array);
+  };
+  add(mesh->GetPointData(), vtkNew<vtkFloatArray>(), "fa", 1, points);
+  mesh->GetPointData()->SetActiveScalars("fa");
+  add(mesh->GetPointData(), vtkNew<vtkDoubleArray>(), "direction", 3, points);
+  mesh->GetPointData()->SetActiveVectors("direction");
+  add(mesh->GetPointData(), vtkNew<vtkFloatArray>(), "normal", 3, points);
+  mesh->GetPointData()->SetActiveNormals("normal");
+  add(mesh->GetPointData(), vtkNew<vtkFloatArray>(), "uv", 2, points);
+  mesh->GetPointData()->SetActiveTCoords("uv");
+  add(mesh->GetPointData(), vtkNew<vtkFloatArray>(), "tensor", 9, points);
+  mesh->GetPointData()->SetActiveTensors("tensor");
+  add(mesh->GetCellData(), vtkNew<vtkIntArray>(), "label", 1, mesh->GetNumberOfCells());
+  add(mesh->GetCellData(), vtkNew<vtkUnsignedCharArray>(), "colour", 3, mesh->GetNumberOfCells());
+  vtkNew<vtkStringArray> names;
+  names->SetName("names");
+  names->InsertNextValue("left arcuate");
+  names->InsertNextValue("");
+  mesh->GetFieldData()->AddArray(names);
+
+  vtkNew<vtkUnstructuredGrid> grid;
+  grid->SetPoints(mesh->GetPoints());
+  const vtkIdType tetra[4] = { 0, 1, 2, 3 };
+  const vtkIdType hexahedron[8] = { 4, 5, 6, 7, 8, 9, 10, 11 };
+  const vtkIdType polygon[5] = { 12, 13, 14, 15, 16 };
+  grid->InsertNextCell(VTK_TETRA, 4, tetra);
+  grid->InsertNextCell(VTK_HEXAHEDRON, 8, hexahedron);
+  grid->InsertNextCell(VTK_POLYGON, 5, polygon);
+  add(grid->GetCellData(), vtkNew<vtkFloatArray>(), "volume", 1, 3);
+
+  for (const int version : { 42, 51 })
+  {
+    for (const bool binary : { false, true })
+    {
+      SCOPED_TRACE(testing::Message() << "version " << version << (binary ? " binary" : " ASCII"));
+      const std::string         path = dir.File("mesh" + std::to_string(version) + (binary ? ".vtb" : ".vtk"));
+      vtkNew<vtkPolyDataWriter> writer;
+      writer->SetFileName(path.c_str());
+      writer->SetInputData(mesh);
+      writer->SetFileVersion(version);
+      binary ? writer->SetFileTypeToBinary() : writer->SetFileTypeToASCII();
+      ASSERT_EQ(writer->Write(), 1);
+      vtkSmartPointer<vtkPolyData> back;
+      EXPECT_EQ(Read(path, back), "");
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(back->GetNumberOfCells(), mesh->GetNumberOfCells());
+      EXPECT_EQ(back->GetPointData()->GetNumberOfArrays(), 5);
+      EXPECT_EQ(back->GetCellData()->GetNumberOfArrays(), 2);
+      EXPECT_NE(back->GetFieldData()->GetAbstractArray("names"), nullptr);
+
+      const std::string gridPath = dir.File("grid" + std::to_string(version) + (binary ? ".vtb" : ".vtk"));
+      vtkNew<vtkUnstructuredGridWriter> gridWriter;
+      gridWriter->SetFileName(gridPath.c_str());
+      gridWriter->SetInputData(grid);
+      gridWriter->SetFileVersion(version);
+      binary ? gridWriter->SetFileTypeToBinary() : gridWriter->SetFileTypeToASCII();
+      ASSERT_EQ(gridWriter->Write(), 1);
+      EXPECT_EQ(Read(gridPath, back), "");
+      ASSERT_NE(back, nullptr);
+      // The surface of a tetrahedron, a hexahedron and a polygon.
+      EXPECT_EQ(back->GetNumberOfPolys(), 4 + 6 + 1);
+    }
+  }
+}
+
+// Files whose counts, sizes or indices do not fit give no mesh: the toolkit's
+// readers would crash on them, loop for hours, or give a mesh whose cells
+// name points it does not have.
+TEST(VtkMeshIO, DamagedStructuresGiveNoMesh)
+{
+  TemporaryDirectory           dir;
+  const std::string            legacy = "# vtk DataFile Version 4.2\nmesh\nASCII\nDATASET POLYDATA\n";
+  const std::string            points = "POINTS 3 float\n0 0 0 1 0 0 0 1 0\n";
+  vtkNew<vtkXMLPolyDataWriter> writer;
+  writer->SetInputData(TriangleStrip());
+  writer->SetDataModeToAscii();
+  writer->SetFileName(dir.File("strip.vtp").c_str());
+  ASSERT_EQ(writer->Write(), 1);
+  const std::string xml = FileText(dir.File("strip.vtp"));
+  const auto        replaced = [&xml](const std::string & from, const std::string & to)
+  {
+    std::string text = xml;
+    const auto  at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::pair<const char *, std::string> cases[] = {
+    { "index.vtk", legacy + points + "LINES 1 3\n2 0 5\n" },
+    { "negative_index.vtk", legacy + points + "LINES 1 3\n2 0 -1\n" },
+    { "cell_count.vtk", legacy + points + "LINES 2 3\n2 0 1\n" },
+    { "huge_count.vtk", legacy + "POINTS 1000000000 float\n0 0 0\n" },
+    { "point_data.vtk", legacy + points + "POINT_DATA 2\nSCALARS s float 1\nLOOKUP_TABLE default\n1 2\n" },
+    { "nan_point.vtk", legacy + "POINTS 3 float\n0 0 0 1 nan 0 0 1 0\n" },
+    { "offsets.vtk", "# vtk DataFile Version 5.1\nmesh\nASCII\nDATASET POLYDATA\n" + points +
+                       "LINES 3 4\nOFFSETS vtktypeint64\n0 3 2\nCONNECTIVITY vtktypeint64\n0 1 2 0\n" },
+    { "tetra_of_three.vtk", "# vtk DataFile Version 4.2\nmesh\nASCII\nDATASET UNSTRUCTURED_GRID\n" + points +
+                              "CELLS 1 4\n3 0 1 2\nCELL_TYPES 1\n10\n" },
+    { "components.vtp", replaced("NumberOfComponents=\"3\"", "NumberOfComponents=\"99999999999\"") },
+    { "negative_points.vtp", replaced("NumberOfPoints=\"42\"", "NumberOfPoints=\"-1\"") },
+    { "index.vtp", replaced("Name=\"connectivity\" format=\"ascii\" RangeMin=\"0\" RangeMax=\"41\">\n          0",
+                            "Name=\"connectivity\" format=\"ascii\" RangeMin=\"0\" RangeMax=\"41\">\n          420") },
+  };
+  for (const auto & [name, text] : cases)
+  {
+    SCOPED_TRACE(name);
+    WriteText(dir.File(name), text);
+    vtkSmartPointer<vtkPolyData> mesh;
+    EXPECT_EQ(Read(dir.File(name), mesh), "Reading model failed.\n");
+    EXPECT_EQ(mesh, nullptr);
+  }
+}
+
+// A mesh that its file could not hold is not written: points that are no
+// numbers, and (in XML files) array names that are no text.
+TEST(VtkMeshIO, MeshesFilesCannotHoldAreNotWritten)
+{
+  TemporaryDirectory dir;
+  auto               nan = TriangleStrip();
+  nan->GetPoints()->SetPoint(3, 0, std::numeric_limits<double>::quiet_NaN(), 0);
+  auto                  named = TriangleStrip();
+  vtkNew<vtkFloatArray> array;
+  array->SetName("l\xe5ngth");
+  array->SetNumberOfTuples(named->GetNumberOfPoints());
+  array->FillValue(1);
+  named->GetPointData()->AddArray(array);
+  for (const auto & [mesh, name] :
+       { std::make_pair(nan.GetPointer(), "nan.vtk"), std::make_pair(nan.GetPointer(), "nan.vtp"),
+         std::make_pair(named.GetPointer(), "named.vtp") })
+  {
+    SCOPED_TRACE(name);
+    bool written = true;
+    EXPECT_EQ(Write(mesh, dir.File(name), written), "Writing model failed.\n");
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(std::filesystem::exists(dir.File(name)));
   }
 }
 

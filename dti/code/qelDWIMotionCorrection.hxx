@@ -59,6 +59,13 @@ qelDWIMotionCorrection<T, VDimension>::Execute()
 {
   m_Study.LoadStudy(InputFileName);
   m_Study.OrientStudyInAxial();
+  if (ReferenceFileName.empty())
+  {
+    // The reference lies on the series' grid: settings it cannot take are
+    // refused before anything is computed.
+    this->CheckRegistrationSettings(m_Study.image->GetLargestPossibleRegion(),
+                                    m_Study.image->GetLargestPossibleRegion());
+  }
   this->LoadMasks();
   this->ResetInitialTransform();
 
@@ -98,6 +105,8 @@ qelDWIMotionCorrection<T, VDimension>::Execute()
     }
     this->SetReferenceImage(VolumeAsFloat(k));
   }
+  this->CheckRegistrationSettings(this->GetReferenceImage()->GetLargestPossibleRegion(),
+                                  m_Study.image->GetLargestPossibleRegion());
   this->ExportReference();
 
   const FloatImageType * reference = this->GetReferenceImage();

@@ -13,6 +13,9 @@
 #include <itkScaleSkewVersor3DTransform.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
 #include <chrono>
 #include <tuple>
 #include <iostream>
@@ -113,6 +116,19 @@ private:
   itk::SizeValueType m_RequestedNumberOfSamples{ 0 };
 };
 
+// The samples the "mi" metric asks for per level: a proportion of the fixed
+// image's voxels; 0 takes every voxel.
+itk::SizeValueType
+requestedSamples(const qelDWIMotionCorrection_Base & tool, const FloatImageType::RegionType & fixedRegion)
+{
+  if (tool.SampleProportion == 1.0f || tool.SampleProportion == 0.0f)
+  {
+    return 0;
+  }
+  const float voxels = static_cast<float>(fixedRegion.GetNumberOfPixels());
+  return static_cast<unsigned int>(voxels * tool.SampleProportion);
+}
+
 // The metric of a name, with its settings; maximize tells the optimiser's
 // direction.
 MetricType::Pointer
@@ -127,11 +143,7 @@ makeMetric(const std::string & name, const qelDWIMotionCorrection_Base & tool, c
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     metric->ReinitializeSeed(
       static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000));
-    if (tool.SampleProportion != 1.0f && tool.SampleProportion != 0.0f)
-    {
-      const float voxels = static_cast<float>(fixedImage->GetLargestPossibleRegion().GetNumberOfPixels());
-      metric->SetRequestedNumberOfSamples(static_cast<unsigned int>(voxels * tool.SampleProportion));
-    }
+    metric->SetRequestedNumberOfSamples(requestedSamples(tool, fixedImage->GetLargestPossibleRegion()));
     maximize = false;
     return metric.GetPointer();
   }
@@ -165,6 +177,57 @@ qelDWIMotionCorrection_Base::qelDWIMotionCorrection_Base()
 }
 
 qelDWIMotionCorrection_Base::~qelDWIMotionCorrection_Base() = default;
+
+void
+qelDWIMotionCorrection_Base::CheckRegistrationSettings(const FloatImageType::RegionType & fixedRegion,
+                                                       const FloatImageType::RegionType & movingRegion) const
+{
+  // The coarsest pyramid level shrinks every axis by 2^(levels - 1).
+  itk::SizeValueType smallest = std::numeric_limits<itk::SizeValueType>::max();
+  for (const auto & region : { fixedRegion, movingRegion })
+  {
+    for (unsigned int d = 0; d < 3; ++d)
+    {
+      smallest = std::min(smallest, region.GetSize(d));
+    }
+  }
+  int allowed = 1;
+  while (allowed < 63 && (itk::SizeValueType(1) << allowed) <= smallest)
+  {
+    ++allowed;
+  }
+  if (NumberOfLevels > allowed)
+  {
+    std::ostringstream message;
+    message << "Error. " << NumberOfLevels << " multi-resolution levels (--multireslevels) would shrink the images "
+            << "below one voxel: with " << smallest << " voxels along their shortest axis, at most " << allowed
+            << (allowed == 1 ? " level is" : " levels are") << " possible.";
+    throw itk::ExceptionObject(SourceFile, __LINE__, message.str(), "");
+  }
+
+  // The histogram metrics fill a joint histogram of bins x bins from their
+  // samples: fewer samples than cells leave it empty. Mattes' metric takes
+  // at least 5 bins (it pads the histogram with two on each side).
+  if (MetricName != "mi" && MetricName != "nmi")
+  {
+    return;
+  }
+  const int          minimum = MetricName == "mi" ? 5 : 2;
+  itk::SizeValueType samples = fixedRegion.GetNumberOfPixels();
+  if (MetricName == "mi" && requestedSamples(*this, fixedRegion) != 0)
+  {
+    samples = std::min(samples, requestedSamples(*this, fixedRegion));
+  }
+  const auto maximum = static_cast<long long>(std::floor(std::sqrt(static_cast<double>(samples))));
+  if (NumberOfBins < minimum || NumberOfBins > maximum)
+  {
+    std::ostringstream message;
+    message << "Error. Invalid number of histogram bins (--nbins " << NumberOfBins << "): the " << MetricName
+            << " metric takes at least " << minimum << ", and its joint histogram of bins x bins can be filled by "
+            << "the " << samples << " samples of the reference with at most " << maximum << " bins.";
+    throw itk::ExceptionObject(SourceFile, __LINE__, message.str(), "");
+  }
+}
 
 void
 qelDWIMotionCorrection_Base::CommandIterationUpdate::Execute(itk::Object * caller, const itk::EventObject & event)

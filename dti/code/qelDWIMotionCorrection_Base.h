@@ -97,6 +97,15 @@ public:
   VersorTransformType::Pointer
   DoRegistration(FloatImagePointer fixedImage, FloatImagePointer movingImage);
 
+  /** Raises an exception, before any registration, when the number of
+   *  pyramid levels would shrink the reference or the volumes (of the regions
+   *  given) below one voxel along an axis, or when the histogram metrics
+   *  cannot use the number of bins: "mi" takes at least 5 and "nmi" at least
+   *  2, and bins x bins may not exceed the samples of the reference. */
+  void
+  CheckRegistrationSettings(const FloatImageType::RegionType & fixedRegion,
+                            const FloatImageType::RegionType & movingRegion) const;
+
   /** The moving image resampled through the transform on the reference grid,
    *  negative values set to 0. */
   FloatImagePointer

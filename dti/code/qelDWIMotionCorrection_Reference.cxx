@@ -6,13 +6,13 @@
 #include "itkTensorScalarImageFilters.h"
 #include "qelImageIORegistration.h"
 #include "qelReadImage.h"
+#include "qelWriteImage.h"
 
 #include <itkAffineTransform.h>
 #include <itkBSplineInterpolateImageFunction.h>
 #include <itkCenteredVersorTransformInitializer.h>
 #include <itkConstantBoundaryCondition.h>
 #include <itkImageFileReader.h>
-#include <itkImageFileWriter.h>
 #include <itkImageRegionConstIterator.h>
 #include <itkImageRegionIterator.h>
 #include <itkLinearInterpolateImageFunction.h>
@@ -51,10 +51,10 @@ orientToRAI(TImage * image)
 }
 
 qelDWIMotionCorrection_Base::MaskType::Pointer
-readMask(const std::string & fileName)
+readMask(const std::string & fileName, const char * what)
 {
   auto mask = qelDWIMotionCorrection_Base::MaskType::New();
-  mask->SetImage(qel::ReadImage<qelDWIMotionCorrection_Base::MaskImageType>(fileName));
+  mask->SetImage(qel::ReadImageOfShape<qelDWIMotionCorrection_Base::MaskImageType>(fileName, what));
   mask->Update();
   return mask;
 }
@@ -190,12 +190,12 @@ qelDWIMotionCorrection_Base::LoadMasks()
   if (!InputMaskFileName.empty())
   {
     std::cout << "- Loading input mask image " << InputMaskFileName << "..." << std::endl;
-    m_MovingImageMask = readMask(InputMaskFileName);
+    m_MovingImageMask = readMask(InputMaskFileName, "input mask");
   }
   if (!ReferenceMaskFileName.empty())
   {
     std::cout << "- Loading reference mask image " << ReferenceMaskFileName << "..." << std::endl;
-    m_FixedImageMask = readMask(ReferenceMaskFileName);
+    m_FixedImageMask = readMask(ReferenceMaskFileName, "reference mask");
   }
 }
 
@@ -229,7 +229,7 @@ qelDWIMotionCorrection_Base::LoadTensorReference(FloatImageType * weightedMean)
 {
   m_TensorReference = true;
   std::cout << "- Loading the tensor reference image <" << ReferenceFileName << ">..." << std::endl;
-  auto tensors = qel::ReadImage<TensorImageType>(ReferenceFileName);
+  auto tensors = qel::ReadImageOfShape<TensorImageType>(ReferenceFileName, "tensor reference image");
   std::cout << "- Orient the tensors..." << std::endl;
   m_TensorImage = orientToRAI<TensorImageType>(tensors);
 
@@ -248,7 +248,7 @@ void
 qelDWIMotionCorrection_Base::LoadImageReference(FloatImageType * weightedMean)
 {
   std::cout << "- Loading the reference image <" << ReferenceFileName << ">..." << std::endl;
-  auto image = qel::ReadImage<FloatImageType>(ReferenceFileName);
+  auto image = qel::ReadImageOfShape<FloatImageType>(ReferenceFileName, "reference image");
   m_ReferenceImage = orientToRAI<FloatImageType>(image);
   std::cout << "- Determine the initial transform parameters using moments..." << std::endl;
   initializeFromMoments(m_InitialTransform, m_ReferenceImage, weightedMean);
@@ -261,12 +261,7 @@ qelDWIMotionCorrection_Base::ExportReference() const
   {
     return;
   }
-  qel::RegisterImageIOFactories();
-  auto writer = itk::ImageFileWriter<FloatImageType>::New();
-  writer->SetInput(m_ReferenceImage);
-  writer->SetFileName(ExportedReferenceFileName);
-  writer->SetUseCompression(false);
-  writer->Update();
+  qel::WriteImage(m_ReferenceImage.GetPointer(), ExportedReferenceFileName, false);
 }
 
 void

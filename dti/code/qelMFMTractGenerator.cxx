@@ -2,6 +2,7 @@
 // image per fascicle, optionally a fractions image), written as one polyline
 // per streamline.
 
+#include "qelCommandLine.h"
 #include "qelImageIORegistration.h"
 #include "qelMFMTractGenerator.h"
 #include "qelVtkMeshIO.h"
@@ -28,6 +29,9 @@ struct InterpolationSettings
   bool         constrained;
 };
 
+// Counts refuse negative numbers instead of wrapping them around.
+using Count = qel::Unsigned<unsigned int>;
+
 constexpr InterpolationSettings kInterpolations[] = {
   { "none", 0, false, false, false },         { "euclidean", 1, false, false, false },
   { "logeuclidean", 2, false, false, false }, { "quaternion", 1, true, true, false },
@@ -41,48 +45,48 @@ main(int argc, char * argv[])
 {
   qel::RegisterImageIOFactories();
 
-  TCLAP::CmdLine                cmd("Mervale", ' ', "1.6.0 (2307)");
-  TCLAP::SwitchArg              noProgress("", "noprogress",
-                                           "Disable the output of the tract generator progress (useful for debugging).", cmd, false);
-  TCLAP::ValueArg<unsigned int> proc("p", "proc", "Set the number of processors", false, 1, "Nb Proc", cmd);
-  TCLAP::ValueArg<std::string>  stopImage("", "stoptracts_roi",
-                                          "Define an image used as an additional stopping criteria during the tract "
-                                           "generation. A tract will be terminated as soon as it touches a non-null "
-                                           "voxel of this image.",
-                                          false, "", "Image File", cmd);
-  TCLAP::ValueArg<std::string>  touch("", "select_touch",
-                                      "Integrated simple tract selector. A string of integer labels that each tract "
-                                       "must touch.",
-                                      false, "", "String of integer label values", cmd);
-  TCLAP::ValueArg<std::string>  dontTouch("", "select_donttouch",
-                                          "Integrated simple tract selector. A string of integer labels that each "
-                                           "tract must not touch.",
-                                          false, "", "String of integer label values", cmd);
-  TCLAP::ValueArg<std::string>  selectorImage("", "select_roi",
-                                              "Integrated simple tract selector. Define the ROI label image file name. ",
-                                              false, "", "Image File", cmd);
-  TCLAP::ValueArg<float>        simplify("", "tractsimplify",
-                                         "Define the minimum angle (in degrees) that two consecutive points inside the same "
-                                                "voxel should have along each tract. Used to prune the tracts. (default: "
-                                                "1degree. 0degrees = OFF)",
-                                         false, 1, "Angle", cmd);
-  TCLAP::ValueArg<float> faMomentum("", "famomentum", "Fractional Anisotropy Momentum (default: 0.5)", false, 0.5,
-                                    "fa momentum", cmd);
-  TCLAP::ValueArg<float> angleMomentum("", "anglemomentum", "Angle Momentum (default: 0.5)", false, 0.5,
-                                       "angle momentum", cmd);
-  TCLAP::ValueArg<float> directionMomentum("d", "directionmomentum", "Direction Momentum (default: 0.5)", false, 0.5,
-                                           "direction momentum", cmd);
-  TCLAP::ValueArg<float> tendFraction("t", "tendfraction",
-                                      "Tensor Deflection Fraction vs Eigenvector Fraction (default: 0.9)", false, 0.9,
-                                      "tensor deflection fraction", cmd);
-  TCLAP::ValueArg<unsigned int> maxLength("m", "maxlength",
-                                          "Max tract length (WARNING. Number of points, not mm) (default: 2000)", false,
-                                          2000, "Number of points", cmd);
-  TCLAP::ValueArg<unsigned int> seedsPerVoxel("n", "numtractseeds", "Number of Tract Seeds Per Voxel", false, 1,
-                                              "Number of tract seeds per voxel (default: 1)", cmd);
-  TCLAP::ValueArg<unsigned int> stepsPerVoxel("s", "stepspervoxel", "Number of Steps per Voxel (default: 3)", false, 3,
-                                              "number of steps per voxel", cmd);
-  std::vector<std::string>      interpolationNames;
+  TCLAP::CmdLine               cmd("Mervale", ' ', "1.6.0 (2307)");
+  TCLAP::SwitchArg             noProgress("", "noprogress",
+                                          "Disable the output of the tract generator progress (useful for debugging).", cmd, false);
+  TCLAP::ValueArg<Count>       proc("p", "proc", "Set the number of processors", false, 1, "Nb Proc", cmd);
+  TCLAP::ValueArg<std::string> stopImage("", "stoptracts_roi",
+                                         "Define an image used as an additional stopping criteria during the tract "
+                                         "generation. A tract will be terminated as soon as it touches a non-null "
+                                         "voxel of this image.",
+                                         false, "", "Image File", cmd);
+  TCLAP::ValueArg<std::string> touch("", "select_touch",
+                                     "Integrated simple tract selector. A string of integer labels that each tract "
+                                     "must touch.",
+                                     false, "", "String of integer label values", cmd);
+  TCLAP::ValueArg<std::string> dontTouch("", "select_donttouch",
+                                         "Integrated simple tract selector. A string of integer labels that each "
+                                         "tract must not touch.",
+                                         false, "", "String of integer label values", cmd);
+  TCLAP::ValueArg<std::string> selectorImage("", "select_roi",
+                                             "Integrated simple tract selector. Define the ROI label image file name. ",
+                                             false, "", "Image File", cmd);
+  TCLAP::ValueArg<float>       simplify("", "tractsimplify",
+                                        "Define the minimum angle (in degrees) that two consecutive points inside the same "
+                                              "voxel should have along each tract. Used to prune the tracts. (default: "
+                                              "1degree. 0degrees = OFF)",
+                                        false, 1, "Angle", cmd);
+  TCLAP::ValueArg<float>       faMomentum("", "famomentum", "Fractional Anisotropy Momentum (default: 0.5)", false, 0.5,
+                                          "fa momentum", cmd);
+  TCLAP::ValueArg<float>       angleMomentum("", "anglemomentum", "Angle Momentum (default: 0.5)", false, 0.5,
+                                             "angle momentum", cmd);
+  TCLAP::ValueArg<float>   directionMomentum("d", "directionmomentum", "Direction Momentum (default: 0.5)", false, 0.5,
+                                             "direction momentum", cmd);
+  TCLAP::ValueArg<float>   tendFraction("t", "tendfraction",
+                                        "Tensor Deflection Fraction vs Eigenvector Fraction (default: 0.9)", false, 0.9,
+                                        "tensor deflection fraction", cmd);
+  TCLAP::ValueArg<Count>   maxLength("m", "maxlength",
+                                     "Max tract length (WARNING. Number of points, not mm) (default: 2000)", false, 2000,
+                                     "Number of points", cmd);
+  TCLAP::ValueArg<Count>   seedsPerVoxel("n", "numtractseeds", "Number of Tract Seeds Per Voxel", false, 1,
+                                         "Number of tract seeds per voxel (default: 1)", cmd);
+  TCLAP::ValueArg<Count>   stepsPerVoxel("s", "stepspervoxel", "Number of Steps per Voxel (default: 3)", false, 3,
+                                         "number of steps per voxel", cmd);
+  std::vector<std::string> interpolationNames;
   for (const auto & settings : kInterpolations)
   {
     interpolationNames.emplace_back(settings.name);
@@ -93,17 +97,17 @@ main(int argc, char * argv[])
             "Tensor interpolation mode : none, euclidean , log-euclidean (logeuclidean), Quaternion for FA preserving "
                     "(quaternion), or Constrained Quaternion (cquaternion). Default: cquaternion",
             false, "cquaternion", &interpolationConstraint, cmd);
-  TCLAP::ValueArg<std::string>  fractions("", "fractions", "Input 4D Fraction of Occupancy File Name", false, "",
-                                          "input 4D file name", cmd);
-  TCLAP::ValueArg<std::string>  output("o", "outputFile",
-                                       "Output Tract File Name " + qelVtkMeshIO::supportedFileExtension, true,
-                                       "/dev/null", "output tract file name", cmd);
-  TCLAP::ValueArg<float>        minimumFA("f", "famin", "Minimum FA Value", true, 0.15, "minimum fa value", cmd);
-  TCLAP::ValueArg<float>        maximumAngle("a", "anglemax", "Maximum Angle Value in degrees", true, 80,
-                                             "maximum angle value", cmd);
-  TCLAP::MultiArg<unsigned int> seedLabels(
-    "l", "labelofseed", "Label of Seed Value. Several -l options can be defined to use several ROIs.", true,
-    "label of seed value", cmd);
+  TCLAP::ValueArg<std::string> fractions("", "fractions", "Input 4D Fraction of Occupancy File Name", false, "",
+                                         "input 4D file name", cmd);
+  TCLAP::ValueArg<std::string> output("o", "outputFile",
+                                      "Output Tract File Name " + qelVtkMeshIO::supportedFileExtension, true,
+                                      "/dev/null", "output tract file name", cmd);
+  TCLAP::ValueArg<float>       minimumFA("f", "famin", "Minimum FA Value", true, 0.15, "minimum fa value", cmd);
+  TCLAP::ValueArg<float>       maximumAngle("a", "anglemax", "Maximum Angle Value in degrees", true, 80,
+                                            "maximum angle value", cmd);
+  TCLAP::MultiArg<Count>       seedLabels("l", "labelofseed",
+                                          "Label of Seed Value. Several -l options can be defined to use several ROIs.", true,
+                                          "label of seed value", cmd);
   TCLAP::ValueArg<std::string> roi("r", "roiFile", "Input ROI File Name", true, "/dev/null", "input roi file name",
                                    cmd);
   TCLAP::MultiArg<std::string> inputs("i", "inputFile", "Input Tensor File Name", true, "input tensor file name", cmd);
@@ -143,7 +147,7 @@ main(int argc, char * argv[])
   generator->ROIFileName = roi.getValue();
   generator->OutputFileName = output.getValue();
   generator->FractionsFileName = fractions.getValue();
-  generator->SeedLabels = seedLabels.getValue();
+  generator->SeedLabels.assign(seedLabels.getValue().begin(), seedLabels.getValue().end());
   generator->SetMinimumFA(minimumFA.getValue());
   generator->SetFractionalAnisotropyMomentum(faMomentum.getValue());
   const float degrees = maximumAngle.getValue() * generator->Pi;

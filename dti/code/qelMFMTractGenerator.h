@@ -254,7 +254,7 @@ private:
   OutputIsWritable() const;
 
   typename LabelImageType::Pointer
-  ReadLabelImage(const std::string & fileName) const;
+  ReadLabelImage(const std::string & fileName, const std::string & what) const;
 
   // Geometry of the run (the first tensor image) and the step length.
   RegionType                                     m_Region;

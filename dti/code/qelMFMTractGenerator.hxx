@@ -3,6 +3,7 @@
 
 #include "qelMFMTractGenerator.h"
 #include "qelMFMUtils.h"
+#include "qelNHDRFileUtils.h"
 #include "qelReadImage.h"
 #include "qelTensorMatrix.h"
 #include "qelVtkMeshIO.h"
@@ -312,10 +313,18 @@ ReportReadFailure(const std::string & fileName, const itk::ExceptionObject & e)
 
 template<unsigned int VDimension, class TComponent>
 auto
-MFMTractGenerator<VDimension, TComponent>::ReadLabelImage(const std::string & fileName) const ->
-  typename LabelImageType::Pointer
+MFMTractGenerator<VDimension, TComponent>::ReadLabelImage(const std::string & fileName, const std::string & what) const
+  -> typename LabelImageType::Pointer
 {
   std::cout << "   * " << fileName << std::endl;
+  // A label image of several values per voxel (a tensor image, say) would be
+  // read as labels all the same.
+  const std::string shapeError = ImageFileShapeError<LabelImageType>(fileName, what);
+  if (!shapeError.empty())
+  {
+    std::cerr << shapeError << std::endl;
+    return nullptr;
+  }
   try
   {
     return ReadImage<LabelImageType>(fileName);
@@ -374,6 +383,16 @@ MFMTractGenerator<VDimension, TComponent>::LoadMFM()
     }
     typename TensorImageType::Pointer image = reader->GetOutput();
     image->DisconnectPipeline();
+    // Streamlines are traced in world coordinates.
+    try
+    {
+      NHDR_TensorsToWorld(image.GetPointer(), fileName);
+    }
+    catch (const itk::ExceptionObject & e)
+    {
+      std::cerr << e.GetDescription() << std::endl;
+      return 1;
+    }
     TensorImages.push_back(image);
     if (!CheckGrid(image, "tensor file", fileName))
     {
@@ -418,7 +437,7 @@ template<unsigned int VDimension, class TComponent>
 int
 MFMTractGenerator<VDimension, TComponent>::LoadROI()
 {
-  ROIImage = ReadLabelImage(ROIFileName);
+  ROIImage = ReadLabelImage(ROIFileName, "seed image");
   if (!ROIImage || !CheckGrid(ROIImage, "seed image", ROIFileName))
   {
     return 1;
@@ -446,7 +465,7 @@ MFMTractGenerator<VDimension, TComponent>::LoadTractSelectorSettings()
   {
     return 0;
   }
-  SelectorROIImage = ReadLabelImage(m_SelectorROIFile);
+  SelectorROIImage = ReadLabelImage(m_SelectorROIFile, "selector image");
   if (!SelectorROIImage || !CheckGrid(SelectorROIImage, "selector image", m_SelectorROIFile))
   {
     return 1;
@@ -464,7 +483,7 @@ MFMTractGenerator<VDimension, TComponent>::LoadStopTractImage()
   {
     return 0;
   }
-  auto image = ReadLabelImage(m_StopTractImageFile);
+  auto image = ReadLabelImage(m_StopTractImageFile, "stop image");
   if (!image)
   {
     return 1;

@@ -3,13 +3,14 @@ with one raw data file, volumes of 3x3x2 voxels.
 
   make_series.py <out.nhdr> --bvals B0,B1,... [--values V0,V1,...] [--ramp]
                  [--type T] [--omit-gradient K] [--gradient-text K TEXT]
-                 [--volume-only K]
+                 [--nominal TEXT] [--volume-only K]
 
 Volume k holds the constant Vk (default 100 + k), plus x when --ramp is
 given; its gradient is along z, scaled to squared length Bk / max(B). The
-last two options damage the header: without the line of volume K, or with
-TEXT as its value. --volume-only writes volume K alone as a three-dimensional
-image with an attached header instead (an expected result)."""
+next three options damage the header: without the line of volume K, with
+TEXT as its value, or with TEXT as the nominal b-value. --volume-only writes
+volume K alone as a three-dimensional image with an attached header instead
+(an expected result)."""
 
 import argparse
 import sys
@@ -26,6 +27,7 @@ def main():
     p.add_argument("--type", default="int16")
     p.add_argument("--omit-gradient", type=int)
     p.add_argument("--gradient-text", nargs=2)
+    p.add_argument("--nominal")
     p.add_argument("--volume-only", type=int)
     a = p.parse_args()
 
@@ -55,7 +57,7 @@ def main():
              "space directions: (1,0,0) (0,1,0) (0,0,1) none", "kinds: space space space list",
              "endian: little", "encoding: raw", "space origin: (0,0,0)",
              "measurement frame: (1,0,0) (0,1,0) (0,0,1)", "modality:=DWMRI",
-             "DWMRI_b-value:=%g" % bmax]
+             "DWMRI_b-value:=" + (a.nominal if a.nominal is not None else "%g" % bmax)]
     for k, b in enumerate(bvals):
         if k == a.omit_gradient:
             continue

@@ -91,10 +91,40 @@ def check_rotation():
                              what="g' g'^T component %d%d against tend unmf" % (i, j))
 
 
+def check_attached_data():
+    # A single-file series: the header is rewritten, the data after its empty
+    # line are copied byte for byte, whatever bytes they hold (here empty
+    # lines, and a gzip stream), and teem reads the result.
+    m = rotation([0, 0, 1], 0.5)
+    g = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0.6, 0, 0.8]])
+    data = np.arange(3 * 2 * 2 * 4, dtype=np.uint16).reshape(3, 2, 2, 4) * 2570  # 0x0a0a: "\n\n"
+    keys = {"measurement frame": frame_text(m), "modality:=": "DWMRI", "DWMRI_b-value:=": "1000"}
+    for k, v in enumerate(g):
+        keys["DWMRI_gradient_%04d:=" % k] = "%r %r %r" % tuple(float(x) for x in v)
+    for encoding in ("raw", "gzip"):
+        qeltest.write_nrrd("in.nrrd", data, kind="list", encoding=encoding, extra=keys)
+        qeltest.run(["qelIdentityMeasurementFrame", "in.nrrd", "out.nrrd"])
+        with open("in.nrrd", "rb") as f:
+            before = f.read().split(b"\n\n", 1)[1]
+        with open("out.nrrd", "rb") as f:
+            header, after = f.read().split(b"\n\n", 1)
+        assert after == before, "%s data not copied exactly" % encoding
+        assert b"measurement frame: (1,0,0) (0,1,0) (0,0,1)\n" in header
+        back, fields = qeltest.read_nrrd("out.nrrd")
+        assert np.array_equal(back, data), encoding
+        ours = np.array([[float(x) for x in fields["keys"]["DWMRI_gradient_%04d" % k].split()] for k in range(4)])
+        # Six significant digits in the text.
+        qeltest.assert_close(ours, np.linalg.solve(m, g.T).T, atol=1e-6, what="M^-1 g of an attached header")
+        text = qeltest.run(["teem-unu", "save", "-f", "nrrd", "-e", "ascii", "-i", "out.nrrd", "-o", "-"]).stdout
+        values = np.array(text.split("\n\n", 1)[1].split(), float)
+        assert np.array_equal(values, np.moveaxis(data, -1, 0).ravel(order="F")), "teem reads other values"
+
+
 def main():
     qeltest.workdir()
     check_hand_worked()
     check_rotation()
+    check_attached_data()
     return 0
 
 

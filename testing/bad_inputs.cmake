@@ -1,0 +1,217 @@
+# Bad input, program by program: every case ends with a status between 1 and
+# 127 (never a signal), a message, and no output file left behind; writes that
+# fail (a full disk, FILE_SIZE_LIMIT, or /dev/full) leave no partial file.
+# Add the cases of a new program here.
+
+set(dwi_series "${QEL_PYTHON} @SOURCE@/apps/qelDWIRobustB0/test/make_series.py dwi.nhdr --bvals 0,0,1000,1000")
+set(motion_series "${QEL_PYTHON} @SOURCE@/dti/code/test/motion_series.py series.nhdr")
+set(tensor_image "${QEL_FIXTURE} tensors.nrrd --components 6 --kind 3D-symmetric-matrix --ramp --shape 8,8,8")
+set(seed_image "${QEL_FIXTURE} seeds.nrrd --type uint8 --shape 8,8,8")
+set(tracts qelMFMTractGenerator -i tensors.nrrd -r seeds.nrrd -l 1 -f 0 -a 80 --noprogress)
+set(failed "^ITK EXCEPTION ERROR CAUGHT\n")
+
+# ------------------------------------------------------------------ full disk
+
+qel_add_program_test(NAME badinput_robustb0_full_disk
+  SETUP ${dwi_series}
+  COMMAND qelDWIRobustB0 -i dwi.nhdr -o b0.nrrd
+  FILE_SIZE_LIMIT 100
+  EXIT_CODE 1
+  STDOUT "${failed}Could not write b0.nrrd: the file was cut short \\(is the disk full\\?\\)\nCannot continue.\n$"
+  NOT_EXISTS b0.nrrd)
+
+# The robust volume is complete and stays; the new series is not.
+qel_add_program_test(NAME badinput_robustb0_series_full_disk
+  SETUP ${dwi_series}
+  COMMAND qelDWIRobustB0 -i dwi.nhdr -o b0.nrrd --newraw new.nhdr
+  FILE_SIZE_LIMIT 500
+  EXIT_CODE 1
+  STDOUT "${failed}Could not write new.nhdr: File too large\nCannot continue.\n$"
+  EXISTS b0.nrrd
+  NOT_EXISTS new.nhdr new_0000.nrrd new_0002.nrrd)
+
+qel_add_program_test(NAME badinput_tensormaps_full_disk
+  SETUP ${tensor_image}
+  COMMAND qelTensorScalarParameter tensors.nrrd -f fa.nrrd -m md.nrrd
+  FILE_SIZE_LIMIT 100
+  EXIT_CODE 1
+  STDERR "^Failed to write out the image.\nException error message is : \n(.*\n)*Description: Could not write fa.nrrd: "
+  NOT_EXISTS fa.nrrd md.nrrd)
+
+qel_add_program_test(NAME badinput_tensorlog_full_disk
+  SETUP ${tensor_image}
+  COMMAND qelTensorLog -i tensors.nrrd -o log.nrrd -z
+  FILE_SIZE_LIMIT 100
+  EXIT_CODE 1
+  STDERR "^Failed to write out the image.\nException error message is : \n(.*\n)*Description: Could not write log.nrrd: "
+  NOT_EXISTS log.nrrd)
+
+qel_add_program_test(NAME badinput_motion_full_disk
+  SETUP ${motion_series}
+  COMMAND qelDWIMotionCorrection -i series.nhdr -o out.nhdr --multireslevels 1 --maxiter 5 -a powell -p 1
+  FILE_SIZE_LIMIT 300
+  EXIT_CODE 1
+  STDOUT "\nITK EXCEPTION ERROR CAUGHT\nCould not write out_0000.nrrd: .*\nCannot continue.\n$"
+  NOT_EXISTS out.nhdr out_0000.nrrd)
+
+foreach(ext vtp pvtp vtb)
+  qel_add_program_test(NAME badinput_tract_${ext}_full_disk
+    SETUP ${tensor_image} SETUP ${seed_image}
+    COMMAND ${tracts} -o tracts.${ext}
+    FILE_SIZE_LIMIT 300
+    EXIT_CODE 1
+    STDOUT "Writing model failed.\n$"
+    STDERR "Could not write tracts.${ext}: "
+    STDERR "Error. Failed to write the tracts in <tracts.${ext}>."
+    NOT_EXISTS tracts.${ext} tracts_0.vtp)
+endforeach()
+
+qel_add_program_test(NAME badinput_identityframe_full_device
+  COMMAND qelIdentityMeasurementFrame @SOURCE@/apps/qelIdentityMeasurementFrame/test/data/identity.nhdr /dev/full
+  EXIT_CODE 1
+  STDERR "^Could not write /dev/full: No space left on device\n$")
+
+# ---------------------------------------------------------- diffusion headers
+
+# Values that are no finite numbers, or a nominal b-value below 0, would
+# reach every b-value and gradient of the series.
+set(header_cases
+  "infinite_gradient|--gradient-text 2 \"inf 0 0\"|The gradient vector DWMRI_gradient_0002 of <dwi.nhdr> is not finite"
+  "overflowing_gradient|--gradient-text 2 \"1e308 0 0\"|The b-value of DWMRI_gradient_0002 of <dwi.nhdr> .* is not finite"
+  "nan_gradient|--gradient-text 3 \"0 nan 1\"|The gradient vector DWMRI_gradient_0003 of <dwi.nhdr> is not finite"
+  "negative_bvalue|--nominal -1000|The nominal b-value DWMRI_b-value of <dwi.nhdr> \\(value '-1000'\\) is not a positive finite number"
+  "nan_bvalue|--nominal nan|The nominal b-value DWMRI_b-value of <dwi.nhdr> \\(value 'nan'\\) is not a positive finite number")
+foreach(case IN LISTS header_cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 damage)
+  list(GET case 2 message)
+  qel_add_program_test(NAME badinput_robustb0_${name}
+    SETUP "${dwi_series} ${damage}"
+    COMMAND qelDWIRobustB0 -i dwi.nhdr -o b0.nrrd
+    EXIT_CODE 1
+    STDOUT "${failed}Error. ${message}"
+    NOT_EXISTS b0.nrrd)
+  qel_add_program_test(NAME badinput_motion_${name}
+    SETUP "${dwi_series} ${damage}"
+    COMMAND qelDWIMotionCorrection -i dwi.nhdr -o out.nhdr
+    EXIT_CODE 1
+    STDOUT "${failed}Error. ${message}"
+    NOT_EXISTS out.nhdr out_0000.nrrd)
+endforeach()
+
+qel_add_program_test(NAME badinput_robustb0_header_cut_before_data_file
+  SETUP ${dwi_series}
+  SETUP "sed -i /^data.file/d dwi.nhdr"
+  COMMAND qelDWIRobustB0 -i dwi.nhdr -o b0.nrrd
+  EXIT_CODE 1
+  STDOUT "${failed}(.*\n)*.*no \"data file\" given\n"
+  NOT_EXISTS b0.nrrd)
+
+qel_add_program_test(NAME badinput_identityframe_header_cut_before_data_file
+  SETUP ${dwi_series}
+  SETUP "sed -i /^data.file/d dwi.nhdr"
+  COMMAND qelIdentityMeasurementFrame dwi.nhdr out.nhdr
+  EXIT_CODE 1
+  STDERR "^Error. The header <dwi.nhdr> has no 'data file:' line: it is cut short or names no data.\n$"
+  NOT_EXISTS out.nhdr)
+
+qel_add_program_test(NAME badinput_identityframe_nan_frame
+  SETUP ${dwi_series}
+  SETUP "sed -i s/^measurement.frame:.*/measurement\\ frame:\\ (nan,0,0)\\ (0,1,0)\\ (0,0,1)/ dwi.nhdr"
+  COMMAND qelIdentityMeasurementFrame dwi.nhdr out.nhdr
+  EXIT_CODE 1
+  STDERR "^Error. The measurement frame holds a value that is not a finite number.\n$"
+  NOT_EXISTS out.nhdr)
+
+# ------------------------------------------------------------------- options
+
+# A negative count would wrap around to four thousand million.
+foreach(option -n -s -m -p -l)
+  qel_add_program_test(NAME badinput_tract_negative${option}
+    COMMAND ${tracts} -o tracts.vtk ${option} -1
+    EXIT_CODE 1
+    STDERR "PARSE ERROR: Argument: ${option} .*\n *Couldn't read argument value from string '-1'"
+    NOT_EXISTS tracts.vtk)
+endforeach()
+
+qel_add_program_test(NAME badinput_robustb0_negative_threads
+  COMMAND qelDWIRobustB0 -i dwi.nhdr -p -1
+  EXIT_CODE 1
+  STDERR "PARSE ERROR: Argument: -p .*\n *Couldn't read argument value from string '-1'")
+
+set(motion_option_cases
+  "nmi_no_bins|--metric nmi --nbins 0|Invalid number of histogram bins \\(--nbins 0\\): the nmi metric takes at least 2"
+  "mi_no_bins|--nbins 0|Invalid number of histogram bins \\(--nbins 0\\): the mi metric takes at least 5"
+  "negative_bins|--nbins -3|Invalid number of histogram bins \\(--nbins -3\\)"
+  "too_many_bins|--nbins 1000000|Invalid number of histogram bins \\(--nbins 1000000\\): .* filled by the 1536 samples of the reference with at most 39 bins"
+  "too_many_levels|--multireslevels 50|50 multi-resolution levels \\(--multireslevels\\) would shrink the images below one voxel: with 12 voxels along their shortest axis, at most 4 levels are possible.")
+foreach(case IN LISTS motion_option_cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 options)
+  list(GET case 2 message)
+  separate_arguments(options)
+  qel_add_program_test(NAME badinput_motion_${name}
+    SETUP ${motion_series}
+    COMMAND qelDWIMotionCorrection -i series.nhdr -o out.nhdr ${options}
+    EXIT_CODE 1
+    STDOUT "${failed}Error. ${message}"
+    NOT_EXISTS out.nhdr out_0000.nrrd)
+endforeach()
+
+# ------------------------------------------------------ images of wrong shape
+
+qel_add_program_test(NAME badinput_motion_2d_reference
+  SETUP ${motion_series}
+  SETUP "${QEL_FIXTURE} ref.png --type uint8 --shape 8,8 --value 100"
+  COMMAND qelDWIMotionCorrection -i series.nhdr -o out.nhdr -r ref.png
+  EXIT_CODE 1
+  STDOUT "${failed}Error. The reference image <ref.png> must be 3-dimensional \\(it has 2 dimensions\\).\n"
+  NOT_EXISTS out.nhdr)
+
+qel_add_program_test(NAME badinput_motion_2d_mask
+  SETUP ${motion_series}
+  SETUP "${QEL_FIXTURE} mask.nrrd --type uint8 --shape 16,16"
+  COMMAND qelDWIMotionCorrection -i series.nhdr -o out.nhdr --inmask mask.nrrd
+  EXIT_CODE 1
+  STDOUT "${failed}Error. The input mask <mask.nrrd> must be 3-dimensional \\(it has 2 dimensions\\).\n"
+  NOT_EXISTS out.nhdr)
+
+qel_add_program_test(NAME badinput_motion_2d_tensor_reference
+  SETUP ${motion_series}
+  SETUP "${QEL_FIXTURE} ref.nrrd --components 6 --kind 3D-symmetric-matrix --shape 16,16"
+  COMMAND qelDWIMotionCorrection -i series.nhdr -o out.nhdr -r ref.nrrd
+  EXIT_CODE 1
+  STDOUT "${failed}Error. The tensor reference image <ref.nrrd> must be 3-dimensional \\(it has 2 dimensions\\).\n"
+  NOT_EXISTS out.nhdr)
+
+# A tensor image read as labels gives labels all the same.
+foreach(role "seed|-r labels.nrrd" "stop|-r seeds.nrrd --stoptracts_roi labels.nrrd"
+             "selector|-r seeds.nrrd --select_roi labels.nrrd --select_touch 1")
+  string(REPLACE "|" ";" role "${role}")
+  list(GET role 0 name)
+  list(GET role 1 options)
+  separate_arguments(options)
+  qel_add_program_test(NAME badinput_tract_tensor_${name}_image
+    SETUP ${tensor_image} SETUP ${seed_image}
+    SETUP "${QEL_FIXTURE} labels.nrrd --components 6 --kind 3D-symmetric-matrix --shape 8,8,8"
+    COMMAND qelMFMTractGenerator -i tensors.nrrd -l 1 -f 0 -a 80 --noprogress -o tracts.vtk ${options}
+    EXIT_CODE 1
+    STDERR "^Error. The ${name} image <labels.nrrd> must hold one value per voxel \\(it holds 6\\).\n"
+    NOT_EXISTS tracts.vtk)
+endforeach()
+
+# ------------------------------------------------------------- damaged meshes
+
+foreach(ext vtk vtb)
+  foreach(damage negative-points flipped-cells)
+    qel_add_program_test(NAME badinput_mesh_${ext}_${damage}
+      SETUP "${QEL_PYTHON} @SOURCE@/testing/mesh_fixture.py mesh.${ext} --damage ${damage}"
+      COMMAND $<TARGET_FILE:qelMeshIOTestTool> mesh.${ext} out.vtp
+      EXIT_CODE 1
+      STDOUT "^Reading model failed.\n$"
+      STDERR "^ERROR. Cannot read <mesh.${ext}>: "
+      NOT_EXISTS out.vtp)
+  endforeach()
+endforeach()

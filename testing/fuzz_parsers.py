@@ -1,0 +1,347 @@
+"""Mutation fuzzing of the file parsers: small valid input files are damaged
+at random (fixed seed, so every run damages them alike) and given to the
+programs that read them. Each run is classed by how it ends:
+
+  status 0     the program accepted the file; its outputs must then read back
+               ("unreadable" counts those whose outputs do not)
+  non-zero     refused, with a status between 1 and 127
+  signal       ended by a signal (a crash), or a status of 128 or more
+  hang         still running after the time limit
+  report       a sanitizer report on the error stream (a build configured
+               with -DQEL_SANITIZE=address,undefined or thread)
+  left         work files of an unfinished output left behind
+
+  fuzz_parsers.py [--build DIR] [--mutations N] [--seed S] [--jobs J]
+                  [--timeout SECONDS] [--only NAME ...] [--keep DIR]
+
+--build is the build tree whose programs run (default: build). Cases with a
+signal, hang, report, unreadable output or left-over work files are copied to
+--keep (default: <build>/fuzz-cases) with the command line and the output, to
+be run again by hand. The exit status is 1 when any such case was found.
+
+To cover a new parser, add a Target to TARGETS below: a function that writes
+the valid input files into a directory, the names of the files to damage
+(as text, line by line, or as bytes) and the commands that read them, each
+with a check of the outputs it writes on success."""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import vtk
+
+import qeltest
+
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Memory)Sanitizer|runtime error:|WARNING: ThreadSanitizer")
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+# ---------------------------------------------------------------- fixtures
+
+def dwi_series(directory):
+    """A detached NRRD diffusion header of three 10x10x8 volumes (two
+    weighted) with its raw data file, in a rotated measurement frame."""
+    x, y, z = np.meshgrid(np.arange(10), np.arange(10), np.arange(8), indexing="ij")
+    blob = 200 * np.exp(-((x - 5.0) ** 2 + (y - 4.5) ** 2 + (z - 4.0) ** 2) / 8.0) + 20
+    data = np.stack([blob, blob * 0.5, blob * 0.4], axis=-1).astype(np.int16)
+    frame = [[0.0, 1.0, 0.0], [-1.0, 0.0, 0.0], [0.0, 0.0, 1.0]]
+    qeltest.write_dwi_nhdr(os.path.join(directory, "dwi.nhdr"), data, [[0, 0, 0], [1, 0, 0], [0.6, 0.8, 0]],
+                           [0, 1000, 1000], spacing=[2.0, 2.0, 2.0], measurement_frame=frame)
+
+
+def tensor_image(directory):
+    """A tensor image (gzip-encoded NRRD) of a bundle curving in the
+    xy-plane, with a seed image for the tract generator."""
+    shape = (8, 8, 4)
+    x, y, z = np.meshgrid(*[np.arange(n, dtype=float) for n in shape], indexing="ij")
+    u = np.stack([8 - y, x + 1, np.full_like(x, 2.0)], axis=-1)
+    u /= np.linalg.norm(u, axis=-1, keepdims=True)
+    d = 0.0009 * np.einsum("...i,...j->...ij", u, u) + 0.0001 * np.eye(3)
+    t = np.stack([d[..., 0, 0], d[..., 0, 1], d[..., 0, 2], d[..., 1, 1], d[..., 1, 2], d[..., 2, 2]], axis=-1)
+    qeltest.write_nrrd(os.path.join(directory, "tensors.nrrd"), t.astype(np.float32), kind="3D-symmetric-matrix",
+                       encoding="gzip", extra={"measurement frame": "(1,0,0) (0,0,1) (0,-1,0)"})
+    seeds = np.zeros(shape, np.uint8)
+    seeds[3:5, 1:3, 1:3] = 1
+    qeltest.write_nrrd(os.path.join(directory, "seeds.nrrd"), seeds)
+
+
+def mesh(extension):
+    def write(directory):
+        subprocess.run([sys.executable, os.path.join(SOURCE, "testing", "mesh_fixture.py"),
+                        os.path.join(directory, "mesh." + extension)], check=True)
+    return write
+
+
+# ------------------------------------------------------------ output checks
+
+def nrrd_reads(*names):
+    """The named NRRD files (or diffusion headers) read back whole."""
+    def check(directory):
+        for name in names:
+            path = os.path.join(directory, name)
+            if name.endswith(".nhdr"):
+                data, gradients, bvalues, _ = qeltest.read_dwi_nhdr(path)
+                if len(gradients) != data.shape[-1] or not np.all(np.isfinite(bvalues)):
+                    raise ValueError("%s: gradients do not match the volumes" % name)
+            else:
+                qeltest.read_nrrd(path)
+    return check
+
+
+def header_as_readable_as_input(directory):
+    """A rewritten header reads as well as the header it came from."""
+    try:
+        qeltest.read_dwi_nhdr(os.path.join(directory, "dwi.nhdr"))
+    except Exception:
+        return
+    qeltest.read_dwi_nhdr(os.path.join(directory, "out.nhdr"))
+
+
+def mesh_reads(name):
+    def check(directory):
+        errors = []
+        reader = vtk.vtkXMLPolyDataReader()
+        reader.AddObserver("ErrorEvent", lambda caller, event: errors.append(event))
+        reader.SetFileName(os.path.join(directory, name))
+        reader.Update()
+        if errors or reader.GetErrorCode() != 0 or reader.GetOutput().GetNumberOfPoints() == 0 and \
+                os.path.getsize(os.path.join(directory, name)) == 0:
+            raise ValueError("%s does not read back" % name)
+    return check
+
+
+# ----------------------------------------------------------------- targets
+
+class Command:
+    def __init__(self, argv, check=None):
+        self.argv = argv
+        self.check = check
+
+
+class Target:
+    def __init__(self, name, fixture, damaged, kind, commands):
+        self.name = name
+        self.fixture = fixture
+        self.damaged = damaged  # files to damage, one chosen per mutation
+        self.kind = kind  # "text": line and number mutations as well as bytes
+        self.commands = commands
+
+
+def mesh_target(extension, kind):
+    return Target("mesh-" + extension, mesh(extension), ["mesh." + extension], kind,
+                  [Command(["@qelMeshIOTestTool", "mesh." + extension, "out.vtp"], mesh_reads("out.vtp"))])
+
+
+TARGETS = [
+    Target("dwi-header", dwi_series, ["dwi.nhdr", "dwi.nhdr", "dwi.nhdr", "dwi.raw"], "text", [
+        Command(["qelDWIRobustB0", "-i", "dwi.nhdr", "-o", "b0.nrrd", "--newraw", "new.nhdr"],
+                nrrd_reads("b0.nrrd", "new.nhdr")),
+        Command(["qelIdentityMeasurementFrame", "dwi.nhdr", "out.nhdr"], header_as_readable_as_input),
+        Command(["qelDWIMotionCorrection", "-i", "dwi.nhdr", "-o", "mc.nhdr", "--multireslevels", "1",
+                 "--maxiter", "3", "-a", "powell", "--nbins", "8", "-p", "1", "--noz"], nrrd_reads("mc.nhdr")),
+    ]),
+    Target("tensor-image", tensor_image, ["tensors.nrrd"], "text", [
+        Command(["qelTensorScalarParameter", "tensors.nrrd", "-f", "fa.nrrd", "-c", "comp"],
+                nrrd_reads("fa.nrrd", "comp-c000.nrrd", "comp-c005.nrrd")),
+        Command(["qelTensorLog", "-i", "tensors.nrrd", "-o", "log.nrrd"], nrrd_reads("log.nrrd")),
+        Command(["qelMFMTractGenerator", "-i", "tensors.nrrd", "-r", "seeds.nrrd", "-l", "1", "-f", "0.1", "-a", "80",
+                 "-m", "300", "-o", "tracts.vtp", "--noprogress"], mesh_reads("tracts.vtp")),
+    ]),
+    mesh_target("vtk", "text"),
+    mesh_target("vtb", "bytes"),
+    mesh_target("vtp", "text"),
+]
+
+
+# --------------------------------------------------------------- mutations
+
+INTERESTING_NUMBERS = ["-1", "0", "1", "-0", "nan", "inf", "-inf", "1e308", "-1e308", "1e-320", "2147483647",
+                       "2147483648", "-2147483649", "4294967296", "9223372036854775807",
+                       "99999999999999999999999", "3.5", "0x10", ""]
+INTERESTING_BYTES = [0x00, 0xFF, 0x7F, 0x80, 0x0A, 0x20, ord("-"), ord("9")]
+
+
+def mutate_bytes(data, rng):
+    data = bytearray(data)
+    choice = rng.randrange(6)
+    if not data or choice == 0:
+        data += bytes(rng.randrange(256) for _ in range(rng.randrange(1, 64)))
+    elif choice == 1:  # a few bits
+        for _ in range(rng.randrange(1, 5)):
+            i = rng.randrange(len(data))
+            data[i] ^= 1 << rng.randrange(8)
+    elif choice == 2:  # a few bytes
+        for _ in range(rng.randrange(1, 5)):
+            data[rng.randrange(len(data))] = rng.choice(INTERESTING_BYTES)
+    elif choice == 3:  # cut
+        del data[rng.randrange(len(data)):]
+    elif choice == 4:  # a range removed
+        i = rng.randrange(len(data))
+        del data[i:i + rng.randrange(1, 32)]
+    else:  # a range repeated
+        i = rng.randrange(len(data))
+        data[i:i] = data[i:i + rng.randrange(1, 64)]
+    return bytes(data)
+
+
+def mutate_text(data, rng):
+    # Only the text part of the file: up to the first empty line (an
+    # attached header) or a NUL byte.
+    end = len(data)
+    for marker in (b"\n\n", b"\0"):
+        at = data.find(marker)
+        if at >= 0:
+            end = min(end, at + 1)
+    head, tail = data[:end], data[end:]
+    lines = head.split(b"\n")
+    choice = rng.randrange(5)
+    numbers = [(i, m) for i, line in enumerate(lines) for m in re.finditer(rb"-?[0-9][0-9.e+-]*", line)]
+    if choice <= 1 and numbers:
+        for _ in range(rng.randrange(1, 3)):
+            i, m = rng.choice(numbers)
+            line = lines[i]
+            lines[i] = line[:m.start()] + rng.choice(INTERESTING_NUMBERS).encode() + line[m.end():]
+            numbers = [(j, n) for j, line in enumerate(lines) for n in re.finditer(rb"-?[0-9][0-9.e+-]*", line)]
+            if not numbers:
+                break
+    elif choice == 2 and len(lines) > 1:
+        del lines[rng.randrange(len(lines))]
+    elif choice == 3 and lines:
+        i = rng.randrange(len(lines))
+        lines.insert(rng.randrange(len(lines) + 1), lines[i])
+    else:
+        return mutate_bytes(data, rng)
+    return b"\n".join(lines) + tail
+
+
+# --------------------------------------------------------------------- runs
+
+def programs(build):
+    found = {"@qelMeshIOTestTool": os.path.join(build, "common", "test", "qelMeshIOTestTool")}
+    return lambda name: found.get(name, os.path.join(build, "bin", name))
+
+
+def environment():
+    env = dict(os.environ)
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+    env.setdefault("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0"
+                   % os.path.join(SOURCE, "testing", "sanitizers", "leaks.supp"))
+    env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
+    return env
+
+
+def run_case(target, index, pristine, seed, program, timeout, keep):
+    rng = random.Random("%s/%d/%d" % (target.name, seed, index))
+    results = []
+    with tempfile.TemporaryDirectory(prefix="qelfuzz-") as work:
+        name = rng.choice(target.damaged)
+        for command in target.commands:
+            for f in os.listdir(work):
+                path = os.path.join(work, f)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+            for f in os.listdir(pristine):
+                shutil.copy(os.path.join(pristine, f), work)
+            with open(os.path.join(work, name), "rb") as f:
+                data = f.read()
+            case_rng = random.Random("%s/%d/%d/file" % (target.name, seed, index))
+            text = target.kind == "text" and not name.endswith(".raw")
+            mutated = mutate_text(data, case_rng) if text else mutate_bytes(data, case_rng)
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(mutated)
+            argv = [program(command.argv[0])] + command.argv[1:]
+            outcome, detail = "non-zero", ""
+            started = time.time()
+            try:
+                p = subprocess.run(argv, cwd=work, capture_output=True, env=environment(), timeout=timeout)
+                stderr = p.stderr.decode(errors="replace")
+                if SANITIZER_REPORT.search(stderr):
+                    outcome, detail = "report", SANITIZER_REPORT.search(stderr).group(0)
+                elif p.returncode < 0 or p.returncode >= 128:
+                    outcome, detail = "signal", "status %d" % p.returncode
+                elif any(".qeltmp-" in f for f in os.listdir(work)):
+                    outcome = "left"
+                elif p.returncode == 0:
+                    outcome = "status 0"
+                    if command.check:
+                        try:
+                            command.check(work)
+                        except Exception as e:  # any failure to read back
+                            outcome, detail = "unreadable", str(e)[:200]
+            except subprocess.TimeoutExpired as e:
+                p = e
+                outcome = "hang"
+            results.append((command.argv[0], outcome))
+            if outcome not in ("status 0", "non-zero"):
+                case = os.path.join(keep, "%s-%04d-%s" % (target.name, index, os.path.basename(command.argv[0])))
+                shutil.rmtree(case, ignore_errors=True)
+                shutil.copytree(work, case)
+                with open(os.path.join(case, "README"), "w") as f:
+                    f.write("%s (%s) after %.1f s, %s damaged\ncommand: %s\n\nstdout:\n%s\nstderr:\n%s\n"
+                            % (outcome, detail, time.time() - started, name, " ".join(argv),
+                               (p.stdout or b"").decode(errors="replace")[-5000:],
+                               (p.stderr or b"").decode(errors="replace")[-20000:]))
+                results[-1] = (command.argv[0], outcome, case)
+    return results
+
+
+OUTCOMES = ["status 0", "non-zero", "signal", "hang", "report", "unreadable", "left"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--mutations", type=int, default=300)
+    parser.add_argument("--seed", type=int, default=12)
+    parser.add_argument("--jobs", type=int, default=3)
+    parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--only", nargs="*")
+    parser.add_argument("--keep")
+    a = parser.parse_args()
+    build = os.path.abspath(a.build)
+    keep = os.path.abspath(a.keep or os.path.join(build, "fuzz-cases"))
+    os.makedirs(keep, exist_ok=True)
+    program = programs(build)
+    targets = [t for t in TARGETS if not a.only or t.name in a.only]
+
+    counts = {}
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="qelfuzz-fixtures-") as fixtures:
+        jobs = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+            for target in targets:
+                pristine = os.path.join(fixtures, target.name)
+                os.makedirs(pristine)
+                target.fixture(pristine)
+                for index in range(a.mutations):
+                    jobs.append(pool.submit(run_case, target, index, pristine, a.seed, program, a.timeout, keep))
+            for job in concurrent.futures.as_completed(jobs):
+                for result in job.result():
+                    key = os.path.basename(result[0])
+                    counts.setdefault(key, dict.fromkeys(OUTCOMES, 0))[result[1]] += 1
+                    if len(result) > 2:
+                        problems.append(result)
+
+    width = max(len(k) for k in counts) if counts else 10
+    print("%-*s %6s " % (width, "program", "runs") + " ".join("%10s" % o for o in OUTCOMES))
+    total = dict.fromkeys(OUTCOMES, 0)
+    for key in sorted(counts):
+        row = counts[key]
+        print("%-*s %6d " % (width, key, sum(row.values())) + " ".join("%10d" % row[o] for o in OUTCOMES))
+        for o in OUTCOMES:
+            total[o] += row[o]
+    print("%-*s %6d " % (width, "all", sum(total.values())) + " ".join("%10d" % total[o] for o in OUTCOMES))
+    for program_name, outcome, case in sorted(problems):
+        print("%s: %s, kept in %s" % (os.path.basename(program_name), outcome, case))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
