@@ -101,9 +101,10 @@ def training_map(directory):
 
 
 def map_reads(name):
-    """A written map file reads back: label lines and values lines in pairs."""
+    """A written map file reads back: label lines and values lines in pairs
+    (header lines, which the truth edit copies byte for byte, are skipped)."""
     def check(directory):
-        with open(os.path.join(directory, name)) as f:
+        with open(os.path.join(directory, name), encoding="latin-1") as f:
             lines = [line for line in f.read().split("\n") if line and not line.startswith("#")]
         if len(lines) % 2 or not all(re.fullmatch(r"-?\d+", label) for label in lines[0::2]) or \
                 not all(re.search(r":row-(-?\d+)-col-(-?\d+)-sliceindex-(-?\d+)$", v) for v in lines[1::2]):
