@@ -10,16 +10,12 @@ Both write uncompressed volumes (dcm2niix -z n: one 4-D NIfTI file;
 qelConvertDICOM: one NRRD file per acquisition and the diffusion header)."""
 
 import os
-import resource
-import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
-from qelbench import ROOT  # first: puts testing/ on the path
+from qelbench import ROOT, compare_with_peer  # first: puts testing/ on the path
 
 import dicom_fixture as fx  # noqa: E402
 
@@ -49,38 +45,10 @@ def main():
         os.chdir(work)
         write_series("dicom")
 
-        commands = {"ours": [program, "-d", "dicom", "-p", "ours/"],
-                    "peer": ["dcm2niix", "-z", "n", "-o", "peer", "dicom"]}
-        wall = {k: [] for k in commands}
-        cpu = {k: [] for k in commands}
-        # Runs alternate, so that a change of the machine's load hits both.
-        for _ in range(runs):
-            for name, command in commands.items():
-                w, c = timed(command, name)
-                wall[name].append(w)
-                cpu[name].append(c)
-        volumes = len([f for f in os.listdir("ours") if f.endswith(".nrrd")])
-
-    print("mosaic series of 60 acquisitions of 128x128x48 voxels, best of %d alternating runs" % runs)
-    print("qelConvertDICOM: %.2f s wall, %.2f s processor (%d volumes and a diffusion header)"
-          % (min(wall["ours"]), min(cpu["ours"]), volumes))
-    print("dcm2niix -z n:   %.2f s wall, %.2f s processor" % (min(wall["peer"]), min(cpu["peer"])))
-    print("ratio ours/peer: %.2f wall, %.2f processor"
-          % (min(wall["ours"]) / min(wall["peer"]), min(cpu["ours"]) / min(cpu["peer"])))
+        compare_with_peer("mosaic series of 60 acquisitions of 128x128x48 voxels",
+                          [program, "-d", "dicom", "-p", "ours/"], ["dcm2niix", "-z", "n", "-o", "peer", "dicom"],
+                          runs)
     return 0
-
-
-def timed(command, output):
-    """Wall and processor (user + system) time of one run into a fresh
-    output directory."""
-    shutil.rmtree(output, ignore_errors=True)
-    os.makedirs(output)
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ packages=(
   python3-vtk9 python3-meshio
   mricron-data
   cmtk
-  python3-pydicom dcm2niix
+  python3-pydicom dcm2niix dcmtk
   # benchmarks
   elastix
   python3-skimage

@@ -17,6 +17,9 @@ program tests:
 
   dicom_fixture.py mosaic DIR [options]     a diffusion mosaic series
   dicom_fixture.py plain DIR [options]      one file per slice
+  dicom_fixture.py vendor DIR [options]     the vendor's private diffusion tags,
+                                            every volume in one series
+  dicom_fixture.py multiecho DIR [--echoes N]  one series of N echoes
   dicom_fixture.py junk DIR                 a file that is no DICOM file
   dicom_fixture.py damaged-meta DIR         a DICOM file whose meta information
                                             runs past its end
@@ -157,7 +160,8 @@ def base_dataset(series, instance, rows, columns, pixel_type=np.uint16):
     ds.Modality = "MR"
     if series.get("manufacturer") is not None:
         ds.Manufacturer = series["manufacturer"]
-    ds.PatientName = series.get("patient", "Fixture^Patient")
+    if series.get("patient", "Fixture^Patient") is not None:
+        ds.PatientName = series.get("patient", "Fixture^Patient")
     ds.PatientID = "FIX001"
     ds.PatientSex = "O"
     ds.StudyInstanceUID = series["study_uid"]
@@ -344,6 +348,80 @@ def write_plain_series(directory, volume, geometry, series, pixel_type=np.uint16
 
 
 # ---------------------------------------------------------------------------
+# Diffusion series of the vendor whose files carry private diffusion tags
+
+VENDOR = "Philips Medical Systems"
+
+
+def write_vendor_series(directory, volumes, geometry, series, bvalues, gradients, volume_numbers=None,
+                        pixel_type=np.uint16, reversed_instances=False, shuffle=True, omit_diffusion=(),
+                        omit_gradient=(), omit_volume_number=False, file_prefix="IM"):
+    """One series holding every volume of volumes [x, y, z, v], one file per
+    slice, each with its volume's b-value (2001,1003), gradient
+    (2005,10B0..10B2, written as given), volume number (2005,1413, default
+    v + 1) and slice count (2001,1018). omit_diffusion: volumes written
+    without b-value and gradient; omit_gradient: without gradient. reversed_instances numbers each volume's
+    slices against their position; shuffle gives the files names out of
+    order. Returns the file names in instance order."""
+    os.makedirs(directory, exist_ok=True)
+    w, h, n, count = volumes.shape
+    numbers = volume_numbers if volume_numbers is not None else [v + 1 for v in range(count)]
+    names = list(range(count * n))
+    if shuffle:
+        np.random.default_rng(3).shuffle(names)
+    fields = dict(series)
+    fields.setdefault("manufacturer", VENDOR)
+    paths = []
+    for v in range(count):
+        for k in range(n):
+            slot = v * n + (n - 1 - k if reversed_instances else k)
+            ds = base_dataset(fields, slot + 1, h, w, pixel_type)
+            set_geometry(ds, geometry, geometry.position(0, 0, k), h, w)
+            ds.add_new(0x20010010, "LO", "Philips Imaging DD 001")
+            ds.add_new(0x20011018, "SL", n)
+            ds.add_new(0x20050010, "LO", "Philips MR Imaging DD 001")
+            ds.add_new(0x20050014, "LO", "Philips MR Imaging DD 005")
+            if v not in omit_diffusion:
+                ds.add_new(0x20011003, "FL", float(bvalues[v]))
+            if v not in omit_diffusion and v not in omit_gradient:
+                for i, element in enumerate((0x200510B0, 0x200510B1, 0x200510B2)):
+                    ds.add_new(element, "FL", float(gradients[v][i]))
+            if not omit_volume_number:
+                ds.add_new(0x20051413, "IS", str(numbers[v]))
+            set_pixels(ds, volumes[:, :, k, v].T, pixel_type)
+            path = os.path.join(directory, "%s%04d.dcm" % (file_prefix, names[slot]))
+            write(ds, path)
+            paths.append((slot, path))
+    return [p for _, p in sorted(paths)]
+
+
+# ---------------------------------------------------------------------------
+# Multi-echo acquisitions
+
+
+def write_multiecho_series(directory, echoes, shape=(5, 4, 3), dtype=np.uint16, geometry=None, series=None,
+                           file_prefix="echo"):
+    """One series (one series UID) of `echoes` echoes, one file per slice
+    and echo, Echo Numbers 1, 2, ..., instance numbers slice-major. Echo e
+    holds 1000 e + ramp, negated for a signed type (a phase image). Returns
+    the volumes [x, y, z, echo]."""
+    os.makedirs(directory, exist_ok=True)
+    geometry = geometry or Geometry(*tilted("axial", 4.0), spacing=(1.0, 1.25, 2.0), origin=(-5.0, 3.0, 8.0))
+    fields = dict(series or new_series(SeriesDescription="ME GRE", SequenceName="fl3d", SeriesNumber=9))
+    w, h, n = shape
+    sign = -1 if np.issubdtype(dtype, np.signedinteger) else 1
+    volumes = np.stack([(sign * (1000 * e + ramp_volume(shape, np.int64))).astype(dtype)
+                        for e in range(1, echoes + 1)], axis=-1)
+    for k in range(n):
+        for e in range(1, echoes + 1):
+            ds = base_dataset(dict(fields, EchoNumbers=e, EchoTime="%g" % (4.0 * e)), k * echoes + e, h, w, dtype)
+            set_geometry(ds, geometry, geometry.position(0, 0, k), h, w)
+            set_pixels(ds, volumes[:, :, k, e - 1].T, dtype)
+            write(ds, os.path.join(directory, "%s%02d_%03d.dcm" % (file_prefix, e, k)))
+    return volumes
+
+
+# ---------------------------------------------------------------------------
 # Whole series, as the tests and the command line ask for them
 
 
@@ -362,7 +440,7 @@ def write_series(directory, kind="mosaic", shape=(4, 3, 5), bvals=(0, 1000), gra
                  series_number=5, series_time="121500.000000", image_type=None, count_tag=True, csa=True,
                  bmatrix=True, empty_bmatrix=(), omit_diffusion=(), count=None, tiles=None,
                  spacing_between_slices=None, rescale_slope=None, series_uid=None, first_instance=1,
-                 file_prefix=""):
+                 file_prefix="", patient="Fixture^Patient", slice_thickness="2.0"):
     """A diffusion series with one volume per b-value: for "mosaic" one
     mosaic file per volume, for "plain" one file per slice, each volume a
     series of its own (its own series UID) as one-slice-per-file diffusion
@@ -382,7 +460,7 @@ def write_series(directory, kind="mosaic", shape=(4, 3, 5), bvals=(0, 1000), gra
     row, col = tilted(orientation, tilt)
     geometry = Geometry(row, col, spacing, origin)
     series = new_series(SeriesDescription=description, SeriesNumber=series_number, SeriesTime=series_time,
-                        manufacturer=manufacturer)
+                        manufacturer=manufacturer, patient=patient, SliceThickness=slice_thickness)
     if series_uid is not None:
         series["series_uid"] = series_uid
     if spacing_between_slices is None and kind == "mosaic":
@@ -420,7 +498,7 @@ def write_series(directory, kind="mosaic", shape=(4, 3, 5), bvals=(0, 1000), gra
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("kind", choices=["mosaic", "plain", "junk", "damaged-meta"])
+    p.add_argument("kind", choices=["mosaic", "plain", "vendor", "multiecho", "junk", "damaged-meta"])
     p.add_argument("directory")
     p.add_argument("--shape", default="4,3,5", help="x,y,z of each volume")
     p.add_argument("--bvals", default="0,1000", help="one b-value per volume")
@@ -436,6 +514,8 @@ def main(argv=None):
     p.add_argument("--csa-bytes", default="", help="file whose bytes replace the private header")
     p.add_argument("--count", type=int, default=0, help="mosaic count to write instead of the slices")
     p.add_argument("--one-series", action="store_true", help="plain: all volumes share one series UID")
+    p.add_argument("--echoes", type=int, default=3)
+    p.add_argument("--omit", default="", help="plain: attributes left out (no-patient-name, no-slice-thickness)")
     a = p.parse_args(argv)
 
     os.makedirs(a.directory, exist_ok=True)
@@ -447,16 +527,31 @@ def main(argv=None):
         with open(os.path.join(a.directory, "damaged.dcm"), "wb") as f:
             f.write(b"\0" * 128 + b"DICM" + b"\x02\x00\x10\x00UI\xff\x7fbroken")
         return 0
+    if a.kind == "multiecho":
+        write_multiecho_series(a.directory, a.echoes, dtype=np.dtype(a.type))
+        return 0
+    if a.kind == "vendor":
+        bvals = [int(v) for v in a.bvals.split(",")]
+        shape = [int(v) for v in a.shape.split(",")]
+        volumes = np.stack([ramp_volume(shape, np.dtype(a.type), 1000 * v + 1) for v in range(len(bvals))], -1)
+        gradients = [DEFAULT_GRADIENTS[i % len(DEFAULT_GRADIENTS)] if b else (0, 0, 0) for i, b in enumerate(bvals)]
+        write_vendor_series(a.directory, volumes, Geometry(*tilted(a.orientation, a.tilt)),
+                            new_series(SeriesDescription=a.description, SequenceName=a.sequence, manufacturer=VENDOR),
+                            bvals, gradients, pixel_type=np.dtype(a.type))
+        return 0
     csa = not a.no_csa
     if a.csa_bytes:
         with open(a.csa_bytes, "rb") as f:
             csa = f.read()
+    omit = set(a.omit.split(",")) - {""}
     write_series(a.directory, a.kind, shape=[int(v) for v in a.shape.split(",")],
                  bvals=[int(v) for v in a.bvals.split(",")], orientation=a.orientation, tilt=a.tilt,
                  dtype=np.dtype(a.type), manufacturer=a.manufacturer or None, description=a.description,
                  sequence=a.sequence, image_type=a.image_type.split("\\") if a.image_type else None,
                  count_tag=not a.no_count_tag, csa=csa, count=a.count or None,
-                 series_uid=new_uid() if a.one_series else None)
+                 series_uid=new_uid() if a.one_series else None,
+                 patient=None if "no-patient-name" in omit else "Fixture^Patient",
+                 slice_thickness=None if "no-slice-thickness" in omit else "2.0")
     return 0
 
 

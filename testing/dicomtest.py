@@ -4,6 +4,7 @@ volumes in the world to compare them voxel by voxel."""
 
 import glob
 import os
+import re
 
 import nibabel as nib
 import numpy as np
@@ -11,9 +12,10 @@ import numpy as np
 import qeltest
 
 
-def dcm2niix(directory, out):
+def dcm2niix(directory, out, name="%s_%z"):
+    """dcm2niix's uncompressed NIfTI files of a directory, named by `name`."""
     os.makedirs(out, exist_ok=True)
-    qeltest.run(["dcm2niix", "-z", "n", "-f", "%s_%z", "-o", out, directory])
+    qeltest.run(["dcm2niix", "-z", "n", "-f", name, "-o", out, directory])
     return sorted(glob.glob(os.path.join(out, "*.nii")))
 
 
@@ -46,12 +48,12 @@ def nifti_volumes(paths):
     return volumes
 
 
-def check_on_grid(ours, directions, origin, references, what, match_data=True):
+def check_on_grid(ours, directions, origin, references, what, match_data=True, all_references=True):
     """Every voxel of each of our volumes (x, y, z[, volume]) lies on a voxel
     of a reference volume (NIfTI, within 0.01 voxel) and holds its value
     there, exactly. With match_data each of our volumes must equal exactly one
-    reference volume, and each reference volume one of ours; returns the
-    reference index of each of our volumes."""
+    reference volume, and (with all_references) each reference volume one of
+    ours; returns the reference index of each of our volumes."""
     if ours.ndim == 3:
         ours = ours[..., None]
     index = np.indices(ours.shape[:3]).reshape(3, -1).T
@@ -77,7 +79,7 @@ def check_on_grid(ours, directions, origin, references, what, match_data=True):
             matches.append(found[0])
         else:
             assert found, "%s: volume %d differs from the reference" % (what, v)
-    if match_data:
+    if match_data and all_references:
         assert sorted(matches) == list(range(len(references))), what + ": volumes " + str(matches)
     return matches
 
@@ -91,3 +93,27 @@ def check_volume_files(header_path, directions, origin):
         # Both written from the same doubles; the header has six digits.
         qeltest.assert_close(qeltest.nrrd_vectors(h["space directions"]), directions, atol=1e-5, what=name)
         qeltest.assert_close(qeltest.nrrd_vectors(h["space origin"])[0], origin, atol=1e-4, what=name)
+
+
+TEXT_VRS = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UI", "UR", "UT"}
+
+
+def dcmdump_texts(path, integers=False):
+    """The top-level text attributes of a DICOM file as dcmtk's dcmdump
+    prints them (UIDs as numbers, long values whole): {"gggg|eeee": value},
+    "" for an empty one; with `integers` the US and SS attributes too."""
+    p = qeltest.run(["dcmdump", "-q", "-Un", "+L", path])
+    values = {}
+    for line in p.stdout.splitlines():
+        m = re.match(r"^\(([0-9a-f]{4}),([0-9a-f]{4})\) (\w\w) (\[(.*)\]|\(no value available\))\s+#", line)
+        if m and m.group(3) in TEXT_VRS:
+            values[m.group(1) + "|" + m.group(2)] = m.group(5) or ""
+        m = re.match(r"^\(([0-9a-f]{4}),([0-9a-f]{4})\) (US|SS) ([-0-9\\]+)\s+#", line)
+        if m and integers:
+            values[m.group(1) + "|" + m.group(2)] = m.group(4)
+    return values
+
+
+def trimmed(value):
+    """A DICOM text without its padding."""
+    return value.strip(" \0")

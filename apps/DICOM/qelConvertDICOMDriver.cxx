@@ -10,7 +10,6 @@
 #include "qelInstantiator.h"
 
 #include <itkGDCMImageIO.h>
-#include <itkGDCMSeriesFileNames.h>
 #include <itkImageFileReader.h>
 #include <itkImageSeriesReader.h>
 
@@ -102,7 +101,7 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
     RegisterImageIOFactories();
     using ProbeImageType = itk::Image<unsigned char, 3>;
     auto fileProbe = itk::ImageFileReader<ProbeImageType>::New();
-    auto seriesProbe = itk::ImageSeriesReader<ProbeImageType>::New();
+    auto seriesProbe = NewSeriesReader<ProbeImageType>(nullptr);
     auto runIO = itk::GDCMImageIO::New();
     if (!program.freshProbeIO)
     {
@@ -110,7 +109,7 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
       seriesProbe->SetImageIO(runIO);
     }
 
-    auto generator = itk::GDCMSeriesFileNames::New();
+    auto generator = DICOMSeriesFileNames::New();
     generator->SetUseSeriesDetails(true);
     generator->SetRecursive(recursive.getValue() != 0);
     for (const auto & tag : restrictions.getValue())

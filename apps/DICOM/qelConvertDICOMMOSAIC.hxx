@@ -63,30 +63,24 @@ template<class TPixel, unsigned int VDimension>
 int
 qelConvertDICOMMOSAIC<TPixel, VDimension>::Execute()
 {
-  using SeriesReaderType = itk::ImageSeriesReader<ImageType>;
   using FileReaderType = itk::ImageFileReader<ImageType>;
 
-  auto seriesReader = SeriesReaderType::New();
   auto fileReader = FileReaderType::New();
   auto io = itk::GDCMImageIO::New();
+  auto seriesReader = qel::NewSeriesReader<ImageType>(io);
   io->LoadPrivateTagsOn();
-  seriesReader->SetImageIO(io);
   fileReader->SetImageIO(io);
 
-  const std::vector<std::string> identifiers = m_NameGenerator->GetSeriesUIDs();
-  if (identifiers.empty())
+  std::vector<std::string> toConvert;
+  if (!this->SeriesToConvert(m_NameGenerator, toConvert))
   {
-    std::cout << "No series were identified." << std::endl;
     return 1;
   }
-  const std::vector<std::string> toConvert =
-    m_SeriesIdentifier.empty() ? identifiers : std::vector<std::string>{ m_SeriesIdentifier };
   m_CurrentDWIData.sampleType = qel::NHDR_SampleTypeName<TPixel>();
 
   for (const std::string & identifier : toConvert)
   {
-    std::cout << std::endl << "Now reading series: " << std::endl << std::endl;
-    std::cout << "   " << identifier << std::endl << std::endl;
+    PrintSeriesBanner(identifier);
     const std::vector<std::string> names = m_NameGenerator->GetFileNames(identifier);
     bool                           writeSeries = m_ProcessOtherData;
     if (names.empty())
@@ -259,14 +253,8 @@ qelConvertDICOMMOSAIC<TPixel, VDimension>::Execute()
       std::cout << "   Not writing this file." << std::endl;
       continue;
     }
-    try
+    if (!qel::WriteConvertedVolume<ImageType>(*this, output, outputName, "first"))
     {
-      this->ClaimOutput(outputName);
-      qel::WriteImage<ImageType>(output, outputName, false);
-    }
-    catch (const itk::ExceptionObject & e)
-    {
-      std::cout << e << std::endl << "Exception in first exception handler : writing the file failed." << std::endl;
       return 1;
     }
     if (listed)

@@ -1,7 +1,8 @@
 #ifndef qelConvertDICOMMOSAICBase_h
 #define qelConvertDICOMMOSAICBase_h
 
-#include <itkGDCMSeriesFileNames.h>
+#include "qelDICOMSeriesFileNames.h"
+
 #include <itkLightObject.h>
 
 #include <memory>
@@ -48,20 +49,20 @@ public:
   virtual int
   Execute() = 0;
 
-  std::string                                 m_SeriesIdentifier;
-  std::string                                 m_OutputSuffix;
-  std::string                                 m_OutputPrefix;
-  std::string                                 m_DicomDirectory;
-  std::string                                 m_SeriesRestriction;
-  std::vector<std::string>                    m_SeriesRestrictions;
-  bool                                        m_ProcessOtherData{ false };
-  bool                                        m_RecursiveConversion{ false };
-  bool                                        m_FMRI{ false };
-  std::string                                 m_MosaicOrientation;
-  itk::SmartPointer<itk::GDCMSeriesFileNames> m_NameGenerator;
-  DWIData                                     m_CurrentDWIData;
-  bool                                        m_IsDWI{ false };
-  std::vector<DWIData>                        m_DWIDataList;
+  std::string                        m_SeriesIdentifier;
+  std::string                        m_OutputSuffix;
+  std::string                        m_OutputPrefix;
+  std::string                        m_DicomDirectory;
+  std::string                        m_SeriesRestriction;
+  std::vector<std::string>           m_SeriesRestrictions;
+  bool                               m_ProcessOtherData{ false };
+  bool                               m_RecursiveConversion{ false };
+  bool                               m_FMRI{ false };
+  std::string                        m_MosaicOrientation;
+  qel::DICOMSeriesFileNames::Pointer m_NameGenerator;
+  DWIData                            m_CurrentDWIData;
+  bool                               m_IsDWI{ false };
+  std::vector<DWIData>               m_DWIDataList;
 
   /** The files this run has written, shared by the run's workers and its
    *  header stage, so that no output replaces an earlier one of the same run. */
@@ -71,6 +72,16 @@ public:
    *  run has written it already (names built from tag values can coincide). */
   void
   ClaimOutput(const std::string & fileName);
+
+  /** The identifiers of the series to convert: `m_SeriesIdentifier` alone
+   *  when set, else every series of the generator. False (with the message)
+   *  when the generator holds no series. */
+  bool
+  SeriesToConvert(const qel::DICOMSeriesFileNames * generator, std::vector<std::string> & identifiers) const;
+
+  /** The lines that open the conversion of a series. */
+  static void
+  PrintSeriesBanner(const std::string & identifier);
 
 protected:
   qelConvertDICOMMOSAICBase() = default;

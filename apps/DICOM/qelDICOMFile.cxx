@@ -24,14 +24,23 @@ DICOMFile::Read(const std::string & fileName)
   {
     m_Reader.GetFile().GetDataSet().Clear();
   }
-  m_Filter.SetFile(m_Reader.GetFile());
+  m_File = &m_Reader.GetFile();
+  m_Filter.SetFile(*m_File);
   return m_Read;
+}
+
+void
+DICOMFile::Attach(const gdcm::File & file)
+{
+  m_File = &file;
+  m_Filter.SetFile(file);
+  m_Read = true;
 }
 
 bool
 DICOMFile::Has(const gdcm::Tag & tag) const
 {
-  return m_Read && m_Reader.GetFile().GetDataSet().FindDataElement(tag);
+  return m_Read && m_File->GetDataSet().FindDataElement(tag);
 }
 
 std::string
@@ -51,7 +60,7 @@ DICOMFile::RawText(const gdcm::Tag & tag) const
   {
     return std::string();
   }
-  const gdcm::ByteValue * value = m_Reader.GetFile().GetDataSet().GetDataElement(tag).GetByteValue();
+  const gdcm::ByteValue * value = m_File->GetDataSet().GetDataElement(tag).GetByteValue();
   if (value == nullptr || value->GetPointer() == nullptr)
   {
     return std::string();
@@ -68,7 +77,7 @@ DICOMFile::ReadCSAHeader(CSAHeader & header, bool & damaged, std::string & reaso
   {
     return false;
   }
-  const gdcm::ByteValue * value = m_Reader.GetFile().GetDataSet().GetDataElement(tag).GetByteValue();
+  const gdcm::ByteValue * value = m_File->GetDataSet().GetDataElement(tag).GetByteValue();
   if (value == nullptr || value->GetPointer() == nullptr)
   {
     damaged = true;

@@ -29,6 +29,11 @@ public:
   bool
   Read(const std::string & fileName);
 
+  /** Uses the attributes of a file parsed elsewhere, which must outlive
+   *  this object (and be held by the DICOM library's smart pointers). */
+  void
+  Attach(const gdcm::File & file);
+
   /** Whether the top-level data set holds the attribute. */
   bool
   Has(const gdcm::Tag & tag) const;
@@ -50,6 +55,7 @@ public:
 
 private:
   gdcm::Reader       m_Reader;
+  const gdcm::File * m_File{ &m_Reader.GetFile() };
   gdcm::StringFilter m_Filter;
   bool               m_Read{ false };
 };

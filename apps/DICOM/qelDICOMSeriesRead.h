@@ -1,14 +1,32 @@
 #ifndef qelDICOMSeriesRead_h
 #define qelDICOMSeriesRead_h
 
+#include "qelConvertDICOMMOSAICBase.h"
+#include "qelWriteImage.h"
+
 #include <itkImageFileReader.h>
 #include <itkImageSeriesReader.h>
+
+#include <iostream>
 
 #include <string>
 #include <vector>
 
 namespace qel
 {
+
+/** A series reader through `io` that keeps no copy of every file's
+ *  attributes (the converters use the image IO's own, those of the last file
+ *  read). */
+template<class TImage>
+typename itk::ImageSeriesReader<TImage>::Pointer
+NewSeriesReader(itk::ImageIOBase * io)
+{
+  auto reader = itk::ImageSeriesReader<TImage>::New();
+  reader->SetImageIO(io);
+  reader->MetaDataDictionaryArrayUpdateOff();
+  return reader;
+}
 
 /** Reads the files of a series: one file through the file reader, several
  *  through the series reader, whose list is replaced (and the reader marked
@@ -40,6 +58,28 @@ ReadSeriesFiles(itk::ImageFileReader<TImage> * fileReader, itk::ImageSeriesReade
     reader->Update();
   }
   return reader->GetOutput();
+}
+
+/** Writes a converted volume, uncompressed, under a name the worker claims
+ *  for this run. On failure prints the exception and "Exception in <which>
+ *  exception handler : writing the file failed." and returns false. */
+template<class TImage>
+bool
+WriteConvertedVolume(qelConvertDICOMMOSAICBase & worker, const TImage * image, const std::string & fileName,
+                     const char * which)
+{
+  try
+  {
+    worker.ClaimOutput(fileName);
+    WriteImage<TImage>(image, fileName, false);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cout << e << std::endl
+              << "Exception in " << which << " exception handler : writing the file failed." << std::endl;
+    return false;
+  }
+  return true;
 }
 
 } // namespace qel

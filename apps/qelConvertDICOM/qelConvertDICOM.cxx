@@ -2,6 +2,7 @@
 // diffusion series among them into NRRD diffusion headers.
 
 #include "qelConvertDICOMDriver.h"
+#include "qelConvertDICOMWorkers.h"
 
 int
 main(int argc, char * argv[])
@@ -12,6 +13,6 @@ main(int argc, char * argv[])
                                     "the command line to add further restrictions.";
   program.mosaicOrientationOption = true;
   program.freshProbeIO = true;
-  program.createVendorTagWorker = nullptr;
+  program.createVendorTagWorker = qel::CreateVendorTagWorker;
   return qel::RunDICOMConverter(argc, argv, program);
 }

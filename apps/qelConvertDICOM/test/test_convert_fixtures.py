@@ -127,6 +127,17 @@ def mosaic_count_beyond_tiles():
     assert np.array_equal(image[..., 0], fx.tile(volumes[..., 0], 3).T)
 
 
+def odd_tiles():
+    """Tiles 9 pixels wide in a mosaic of 2 x 2 tiles: the first tile starts
+    4.5 pixels from the mosaic's position, a half pixel the integer halving
+    of the difference would lose. On dcm2niix's grid."""
+    volumes, _, _ = fx.write_series("dicom", bvals=[0, 1000], shape=(9, 7, 4), orientation="coronal", tilt=6.0)
+    convert("dicom")
+    ours, directions, origin, _, _, _ = only_header()
+    assert sorted(acquisitions(ours, volumes)) == [0, 1]
+    check_on_grid(ours, directions, origin, nifti_volumes(dcm2niix("dicom", "ref")), "odd tiles")
+
+
 def plain(orientation):
     """A plain series of two volumes (one series each, one key): the header
     lists both, sizes in axis order, origin at the first slice, on
@@ -246,6 +257,7 @@ CASES = {
     "empty_bmatrix": empty_bmatrix,
     "damaged_private_header": damaged_private_header,
     "mosaic_count_beyond_tiles": mosaic_count_beyond_tiles,
+    "odd_tiles": odd_tiles,
     "plain_axial": lambda: plain("axial"),
     "plain_coronal": lambda: plain("coronal"),
     "plain_sagittal": lambda: plain("sagittal"),

@@ -1,0 +1,157 @@
+#include "qelDICOMSeriesFileNames.h"
+
+#include <gdcmDirectory.h>
+#include <gdcmImageReader.h>
+#include <gdcmSerieHelper.h>
+
+#include <itksys/SystemTools.hxx>
+
+namespace qel
+{
+
+// The DICOM library's series helper, fed file by file: each file is read as
+// the helper reads it (only files the library can read as images count), and
+// its pixel data are dropped before the helper keeps the file.
+class DICOMSeriesFileNames::Helper : public gdcm::SerieHelper
+{
+public:
+  void
+  Load(const std::string & directory, bool recursive)
+  {
+    gdcm::Directory files;
+    files.Load(directory, recursive);
+    for (const auto & name : files.GetFilenames())
+    {
+      gdcm::ImageReader reader;
+      reader.SetFileName(name.c_str());
+      if (!reader.Read())
+      {
+        continue;
+      }
+      gdcm::SmartPointer<gdcm::FileWithName> file = new gdcm::FileWithName(reader.GetFile());
+      file->GetDataSet().Remove(gdcm::Tag(0x7fe0, 0x0010));
+      file->filename = name;
+      AddFile(*file);
+      m_Files[name] = file;
+    }
+  }
+
+  void
+  ClearFiles()
+  {
+    Clear();
+    m_Files.clear();
+  }
+
+  const gdcm::File *
+  File(const std::string & name) const
+  {
+    const auto found = m_Files.find(name);
+    return found == m_Files.end() ? nullptr : found->second.GetPointer();
+  }
+
+  // The file list of a series, or null.
+  gdcm::FileList *
+  Find(const std::string & identifier)
+  {
+    for (gdcm::FileList * files = GetFirstSingleSerieUIDFileSet(); files != nullptr;
+         files = GetNextSingleSerieUIDFileSet())
+    {
+      if (!files->empty() && Identifier(*files) == identifier)
+      {
+        return files;
+      }
+    }
+    return nullptr;
+  }
+
+  // A series' identifier, from its first file (up to a NUL, as the toolkit's
+  // generator gives it).
+  std::string
+  Identifier(const gdcm::FileList & files)
+  {
+    return CreateUniqueSeriesIdentifier(files.front()).c_str();
+  }
+
+private:
+  std::map<std::string, gdcm::SmartPointer<gdcm::FileWithName>> m_Files;
+};
+
+DICOMSeriesFileNames::DICOMSeriesFileNames()
+  : m_Helper(new Helper)
+{
+}
+
+DICOMSeriesFileNames::~DICOMSeriesFileNames() = default;
+
+void
+DICOMSeriesFileNames::SetUseSeriesDetails(bool use)
+{
+  m_UseSeriesDetails = use;
+  m_Helper->SetUseSeriesDetails(use);
+  m_Helper->CreateDefaultUniqueSeriesIdentifier();
+}
+
+void
+DICOMSeriesFileNames::SetRecursive(bool recursive)
+{
+  m_Recursive = recursive;
+}
+
+void
+DICOMSeriesFileNames::AddSeriesRestriction(const std::string & tag)
+{
+  m_Helper->AddRestriction(tag);
+}
+
+void
+DICOMSeriesFileNames::SetInputDirectory(const std::string & directory)
+{
+  m_Helper->ClearFiles();
+  if (directory.empty() || !itksys::SystemTools::FileIsDirectory(directory))
+  {
+    return;
+  }
+  m_Helper->SetUseSeriesDetails(m_UseSeriesDetails);
+  m_Helper->Load(directory, m_Recursive);
+}
+
+std::vector<std::string>
+DICOMSeriesFileNames::GetSeriesUIDs() const
+{
+  std::vector<std::string> identifiers;
+  for (gdcm::FileList * files = m_Helper->GetFirstSingleSerieUIDFileSet(); files != nullptr;
+       files = m_Helper->GetNextSingleSerieUIDFileSet())
+  {
+    if (!files->empty())
+    {
+      identifiers.push_back(m_Helper->Identifier(*files));
+    }
+  }
+  return identifiers;
+}
+
+std::vector<std::string>
+DICOMSeriesFileNames::GetFileNames(const std::string & identifier) const
+{
+  std::vector<std::string> names;
+  gdcm::FileList *         files = m_Helper->Find(identifier);
+  if (files == nullptr)
+  {
+    return names;
+  }
+  m_Helper->OrderFileList(files);
+  for (const auto & file : *files)
+  {
+    names.push_back(file->filename);
+  }
+  return names;
+}
+
+const gdcm::File *
+DICOMSeriesFileNames::GetFile(const std::string & fileName) const
+{
+  return m_Helper->File(fileName);
+}
+
+} // namespace qel

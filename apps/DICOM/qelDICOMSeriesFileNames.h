@@ -1,0 +1,86 @@
+#ifndef qelDICOMSeriesFileNames_h
+#define qelDICOMSeriesFileNames_h
+
+#include <itkLightObject.h>
+#include <itkObjectFactory.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gdcm
+{
+class File;
+}
+
+namespace qel
+{
+
+/** \brief The series file-name generator of the DICOM converters: the
+ *  toolkit's generator (the DICOM library's series helper, the same series
+ *  identifiers and file order, the same choice of readable image files), which
+ *  keeps each file's attributes but not its pixel data while the directory is
+ *  scanned. (The toolkit's own keeps every file whole: a series of thousands
+ *  of files held its pixels twice over.) */
+class DICOMSeriesFileNames : public itk::LightObject
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(DICOMSeriesFileNames);
+
+  using Self = DICOMSeriesFileNames;
+  using Superclass = itk::LightObject;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+  const char *
+  GetNameOfClass() const override
+  {
+    return "DICOMSeriesFileNames";
+  }
+
+  /** Tell series apart also by Series Number, Sequence Name, Slice
+   *  Thickness, Rows and Columns. */
+  void
+  SetUseSeriesDetails(bool use);
+
+  /** Scan subdirectories too. */
+  void
+  SetRecursive(bool recursive);
+
+  /** Tell series apart also by the value of this tag ("gggg|eeee"). */
+  void
+  AddSeriesRestriction(const std::string & tag);
+
+  /** Scans the directory (nothing when it is no directory). */
+  void
+  SetInputDirectory(const std::string & directory);
+
+  /** The identifiers of the series found, in the generator's order. */
+  std::vector<std::string>
+  GetSeriesUIDs() const;
+
+  /** The files of a series in the generator's order; empty when no series
+   *  has that identifier. */
+  std::vector<std::string>
+  GetFileNames(const std::string & identifier) const;
+
+  /** The attributes of a file the last scan read as an image (its pixel
+   *  data dropped); null for any other file. Valid until the next scan. */
+  const gdcm::File *
+  GetFile(const std::string & fileName) const;
+
+protected:
+  DICOMSeriesFileNames();
+  ~DICOMSeriesFileNames() override;
+
+private:
+  class Helper;
+  std::unique_ptr<Helper> m_Helper;
+  bool                    m_UseSeriesDetails{ false };
+  bool                    m_Recursive{ false };
+};
+
+} // namespace qel
+
+#endif

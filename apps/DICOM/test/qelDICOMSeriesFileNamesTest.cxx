@@ -1,0 +1,144 @@
+// The converters' series file-name generator against the toolkit's own on
+// real files (pydicom's and nibabel's test files): the same series
+// identifiers in the same order, each with the same files in the same order.
+
+#include "qelDICOMFile.h"
+#include "qelDICOMSeriesFileNames.h"
+#include "qelTestUtils.h"
+
+#include <itkGDCMSeriesFileNames.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+#define PYDICOM "/usr/lib/python3/dist-packages/pydicom/data/test_files/dicomdirtests/"
+
+struct Scan
+{
+  const char * name;
+  const char * directory;
+  bool         recursive;
+  const char * restriction; // empty for none
+};
+
+const Scan scans[] = {
+  // Patients' folders of studies and series: CR and CT, MR.
+  { "CTAndCR", PYDICOM "77654033", true, "" },
+  { "MR", PYDICOM "98892003", true, "" },
+  { "OneMRSeries", PYDICOM "98892003/MR2", false, "" },
+  // Series split by Instance Number.
+  { "CTRestricted", PYDICOM "98892001", true, "0020|0013" },
+  // Mosaics, a rescaled image and files of other kinds side by side (a copy
+  // without the folder's text file, which the DICOM library takes seconds to
+  // refuse).
+  { "Mosaics", nullptr, false, "" },
+};
+
+void
+PrintTo(const Scan & scan, std::ostream * out)
+{
+  *out << scan.name;
+}
+
+class SeriesFileNames : public ::testing::TestWithParam<Scan>
+{
+};
+
+TEST_P(SeriesFileNames, AsTheToolkitsGenerator)
+{
+  const Scan &                     scan = GetParam();
+  qel::testing::TemporaryDirectory copy;
+  std::string                      directory = scan.directory != nullptr ? scan.directory : copy.Path().string();
+  if (scan.directory == nullptr)
+  {
+    for (const auto & entry :
+         std::filesystem::directory_iterator("/usr/lib/python3/dist-packages/nibabel/nicom/tests/data"))
+    {
+      if (entry.path().extension() != ".txt")
+      {
+        std::filesystem::copy(entry.path(), copy.Path() / entry.path().filename());
+      }
+    }
+  }
+  auto reference = itk::GDCMSeriesFileNames::New();
+  auto ours = qel::DICOMSeriesFileNames::New();
+  reference->SetUseSeriesDetails(true);
+  ours->SetUseSeriesDetails(true);
+  reference->SetRecursive(scan.recursive);
+  ours->SetRecursive(scan.recursive);
+  if (*scan.restriction != '\0')
+  {
+    reference->AddSeriesRestriction(scan.restriction);
+    ours->AddSeriesRestriction(scan.restriction);
+  }
+  reference->SetInputDirectory(directory);
+  ours->SetInputDirectory(directory);
+
+  const std::vector<std::string> identifiers = reference->GetSeriesUIDs();
+  ASSERT_FALSE(identifiers.empty());
+  EXPECT_EQ(ours->GetSeriesUIDs(), identifiers);
+  for (const auto & identifier : identifiers)
+  {
+    EXPECT_EQ(ours->GetFileNames(identifier), reference->GetFileNames(identifier)) << identifier;
+  }
+  EXPECT_TRUE(ours->GetFileNames("no such series").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFiles, SeriesFileNames, ::testing::ValuesIn(scans),
+                         [](const ::testing::TestParamInfo<Scan> & info) { return info.param.name; });
+
+TEST(SeriesFileNames, NoDirectoryNoSeries)
+{
+  auto ours = qel::DICOMSeriesFileNames::New();
+  ours->SetUseSeriesDetails(true);
+  ours->SetInputDirectory(PYDICOM "98892003/MR2/4950");
+  EXPECT_TRUE(ours->GetSeriesUIDs().empty());
+  ours->SetInputDirectory("");
+  EXPECT_TRUE(ours->GetSeriesUIDs().empty());
+}
+
+// The attributes kept from the scan are those a reader of the file finds,
+// without the pixel data; files the scan did not take as images have none.
+TEST(SeriesFileNames, AttributesOfTheScannedFiles)
+{
+  auto ours = qel::DICOMSeriesFileNames::New();
+  ours->SetUseSeriesDetails(true);
+  ours->SetInputDirectory(PYDICOM "98892003/MR2");
+  std::vector<std::string> names;
+  for (const auto & identifier : ours->GetSeriesUIDs())
+  {
+    const std::vector<std::string> series = ours->GetFileNames(identifier);
+    names.insert(names.end(), series.begin(), series.end());
+  }
+  ASSERT_EQ(names.size(), 7u) << "every file of the folder";
+  const gdcm::Tag pixelData(0x7fe0, 0x0010);
+  for (const auto & name : names)
+  {
+    const gdcm::File * scanned = ours->GetFile(name);
+    ASSERT_NE(scanned, nullptr) << name;
+    EXPECT_FALSE(scanned->GetDataSet().FindDataElement(pixelData));
+    qel::DICOMFile kept;
+    qel::DICOMFile read;
+    kept.Attach(*scanned);
+    ASSERT_TRUE(read.Read(name));
+    for (const gdcm::Tag tag :
+         { gdcm::Tag(0x0020, 0x0013), gdcm::Tag(0x0020, 0x0032), gdcm::Tag(0x0008, 0x103e), gdcm::Tag(0x0028, 0x0010) })
+    {
+      EXPECT_TRUE(kept.Has(tag)) << name;
+      EXPECT_EQ(kept.Text(tag), read.Text(tag)) << name;
+    }
+  }
+  EXPECT_EQ(ours->GetFile(PYDICOM "98892003/MR2/missing"), nullptr);
+  ours->SetInputDirectory(PYDICOM "98892001");
+  EXPECT_EQ(ours->GetFile(names.front()), nullptr) << "a new scan forgets the last";
+}
+
+} // namespace

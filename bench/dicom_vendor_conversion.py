@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""Times qelConvertDICOM beside dcm2niix on a diffusion series of the vendor
+whose files carry private diffusion tags: 33 volumes of 60 slices of 128x128
+pixels (1980 files in one series), written here, and prints the ratio of the
+two wall-clock times (below 1: qelConvertDICOM is faster).
+
+Usage: bench/dicom_vendor_conversion.py [build directory, default build] [runs, default 5]
+
+Both write uncompressed volumes (dcm2niix -z n: one 4-D NIfTI file;
+qelConvertDICOM: one NRRD file per volume and the diffusion header)."""
+
+import os
+import sys
+import tempfile
+
+import numpy as np
+
+from qelbench import ROOT, compare_with_peer  # first: puts testing/ on the path
+
+import dicom_fixture as fx  # noqa: E402
+
+
+def write_series(directory, volumes=33, shape=(128, 128, 60)):
+    rng = np.random.default_rng(11)
+    row, col = fx.tilted("axial", 6.0)
+    geometry = fx.Geometry(row, col, spacing=(1.75, 1.75, 2.0), origin=(-112.0, -100.0, -50.0))
+    series = fx.new_series(SeriesDescription="DTI bench", SeriesNumber=6, SequenceName="DwiSE",
+                           manufacturer=fx.VENDOR)
+    base = rng.integers(0, 4000, size=shape, dtype=np.uint16)
+    data = np.stack([(base >> (v % 3)).astype(np.uint16) for v in range(volumes)], axis=-1)
+    bvalues = [0 if v % 11 == 0 else 1000 for v in range(volumes)]
+    gradients = [rng.normal(size=3) for _ in range(volumes)]
+    gradients = [g / np.linalg.norm(g) if b else np.zeros(3) for g, b in zip(gradients, bvalues)]
+    fx.write_vendor_series(directory, data, geometry, series, bvalues, gradients)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        write_series("dicom")
+        compare_with_peer("vendor-tag series of 33 volumes of 128x128x60 voxels (1980 files)",
+                          [os.path.join(build, "bin", "qelConvertDICOM"), "-d", "dicom", "-p", "ours/"],
+                          ["dcm2niix", "-z", "n", "-o", "peer", "dicom"], runs)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
