@@ -257,3 +257,36 @@ foreach(ext vtk vtb)
       NOT_EXISTS out.vtp)
   endforeach()
 endforeach()
+
+# ------------------------------------------------------- training-data maps
+
+set(map @SOURCE@/apps/qelRelabelTrainingData/test/data/in.map)
+set(three_map @SOURCE@/apps/qelOrderKVoronoiDiagram/test/data/three.map)
+set(class_weights "${QEL_FIXTURE} w.nrrd --components 2 --value 0.5")
+
+qel_add_program_test(NAME badinput_relabel_full_disk
+  COMMAND qelRelabelTrainingData ${map} out.map 3 4
+  FILE_SIZE_LIMIT 20
+  EXIT_CODE 1
+  STDERR "^Could not write out.map: "
+  NOT_EXISTS out.map)
+
+qel_add_program_test(NAME badinput_relabel_full_device
+  COMMAND qelRelabelTrainingData ${map} /dev/full 3 4
+  EXIT_CODE 1
+  STDERR "^Could not write /dev/full: ")
+
+qel_add_program_test(NAME badinput_orderk_full_disk
+  COMMAND qelOrderKVoronoiDiagram ${three_map} 3 3 3 1 table.nrrd
+  FILE_SIZE_LIMIT 100
+  EXIT_CODE 1
+  STDERR "^Could not write table.nrrd: .*\nAn error occurred computing and storing the class likelihoods.\n$"
+  NOT_EXISTS table.nrrd)
+
+qel_add_program_test(NAME badinput_flood_full_disk
+  SETUP ${class_weights}
+  COMMAND qelSpectralSpatialSegmentation @SOURCE@/apps/qelSpectralSpatialSegmentation/test/data/two.map w.nrrd seg.nrrd dist.nrrd index.nrrd
+  FILE_SIZE_LIMIT 100
+  EXIT_CODE 1
+  STDERR "^Failed to write index volume index.nrrd\n$"
+  NOT_EXISTS index.nrrd dist.nrrd seg.nrrd)

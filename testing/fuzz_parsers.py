@@ -98,6 +98,45 @@ def dicom_mosaic_series(directory):
     fx.write_series(directory, bvals=[0, 1000])
 
 
+def training_map(directory):
+    """A training-data map of eight samples (three values each, labels 0 to
+    2) with header lines and a comment between samples, on a 6x5x4 grid, with
+    the images its programs read: three feature images, class probabilities,
+    a 4-D truth, a displacement field and a target grid."""
+    rng = np.random.default_rng(26)
+    shape = (6, 5, 4)
+    index = np.array([[0, 0, 0], [5, 4, 3], [1, 2, 3], [2, 2, 2], [3, 1, 0], [4, 4, 1], [1, 3, 2], [5, 0, 2]])
+    labels = [0, 1, 2, 0, 1, 2, 1, 0]
+    lines = ["# training map", ""]
+    for i, (label, (x, y, z)) in enumerate(zip(labels, index)):
+        if i == 4:
+            lines.append("# between samples")
+        values = rng.uniform(0, 7, size=3)
+        lines += ["%d" % label, "%.6g %.6g %.6g:row-%d-col-%d-sliceindex-%d" % (*values, y, x, z)]
+    with open(os.path.join(directory, "in.map"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    qeltest.write_nrrd(os.path.join(directory, "features.nrrd"),
+                       rng.uniform(-100, 100, size=shape + (3,)).astype(np.float32), kind="vector")
+    p = rng.uniform(0.1, 1, size=shape + (3,)).astype(np.float32)
+    qeltest.write_nrrd(os.path.join(directory, "weights.nrrd"), p / p.sum(axis=-1, keepdims=True), kind="vector")
+    qeltest.write_nrrd(os.path.join(directory, "truth.nrrd"), rng.uniform(0, 1, size=shape + (3,)), space=None)
+    qeltest.write_nrrd(os.path.join(directory, "field.nrrd"),
+                       rng.uniform(-1, 1, size=shape + (3,)).astype(np.float32), kind="vector")
+    qeltest.write_nrrd(os.path.join(directory, "target.nrrd"), np.ones(shape, np.float32))
+
+
+def map_reads(name):
+    """A written map file reads back: label lines and values lines in pairs
+    (header lines, which the truth edit copies byte for byte, are skipped)."""
+    def check(directory):
+        with open(os.path.join(directory, name), encoding="latin-1") as f:
+            lines = [line for line in f.read().split("\n") if line and not line.startswith("#")]
+        if len(lines) % 2 or not all(re.fullmatch(r"-?\d+", label) for label in lines[0::2]) or \
+                not all(re.search(r":row-(-?\d+)-col-(-?\d+)-sliceindex-(-?\d+)$", v) for v in lines[1::2]):
+            raise ValueError("%s is no map file" % name)
+    return check
+
+
 def mesh(extension):
     def write(directory):
         subprocess.run([sys.executable, os.path.join(SOURCE, "testing", "mesh_fixture.py"),
@@ -228,6 +267,16 @@ TARGETS = [
     Target("dicom-mosaic", dicom_mosaic_series, ["frame000.dcm", "frame001.dcm"], "bytes", [
         Command(["qelConvertDICOM", "-d", ".", "-p", "o_"], dicom_headers_read),
         Command(["qelMultiEchoDicomToITK", ".", "e.nrrd"], nrrd_reads("e.nrrd")),
+    ]),
+    Target("training-map", training_map, ["in.map"], "text", [
+        Command(["qelRelabelTrainingData", "in.map", "out.map", "1", "3"], map_reads("out.map")),
+        Command(["qelTruthEditMapFile", "in.map", "truth.nrrd", "out.map"], map_reads("out.map")),
+        Command(["qelTrainingDataResampleImages", "in.map", "out.map", "features.nrrd"], map_reads("out.map")),
+        Command(["qelWarpTrainingDataMapFile", "in.map", "field.nrrd", "target.nrrd", "out.map"], map_reads("out.map")),
+        Command(["qeldeformtrainingdata", "in.map", "field.nrrd", "target.nrrd", "out.map"], map_reads("out.map")),
+        Command(["qelOrderKVoronoiDiagram", "in.map", "7", "7", "7", "2", "table.nrrd"], nrrd_reads("table.nrrd")),
+        Command(["qelSpectralSpatialSegmentation", "in.map", "weights.nrrd", "seg.nrrd", "dist.nrrd", "index.nrrd"],
+                nrrd_reads("seg.nrrd", "dist.nrrd", "index.nrrd")),
     ]),
     mesh_target("vtk", "text"),
     mesh_target("vtb", "bytes"),

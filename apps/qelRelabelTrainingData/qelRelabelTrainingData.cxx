@@ -1,41 +1,11 @@
 // Replaces one class label of a training-data map by another and writes the
 // map again (without its header lines).
 
+#include "qelCommandLine.h"
 #include "qelTrainingData.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <iostream>
-#include <limits>
 #include <string>
-
-namespace
-{
-
-// A label argument: a whole decimal number in the range of int, nothing else.
-bool
-parseLabel(const char * text, int & label)
-{
-  errno = 0;
-  char *     end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-  {
-    return false;
-  }
-  while (*end == ' ' || *end == '\t')
-  {
-    ++end;
-  }
-  if (*end != '\0')
-  {
-    return false;
-  }
-  label = static_cast<int>(v);
-  return true;
-}
-
-} // namespace
 
 int
 main(int argc, char * argv[])
@@ -51,7 +21,7 @@ main(int argc, char * argv[])
   const char *      names[2] = { "inlabel", "outlabel" };
   for (int i = 0; i < 2; ++i)
   {
-    if (!parseLabel(argv[3 + i], labels[i]))
+    if (!qel::ParseWholeNumber(argv[3 + i], labels[i]))
     {
       std::cerr << "Error: " << names[i] << " \"" << argv[3 + i] << "\" is not a whole number." << std::endl;
       return 1;

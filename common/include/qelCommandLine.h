@@ -1,7 +1,11 @@
 #ifndef qelCommandLine_h
 #define qelCommandLine_h
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <istream>
+#include <limits>
 #include <type_traits>
 
 namespace qel
@@ -42,6 +46,55 @@ public:
 private:
   T m_Value{};
 };
+
+/** A positional argument that must be a whole decimal number in the range of
+ *  int, nothing else (blanks around it aside): false for "x", "1.5", "2abc"
+ *  or a number beyond the range, which the C library's conversion would take
+ *  as 0, 2 or a wrapped value. */
+inline bool
+ParseWholeNumber(const char * text, int & value)
+{
+  errno = 0;
+  char *     end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+  {
+    return false;
+  }
+  while (*end == ' ' || *end == '\t')
+  {
+    ++end;
+  }
+  if (*end != '\0')
+  {
+    return false;
+  }
+  value = static_cast<int>(v);
+  return true;
+}
+
+/** A positional argument that must be a finite decimal number within the
+ *  float range, nothing else (blanks around it aside). */
+inline bool
+ParseFiniteNumber(const char * text, float & value)
+{
+  char *       end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
+  {
+    return false;
+  }
+  while (*end == ' ' || *end == '\t')
+  {
+    ++end;
+  }
+  if (*end != '\0')
+  {
+    return false;
+  }
+  value = static_cast<float>(v);
+  return true;
+}
 
 } // namespace qel
 

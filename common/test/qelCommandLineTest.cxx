@@ -43,4 +43,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsignedOption,
                                            UnsignedCase{ "-1", false, 0 }, UnsignedCase{ " -3", false, 0 },
                                            UnsignedCase{ "abc", false, 0 }, UnsignedCase{ "4294967296", false, 0 }));
 
+TEST(PositionalNumbers, OnlyWholeTextIsANumber)
+{
+  struct Case
+  {
+    const char * text;
+    bool         whole;
+    int          wholeValue;
+    bool         finite;
+    float        finiteValue;
+  } cases[] = {
+    { "12", true, 12, true, 12.0f },  { " -7 ", true, -7, true, -7.0f },  { "+3", true, 3, true, 3.0f },
+    { "2.5", false, 0, true, 2.5f },  { "1e3", false, 0, true, 1000.0f }, { "x", false, 0, false, 0.0f },
+    { "", false, 0, false, 0.0f },    { "2abc", false, 0, false, 0.0f },  { "99999999999", false, 0, true, 1e11f },
+    { "inf", false, 0, false, 0.0f }, { "nan", false, 0, false, 0.0f },   { "1e39", false, 0, false, 0.0f },
+  };
+  for (const Case & c : cases)
+  {
+    int   i = -1;
+    float f = -1.0f;
+    EXPECT_EQ(qel::ParseWholeNumber(c.text, i), c.whole) << c.text;
+    EXPECT_EQ(qel::ParseFiniteNumber(c.text, f), c.finite) << c.text;
+    if (c.whole)
+    {
+      EXPECT_EQ(i, c.wholeValue) << c.text;
+    }
+    if (c.finite)
+    {
+      EXPECT_EQ(f, c.finiteValue) << c.text;
+    }
+  }
+}
+
 } // namespace

@@ -1,5 +1,8 @@
 #include "qelReadImage.h"
 #include "qelTestUtils.h"
+#include "qelWriteImage.h"
+
+#include <itkMetaDataObject.h>
 
 #include <gtest/gtest.h>
 
@@ -61,5 +64,100 @@ INSTANTIATE_TEST_SUITE_P(
                     FitCase{ "two_volumes", 4, 1, 2, false, " is a 4-D image; at most 3 dimensions are expected." },
                     FitCase{ "vectors", 3, 3, 2, false, " holds 3 components per voxel; a scalar image is expected." }),
   [](const auto & info) { return std::string(info.param.name); });
+// The toolkit's own reader, converting wherever it converts.
+template<class TImage>
+typename TImage::Pointer
+ToolkitRead(const std::string & fileName)
+{
+  auto reader = itk::ImageFileReader<TImage>::New();
+  reader->SetFileName(fileName);
+  reader->Update();
+  return reader->GetOutput();
+}
+
+template<class TImage>
+void
+ExpectSameImage(const TImage * a, const TImage * b)
+{
+  EXPECT_EQ(a->GetLargestPossibleRegion(), b->GetLargestPossibleRegion());
+  EXPECT_EQ(a->GetBufferedRegion(), b->GetBufferedRegion());
+  EXPECT_EQ(a->GetSpacing(), b->GetSpacing());
+  EXPECT_EQ(a->GetOrigin(), b->GetOrigin());
+  EXPECT_EQ(a->GetDirection(), b->GetDirection());
+  EXPECT_EQ(a->GetNumberOfComponentsPerPixel(), b->GetNumberOfComponentsPerPixel());
+  const size_t n = a->GetPixelContainer()->Size();
+  ASSERT_EQ(n, b->GetPixelContainer()->Size());
+  EXPECT_TRUE(std::equal(a->GetBufferPointer(), a->GetBufferPointer() + n, b->GetBufferPointer()));
+  EXPECT_EQ(a->GetMetaDataDictionary().GetKeys(), b->GetMetaDataDictionary().GetKeys());
+}
+
+template<class TImage>
+typename TImage::Pointer
+Ramp(const typename TImage::SizeType & size, unsigned int components)
+{
+  auto image = TImage::New();
+  image->SetRegions(typename TImage::RegionType(size));
+  image->SetNumberOfComponentsPerPixel(components);
+  image->Allocate();
+  typename TImage::SpacingType spacing;
+  typename TImage::PointType   origin;
+  for (unsigned int i = 0; i < TImage::ImageDimension; ++i)
+  {
+    spacing[i] = 0.5 + i;
+    origin[i] = -3.25 * i;
+  }
+  image->SetSpacing(spacing);
+  image->SetOrigin(origin);
+  auto * buffer = image->GetBufferPointer();
+  for (size_t i = 0; i < image->GetPixelContainer()->Size(); ++i)
+  {
+    buffer[i] = static_cast<typename TImage::InternalPixelType>((i * 7919) % 251);
+  }
+  itk::EncapsulateMetaData<std::string>(image->GetMetaDataDictionary(), "key", "value");
+  return image;
+}
+
+// Large enough for the huge-page advice (8 MiB and more) as well as small.
+TEST(ReadImage, SameAsTheToolkitReader)
+{
+  qel::testing::TemporaryDirectory dir;
+  using Vectors = itk::VectorImage<float, 3>;
+  using Floats = itk::Image<float, 3>;
+  using Shorts = itk::Image<short, 2>;
+  using Fixed = itk::Image<itk::Vector<float, 3>, 3>;
+
+  const auto vectors = Ramp<Vectors>({ { 128, 128, 64 } }, 3);
+  for (const char * name : { "v.nrrd", "v.nii.gz", "v.mha" })
+  {
+    qel::WriteImage(vectors.GetPointer(), dir.File(name), std::string(name) == "v.nrrd");
+    ExpectSameImage(qel::ReadImage<Vectors>(dir.File(name)).GetPointer(),
+                    ToolkitRead<Vectors>(dir.File(name)).GetPointer());
+    ExpectSameImage(qel::ReadImage<Fixed>(dir.File(name)).GetPointer(),
+                    ToolkitRead<Fixed>(dir.File(name)).GetPointer());
+    // Components into one value: the toolkit converts.
+    ExpectSameImage(qel::ReadImage<Floats>(dir.File(name)).GetPointer(),
+                    ToolkitRead<Floats>(dir.File(name)).GetPointer());
+  }
+  const auto floats = Ramp<Floats>({ { 40, 30, 20 } }, 1);
+  qel::WriteImage(floats.GetPointer(), dir.File("f.nrrd"));
+  ExpectSameImage(qel::ReadImage<Floats>(dir.File("f.nrrd")).GetPointer(),
+                  ToolkitRead<Floats>(dir.File("f.nrrd")).GetPointer());
+  // Another component type, and a file of more dimensions than the image.
+  ExpectSameImage(qel::ReadImage<Shorts>(dir.File("f.nrrd")).GetPointer(),
+                  ToolkitRead<Shorts>(dir.File("f.nrrd")).GetPointer());
+  ExpectSameImage(qel::ReadImage<itk::Image<float, 4>>(dir.File("f.nrrd")).GetPointer(),
+                  ToolkitRead<itk::Image<float, 4>>(dir.File("f.nrrd")).GetPointer());
+}
+
+TEST(ReadImage, DamagedDataIsAnError)
+{
+  qel::testing::TemporaryDirectory dir;
+  using Floats = itk::Image<float, 3>;
+  qel::WriteImage(Ramp<Floats>({ { 40, 30, 20 } }, 1).GetPointer(), dir.File("f.nrrd"));
+  std::filesystem::resize_file(dir.File("f.nrrd"), std::filesystem::file_size(dir.File("f.nrrd")) - 100);
+  EXPECT_NE(qel::testing::ExceptionDescription([&] { qel::ReadImage<Floats>(dir.File("f.nrrd")); }), "(no exception)");
+  EXPECT_NE(qel::testing::ExceptionDescription([&] { qel::ReadImage<Floats>(dir.File("missing.nrrd")); }),
+            "(no exception)");
+}
 
 } // namespace

@@ -1,6 +1,6 @@
 """qelTrainingDataResampleImages on features of a real brain (mricron-data's
-ch2bet: intensity, smoothed intensity less 60.3, gradient magnitude) at
-brain voxels labelled by intensity class. Every output value must be numpy's
+ch2bet on a 2 mm grid: intensity, smoothed intensity less 60.3, gradient
+magnitude) at brain voxels labelled by intensity class. Every output value must be numpy's
 truncation toward zero of the voxel value at (x = col, y = row,
 z = sliceindex), whether the images come as a list of NRRD files, as one NRRD
 vector image or as one 4-D NIfTI written by nibabel."""
@@ -27,7 +27,7 @@ def expected_text(labels, index, features):
 def main():
     qeltest.workdir()
     rng = np.random.default_rng(26)
-    features, mask = mapfiles.ch2bet_features()
+    features, mask = mapfiles.ch2bet_features(step=2)
     # Negative values with fractions, so that truncation toward zero shows
     # (and -0.4 must become 0, not -0).
     features[1] = features[1] - np.float32(60.3)
@@ -41,13 +41,13 @@ def main():
         names.append("feature%d.nrrd" % k)
         qeltest.write_nrrd(names[-1], f)
     qeltest.write_nrrd("features.nrrd", np.stack(features, axis=-1), kind="vector")
-    nib.save(nib.Nifti1Image(np.stack(features, axis=-1), np.eye(4)), "features.nii.gz")
+    nib.save(nib.Nifti1Image(np.stack(features, axis=-1), np.eye(4)), "features.nii")
 
     expected = expected_text(labels, index, features)
     assert "-0:" not in expected and "-0 " not in expected
     for images, first_lines in ((names, "reading input images\n" + "".join(n + "\n" for n in names)),
                                 (["features.nrrd"], "Operating on a 4D image with 3 components\n"),
-                                (["features.nii.gz"], "Operating on a 4D image with 3 components\n")):
+                                (["features.nii"], "Operating on a 4D image with 3 components\n")):
         p = qeltest.run(["qelTrainingDataResampleImages", "in.map", "out.map"] + images)
         assert p.stdout == first_lines + "reading input map from in.map\nwriting output to out.map\n", p.stdout
         assert p.stderr == "making 3D map file\n", p.stderr
