@@ -6,17 +6,27 @@
 The extension picks NRRD (.nrrd), NIfTI (.nii, .nii.gz) or PNG (.png, a
 two-dimensional image of 8- or 16-bit values). --ramp fills the voxels with
 0, 1, 2, ... in file order, --values with the numbers given, in file order;
-otherwise every value is V (default 1)."""
+otherwise every value is V (default 1).
+
+Program tests run this script hundreds of times: a NRRD file whose values
+convert to its type exactly is written with the standard library alone
+(importing numpy would cost more than the rest of the run); everything else
+goes through numpy and the test helpers."""
 
 import argparse
+import gzip
+import math
+import struct
 import sys
 
-import numpy as np
+import nrrdheader
 
-import qeltest
+# struct codes of the types written without numpy; integers with their range.
+_CODES = {"int8": "b", "uint8": "B", "int16": "h", "uint16": "H", "int32": "i", "uint32": "I",
+          "int64": "q", "uint64": "Q", "float32": "f", "float64": "d"}
 
 
-def main():
+def parse():
     p = argparse.ArgumentParser()
     p.add_argument("file")
     p.add_argument("--type", default="float32")
@@ -27,7 +37,83 @@ def main():
     p.add_argument("--ramp", action="store_true")
     p.add_argument("--values", default=None)
     p.add_argument("--gzip", action="store_true")
-    a = p.parse_args()
+    return p.parse_args()
+
+
+def logical_values(a, count):
+    """The values in numpy's column-major order over (x, y, z[, component]),
+    or None when numpy must decide (a list of the wrong length)."""
+    if a.ramp:
+        return range(count)
+    if a.values is not None:
+        values = [float(v) for v in a.values.split(",")]
+        return values if len(values) == count else None
+    return None
+
+
+def exact(value, code):
+    """Whether numpy would convert the value to the type without rounding,
+    wrapping or overflow (then struct gives the same bytes)."""
+    if code in "fd":
+        if code == "f" and math.isfinite(value) and value != 0:
+            try:
+                struct.pack("<f", value)
+            except OverflowError:
+                return False
+        return True
+    if not math.isfinite(value) or value != int(value):
+        return False
+    bits = struct.calcsize(code) * 8
+    low, high = (0, 2 ** bits - 1) if code.isupper() else (-2 ** (bits - 1), 2 ** (bits - 1) - 1)
+    return low <= value <= high
+
+
+def write_without_numpy(a):
+    """Writes a NRRD fixture with the standard library; False where numpy is
+    needed."""
+    code = _CODES.get(a.type)
+    if code is None or a.file.endswith((".png", ".nii", ".nii.gz")):
+        return False
+    shape = [int(s) for s in a.shape.split(",")]
+    voxels = math.prod(shape)
+    count = voxels * (a.components or 1)
+    if a.ramp or a.values is not None:
+        values = logical_values(a, count)
+        if values is None:
+            return False
+        if a.ramp:
+            if count and not exact(float(count - 1), code):
+                return False
+            values = [float(v) if code in "fd" else v for v in values]
+        elif not all(exact(v, code) for v in values):
+            return False
+        else:
+            values = [v if code in "fd" else int(v) for v in values]
+        if a.components:
+            # The component axis is stored first: component c of voxel n is
+            # logical value n + voxels * c.
+            values = [values[n + voxels * c] for n in range(voxels) for c in range(a.components)]
+        raw = struct.pack("<%d%s" % (count, code), *values)
+    else:
+        if not exact(a.value, code):
+            return False
+        raw = struct.pack("<" + code, a.value if code in "fd" else int(a.value)) * count
+    ndim = len(shape)
+    sizes = ([a.components] if a.components else []) + shape
+    directions = [[1.0 if i == j else 0.0 for j in range(ndim)] for i in range(ndim)]
+    text = nrrdheader.header(nrrdheader.TYPE_NAMES[a.type], sizes, ndim, [1.0] * ndim, [0.0] * ndim,
+                             directions, a.kind if a.components else None, "gzip" if a.gzip else "raw",
+                             space="left-posterior-superior" if ndim == 3 else None)
+    with open(a.file, "wb") as f:
+        f.write(text.encode())
+        f.write(gzip.compress(raw) if a.gzip else raw)
+    return True
+
+
+def write_with_numpy(a):
+    import numpy as np
+
+    import qeltest
 
     shape = [int(s) for s in a.shape.split(",")]
     if a.components:
@@ -51,6 +137,12 @@ def main():
         qeltest.write_nrrd(a.file, data, kind=a.kind if a.components else None,
                            encoding="gzip" if a.gzip else "raw",
                            space="left-posterior-superior" if len(shape) - bool(a.components) == 3 else None)
+
+
+def main():
+    a = parse()
+    if not write_without_numpy(a):
+        write_with_numpy(a)
     return 0
 
 

@@ -1,0 +1,41 @@
+"""The header of an attached NRRD file as the test helpers write it, without
+numpy, so that a fixture script that needs nothing else starts quickly."""
+
+# numpy's type names and the NRRD names the helpers write for them.
+TYPE_NAMES = {
+    "int8": "signed char",
+    "uint8": "unsigned char",
+    "int16": "short",
+    "uint16": "unsigned short",
+    "int32": "int",
+    "uint32": "unsigned int",
+    "int64": "int64",
+    "uint64": "uint64",
+    "float32": "float",
+    "float64": "double",
+}
+
+
+def header(type_name, sizes, ndim, spacing, origin, directions, kind=None, encoding="raw", extra=None,
+           space="left-posterior-superior"):
+    """The header text (ending in its blank line) of an image of NRRD type
+    type_name with the axis sizes given (the component axis first if kind
+    names it), ndim space axes, and their spacing, origin and directions
+    (one row per axis, already scaled by the spacing)."""
+
+    def vec(v):
+        return "(" + ",".join(repr(float(x)) for x in v) + ")"
+
+    lines = ["NRRD0004", "type: " + type_name, "dimension: %d" % len(sizes),
+             "space dimension: %d" % ndim if space is None else "space: " + space,
+             "sizes: " + " ".join(str(s) for s in sizes)]
+    dirs = " ".join(vec(d) for d in directions)
+    kinds = " ".join(["domain"] * ndim)
+    if kind:
+        dirs = "none " + dirs
+        kinds = kind + " " + kinds
+    lines += ["space directions: " + dirs, "kinds: " + kinds, "endian: little",
+              "encoding: " + encoding, "space origin: " + vec(origin)]
+    for key, value in (extra or {}).items():
+        lines.append("%s: %s" % (key, value) if not key.endswith(":=") else key + value)
+    return "\n".join(lines) + "\n\n"
