@@ -14,7 +14,6 @@ convert to its type exactly is written with the standard library alone
 goes through numpy and the test helpers."""
 
 import argparse
-import gzip
 import math
 import struct
 import sys
@@ -63,7 +62,7 @@ def exact(value, code):
         return True
     if not math.isfinite(value) or value != int(value):
         return False
-    bits = struct.calcsize(code) * 8
+    bits = struct.calcsize("<" + code) * 8
     low, high = (0, 2 ** bits - 1) if code.isupper() else (-2 ** (bits - 1), 2 ** (bits - 1) - 1)
     return low <= value <= high
 
@@ -98,15 +97,7 @@ def write_without_numpy(a):
         if not exact(a.value, code):
             return False
         raw = struct.pack("<" + code, a.value if code in "fd" else int(a.value)) * count
-    ndim = len(shape)
-    sizes = ([a.components] if a.components else []) + shape
-    directions = [[1.0 if i == j else 0.0 for j in range(ndim)] for i in range(ndim)]
-    text = nrrdheader.header(nrrdheader.TYPE_NAMES[a.type], sizes, ndim, [1.0] * ndim, [0.0] * ndim,
-                             directions, a.kind if a.components else None, "gzip" if a.gzip else "raw",
-                             space="left-posterior-superior" if ndim == 3 else None)
-    with open(a.file, "wb") as f:
-        f.write(text.encode())
-        f.write(gzip.compress(raw) if a.gzip else raw)
+    nrrdheader.write(a.file, a.type, shape, raw, a.components, a.kind, "gzip" if a.gzip else "raw")
     return True
 
 

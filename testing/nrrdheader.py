@@ -39,3 +39,21 @@ def header(type_name, sizes, ndim, spacing, origin, directions, kind=None, encod
     for key, value in (extra or {}).items():
         lines.append("%s: %s" % (key, value) if not key.endswith(":=") else key + value)
     return "\n".join(lines) + "\n\n"
+
+
+def write(path, type_name, shape, raw, components=0, kind="vector", encoding="raw"):
+    """Writes an attached NRRD of unit spacing, zero origin and identity
+    directions (as qeltest.write_nrrd writes it by default, with the space
+    named when there are three space axes): shape holds the space axes, raw
+    the values' little-endian bytes in file order (components first)."""
+    import gzip
+
+    ndim = len(shape)
+    sizes = ([components] if components else []) + list(shape)
+    directions = [[1.0 if i == j else 0.0 for j in range(ndim)] for i in range(ndim)]
+    text = header(TYPE_NAMES[type_name], sizes, ndim, [1.0] * ndim, [0.0] * ndim, directions,
+                  kind if components else None, encoding,
+                  space="left-posterior-superior" if ndim == 3 else None)
+    with open(path, "wb") as f:
+        f.write(text.encode())
+        f.write(gzip.compress(raw) if encoding == "gzip" else raw)
