@@ -15,14 +15,9 @@ goes through numpy and the test helpers."""
 
 import argparse
 import math
-import struct
 import sys
 
 import nrrdheader
-
-# struct codes of the types written without numpy; integers with their range.
-_CODES = {"int8": "b", "uint8": "B", "int16": "h", "uint16": "H", "int32": "i", "uint32": "I",
-          "int64": "q", "uint64": "Q", "float32": "f", "float64": "d"}
 
 
 def parse():
@@ -50,28 +45,10 @@ def logical_values(a, count):
     return None
 
 
-def exact(value, code):
-    """Whether numpy would convert the value to the type without rounding,
-    wrapping or overflow (then struct gives the same bytes)."""
-    if code in "fd":
-        if code == "f" and math.isfinite(value) and value != 0:
-            try:
-                struct.pack("<f", value)
-            except OverflowError:
-                return False
-        return True
-    if not math.isfinite(value) or value != int(value):
-        return False
-    bits = struct.calcsize("<" + code) * 8
-    low, high = (0, 2 ** bits - 1) if code.isupper() else (-2 ** (bits - 1), 2 ** (bits - 1) - 1)
-    return low <= value <= high
-
-
 def write_without_numpy(a):
     """Writes a NRRD fixture with the standard library; False where numpy is
     needed."""
-    code = _CODES.get(a.type)
-    if code is None or a.file.endswith((".png", ".nii", ".nii.gz")):
+    if a.type not in nrrdheader.TYPE_NAMES or a.file.endswith((".png", ".nii", ".nii.gz")):
         return False
     shape = [int(s) for s in a.shape.split(",")]
     voxels = math.prod(shape)
@@ -80,23 +57,18 @@ def write_without_numpy(a):
         values = logical_values(a, count)
         if values is None:
             return False
-        if a.ramp:
-            if count and not exact(float(count - 1), code):
-                return False
-            values = [float(v) if code in "fd" else v for v in values]
-        elif not all(exact(v, code) for v in values):
+        # A ramp's largest value decides for all of them.
+        if not all(nrrdheader.exact(float(v), a.type) for v in (values[-1:] if a.ramp else values)):
             return False
-        else:
-            values = [v if code in "fd" else int(v) for v in values]
         if a.components:
             # The component axis is stored first: component c of voxel n is
             # logical value n + voxels * c.
             values = [values[n + voxels * c] for n in range(voxels) for c in range(a.components)]
-        raw = struct.pack("<%d%s" % (count, code), *values)
+        raw = nrrdheader.pack(a.type, [float(v) for v in values])
     else:
-        if not exact(a.value, code):
+        if not nrrdheader.exact(a.value, a.type):
             return False
-        raw = struct.pack("<" + code, a.value if code in "fd" else int(a.value)) * count
+        raw = nrrdheader.pack(a.type, [a.value]) * count
     nrrdheader.write(a.file, a.type, shape, raw, a.components, a.kind, "gzip" if a.gzip else "raw")
     return True
 
