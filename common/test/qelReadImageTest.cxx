@@ -91,10 +91,12 @@ TEST(ImageFileFits, VectorPixelsAndRoles)
   EXPECT_EQ(qel::ImageFileShapeError<Vectors>(scalar, "mask"), "");
   EXPECT_EQ(qel::ImageFileShapeError<Vectors>(four, "mask"),
             "The mask <" + four + "> holds 4 components per voxel; at most 3 are expected.");
-  EXPECT_EQ(qel::ImageFileShapeError<itk::VectorImage<float, 3>>(nine, ""), "");
+  using AnyVectors = itk::VectorImage<float, 3>;
+  EXPECT_EQ(qel::ImageFileShapeError<AnyVectors>(nine, ""), "");
   // A full 3x3 matrix per voxel is folded into a symmetric tensor.
   EXPECT_EQ(qel::ImageFileShapeError<Tensors>(nine, ""), "");
-  EXPECT_EQ(qel::ImageFileShapeError<itk::Image<float, 2>>(scalar, "slice"),
+  using Slice = itk::Image<float, 2>;
+  EXPECT_EQ(qel::ImageFileShapeError<Slice>(scalar, "slice"),
             "The slice <" + scalar + "> is a 3-D image; at most 2 dimensions are expected.");
   // An unreadable header is left to the reader to report.
   EXPECT_EQ(qel::ImageFileShapeError<Vectors>(directory.File("missing.nrrd"), "mask"), "");
