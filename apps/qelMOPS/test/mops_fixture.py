@@ -149,9 +149,10 @@ def unit_product(d):
         values[i] = np.nextafter(values[i], np.float32(np.inf if (i < 24) == outwards else -np.inf))
         step += 1
     image = values.reshape(shape)
-    qeltest.write_nrrd(os.path.join(d, "subject_1.nrrd"), image)
-    qeltest.write_nrrd(os.path.join(d, "scan_0.nrrd"), image[..., None], kind="vector")
-    qeltest.write_nrrd(os.path.join(d, "label_0.nrrd"), np.full(shape + (1,), 255, np.uint8), kind="vector")
+    qeltest.write_nrrd(os.path.join(d, "subject_1.nrrd"), image, space=None)
+    qeltest.write_nrrd(os.path.join(d, "scan_0.nrrd"), image[..., None], kind="vector", space=None)
+    qeltest.write_nrrd(os.path.join(d, "label_0.nrrd"), np.full(shape + (1,), 255, np.uint8), kind="vector",
+                       space=None)
     with open(os.path.join(d, "scans.txt"), "w") as f:
         f.write("scan_0.nrrd\n")
     with open(os.path.join(d, "labels.txt"), "w") as f:
