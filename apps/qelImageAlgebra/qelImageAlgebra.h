@@ -117,7 +117,8 @@ protected:
 };
 
 // The 16 instantiations: float and double scalars in 2 to 6 dimensions,
-// vectors of float or double components (any count) in 2 to 4 dimensions.
+// vectors of 1 to 9 float or double components (one worker for every count)
+// in 2 to 4 dimensions.
 // Each group is compiled in a unit of its own; the scalar images' reading and
 // writing come from the library of scalar image input and output.
 #define QEL_IMAGE_ALGEBRA_SCALAR(prefix, T)                                                                            \
