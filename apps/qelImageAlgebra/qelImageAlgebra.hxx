@@ -11,6 +11,7 @@
 #include <itkNumericTraits.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <type_traits>
 
@@ -30,8 +31,8 @@ struct IsVector<itk::VariableLengthVector<T>> : std::true_type
 // over its fixed-length vectors: sum and difference component by component in
 // the component type; the product is the dot product of the two, accumulated
 // in the component type's accumulation type, in every component.
-template<class T>
-struct VectorAdd
+template<class T, class TOperation>
+struct VectorComponentwise
 {
   itk::VariableLengthVector<T>
   operator()(const itk::VariableLengthVector<T> & a, const itk::VariableLengthVector<T> & b) const
@@ -39,21 +40,7 @@ struct VectorAdd
     itk::VariableLengthVector<T> out(a.GetSize());
     for (unsigned int i = 0; i < a.GetSize(); ++i)
     {
-      out[i] = static_cast<T>(a[i] + b[i]);
-    }
-    return out;
-  }
-};
-template<class T>
-struct VectorSubtract
-{
-  itk::VariableLengthVector<T>
-  operator()(const itk::VariableLengthVector<T> & a, const itk::VariableLengthVector<T> & b) const
-  {
-    itk::VariableLengthVector<T> out(a.GetSize());
-    for (unsigned int i = 0; i < a.GetSize(); ++i)
-    {
-      out[i] = static_cast<T>(a[i] - b[i]);
+      out[i] = static_cast<T>(TOperation()(a[i], b[i]));
     }
     return out;
   }
@@ -161,7 +148,7 @@ qelImageAlgebra<VDimension, TPixel>::Execute()
       case Operation::Add:
         if constexpr (isVector)
         {
-          filter->SetFunctor(qelImageAlgebraDetail::VectorAdd<ComponentType>());
+          filter->SetFunctor(qelImageAlgebraDetail::VectorComponentwise<ComponentType, std::plus<ComponentType>>());
         }
         else
         {
@@ -171,7 +158,7 @@ qelImageAlgebra<VDimension, TPixel>::Execute()
       case Operation::Subtract:
         if constexpr (isVector)
         {
-          filter->SetFunctor(qelImageAlgebraDetail::VectorSubtract<ComponentType>());
+          filter->SetFunctor(qelImageAlgebraDetail::VectorComponentwise<ComponentType, std::minus<ComponentType>>());
         }
         else
         {
