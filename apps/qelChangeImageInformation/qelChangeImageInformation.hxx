@@ -4,8 +4,6 @@
 #include "qelChangeImageInformation.h"
 #include "qelScalarImageIO.h"
 
-#include <itkChangeInformationImageFilter.h>
-
 #include <iostream>
 
 namespace qel
@@ -34,8 +32,17 @@ ChangeImageInformation<VDimension, TPixel>::Execute()
     return 1;
   }
 
-  auto filter = itk::ChangeInformationImageFilter<ImageType>::New();
-  filter->SetInput(input);
+  // The header of the output: the input's, with each property whose switch
+  // is on taken from the reference, or set to its default without one
+  // (spacing 1, origin 0, identity direction, index unchanged). The voxels
+  // are the input's own buffer.
+  typename ImageType::SpacingType   spacing;
+  typename ImageType::PointType     origin;
+  typename ImageType::DirectionType direction;
+  typename ImageType::IndexType     index = input->GetLargestPossibleRegion().GetIndex();
+  spacing.Fill(1.0);
+  origin.Fill(0.0);
+  direction.SetIdentity();
   if (m_UseReference)
   {
     // Read into the input's type: only the header matters.
@@ -50,26 +57,40 @@ ChangeImageInformation<VDimension, TPixel>::Execute()
       std::cerr << "Caught ITK exception: " << e << std::endl;
       return 1;
     }
-    // The reference's header is handed over as the filter's own settings:
-    // given as the filter's reference image it would also be asked for the
-    // input's region, which a smaller reference does not have.
-    filter->SetOutputSpacing(reference->GetSpacing());
-    filter->SetOutputOrigin(reference->GetOrigin());
-    filter->SetOutputDirection(reference->GetDirection());
-    filter->SetOutputOffset(reference->GetLargestPossibleRegion().GetIndex() -
-                            input->GetLargestPossibleRegion().GetIndex());
+    spacing = reference->GetSpacing();
+    origin = reference->GetOrigin();
+    direction = reference->GetDirection();
+    index = reference->GetLargestPossibleRegion().GetIndex();
   }
-  filter->SetChangeSpacing(m_ChangeSpacing);
-  filter->SetChangeDirection(m_ChangeDirection);
-  filter->SetChangeOrigin(m_ChangeOrigin);
-  filter->SetChangeRegion(m_ChangeRegion);
 
   try
   {
-    filter->Update();
+    // The properties are set in the order the toolkit's change-information
+    // filter sets them; no filter is needed to pass the buffer on.
+    auto output = ImageType::New();
+    output->CopyInformation(input);
+    if (m_ChangeSpacing)
+    {
+      output->SetSpacing(spacing);
+    }
+    if (m_ChangeOrigin)
+    {
+      output->SetOrigin(origin);
+    }
+    if (m_ChangeDirection)
+    {
+      output->SetDirection(direction);
+    }
+    typename ImageType::RegionType region = input->GetLargestPossibleRegion();
+    if (m_ChangeRegion)
+    {
+      region.SetIndex(index);
+    }
+    output->SetRegions(region);
+    output->SetPixelContainer(input->GetPixelContainer());
     // Qualified: the toolkit's own WriteImage would be found by argument
     // lookup and write without the checks.
-    qel::WriteImage(filter->GetOutput(), m_OutputFileName, true);
+    qel::WriteImage(output.GetPointer(), m_OutputFileName, true);
   }
   catch (const itk::ExceptionObject & e)
   {

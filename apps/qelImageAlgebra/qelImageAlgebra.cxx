@@ -26,18 +26,15 @@ createWorker(itk::IOPixelEnum kind, unsigned int components, unsigned int dimens
                                   [](auto d) -> WorkerPointer
                                   { return qelImageAlgebra<decltype(d)::value, TComponent>::New().GetPointer(); });
   }
-  if (kind == K::RGB || kind == K::RGBA || kind == K::VECTOR || kind == K::POINT || kind == K::COVARIANTVECTOR)
+  // Every component count shares one worker per dimension.
+  if ((kind == K::RGB || kind == K::RGBA || kind == K::VECTOR || kind == K::POINT || kind == K::COVARIANTVECTOR) &&
+      components >= 1 && components <= 9)
   {
     return qel::ForConstant<2, 4>(dimension,
-                                  [components](auto d)
+                                  [](auto d) -> WorkerPointer
                                   {
-                                    return qel::ForConstant<1, 9>(
-                                      components,
-                                      [](auto n) -> WorkerPointer
-                                      {
-                                        using PixelType = itk::Vector<TComponent, decltype(n)::value>;
-                                        return qelImageAlgebra<decltype(d)::value, PixelType>::New().GetPointer();
-                                      });
+                                    using PixelType = itk::VariableLengthVector<TComponent>;
+                                    return qelImageAlgebra<decltype(d)::value, PixelType>::New().GetPointer();
                                   });
   }
   return nullptr;

@@ -4,9 +4,23 @@
 #include <itkImage.h>
 #include <itkImageIOBase.h>
 #include <itkLightObject.h>
-#include <itkVector.h>
+#include <itkVariableLengthVector.h>
+#include <itkVectorImage.h>
 
 #include <string>
+
+/** The image type of the workers: `itk::Image` of a scalar pixel type,
+ *  `itk::VectorImage` for `itk::VariableLengthVector` pixels. */
+template<unsigned int VDimension, class TPixel>
+struct qelImageAlgebraImage
+{
+  using Type = itk::Image<TPixel, VDimension>;
+};
+template<unsigned int VDimension, class T>
+struct qelImageAlgebraImage<VDimension, itk::VariableLengthVector<T>>
+{
+  using Type = itk::VectorImage<T, VDimension>;
+};
 
 /** \brief Tool base of the two-image arithmetic program: the two input file
  *  names, the output file name and the operator word. */
@@ -62,11 +76,25 @@ protected:
    *  dimension of more than one voxel. */
   void
   CheckSecondImage(const itk::ImageIOBase & io, unsigned int dimension, unsigned int components) const;
+
+  /** The header of the second image, read as the toolkit's reader reads it;
+   *  raises the reader's exception when it cannot be read. */
+  itk::ImageIOBase::Pointer
+  ReadSecondImageHeader() const;
+
+  /** The value the toolkit's reader gives the fourth component when it reads
+   *  a single-component image of `componentType` as four components: the
+   *  largest value of an integer type, 1 for a floating-point type. */
+  static double
+  DefaultAlphaValue(itk::IOComponentEnum componentType);
 };
 
 /** \brief Adds, subtracts or multiplies two images of dimension VDimension
- *  and pixel type TPixel (float, double or a vector of them) voxel by voxel
- *  and writes the result, compressed, on the first image's grid. */
+ *  and pixel type TPixel voxel by voxel and writes the result, compressed, on
+ *  the first image's grid. TPixel is float or double for scalar images, or
+ *  `itk::VariableLengthVector` of them for images of any number of components
+ *  per voxel (an `itk::VectorImage`): the arithmetic does not depend on the
+ *  count, so one worker serves every count. */
 template<unsigned int VDimension, class TPixel>
 class qelImageAlgebra : public qelImageAlgebraBase
 {
@@ -76,7 +104,7 @@ public:
   using Self = qelImageAlgebra;
   using Superclass = qelImageAlgebraBase;
   using Pointer = itk::SmartPointer<Self>;
-  using ImageType = itk::Image<TPixel, VDimension>;
+  using ImageType = typename qelImageAlgebraImage<VDimension, TPixel>::Type;
 
   itkNewMacro(Self);
 
@@ -88,33 +116,28 @@ protected:
   ~qelImageAlgebra() override;
 };
 
-// The 64 instantiations: float and double scalars in 2 to 6 dimensions,
-// vectors of 1 to 9 float or double components in 2 to 4 dimensions. Each
-// group is compiled in a unit of its own.
+// The 16 instantiations: float and double scalars in 2 to 6 dimensions,
+// vectors of 1 to 9 float or double components (one worker for every count)
+// in 2 to 4 dimensions.
+// Each group is compiled in a unit of its own; the scalar images' reading and
+// writing come from the library of scalar image input and output.
 #define QEL_IMAGE_ALGEBRA_SCALAR(prefix, T)                                                                            \
   prefix template class qelImageAlgebra<2, T>;                                                                         \
   prefix template class qelImageAlgebra<3, T>;                                                                         \
   prefix template class qelImageAlgebra<4, T>;                                                                         \
   prefix template class qelImageAlgebra<5, T>;                                                                         \
   prefix template class qelImageAlgebra<6, T>
-#define QEL_IMAGE_ALGEBRA_VECTOR(prefix, T, N)                                                                         \
-  prefix template class qelImageAlgebra<2, itk::Vector<T, N>>;                                                         \
-  prefix template class qelImageAlgebra<3, itk::Vector<T, N>>;                                                         \
-  prefix template class qelImageAlgebra<4, itk::Vector<T, N>>
-#define QEL_IMAGE_ALGEBRA_VECTORS(prefix, T, N1, N2, N3)                                                               \
-  QEL_IMAGE_ALGEBRA_VECTOR(prefix, T, N1);                                                                             \
-  QEL_IMAGE_ALGEBRA_VECTOR(prefix, T, N2);                                                                             \
-  QEL_IMAGE_ALGEBRA_VECTOR(prefix, T, N3)
+#define QEL_IMAGE_ALGEBRA_VECTOR(prefix, T, D) prefix template class qelImageAlgebra<D, itk::VariableLengthVector<T>>
 
 #ifndef QEL_IMAGE_ALGEBRA_INSTANTIATING
 QEL_IMAGE_ALGEBRA_SCALAR(extern, float);
 QEL_IMAGE_ALGEBRA_SCALAR(extern, double);
-QEL_IMAGE_ALGEBRA_VECTORS(extern, float, 1, 2, 3);
-QEL_IMAGE_ALGEBRA_VECTORS(extern, float, 4, 5, 6);
-QEL_IMAGE_ALGEBRA_VECTORS(extern, float, 7, 8, 9);
-QEL_IMAGE_ALGEBRA_VECTORS(extern, double, 1, 2, 3);
-QEL_IMAGE_ALGEBRA_VECTORS(extern, double, 4, 5, 6);
-QEL_IMAGE_ALGEBRA_VECTORS(extern, double, 7, 8, 9);
+QEL_IMAGE_ALGEBRA_VECTOR(extern, float, 2);
+QEL_IMAGE_ALGEBRA_VECTOR(extern, float, 3);
+QEL_IMAGE_ALGEBRA_VECTOR(extern, float, 4);
+QEL_IMAGE_ALGEBRA_VECTOR(extern, double, 2);
+QEL_IMAGE_ALGEBRA_VECTOR(extern, double, 3);
+QEL_IMAGE_ALGEBRA_VECTOR(extern, double, 4);
 #endif
 
 #endif

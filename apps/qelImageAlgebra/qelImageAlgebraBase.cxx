@@ -1,9 +1,14 @@
 #include "qelImageAlgebra.h"
+#include "qelInstantiator.h"
 #include "qelReadImage.h"
+
+#include <itkImageFileReader.h>
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <sstream>
+#include <type_traits>
 
 qelImageAlgebraBase::Operation
 qelImageAlgebraBase::ParseOperator(const std::string & word)
@@ -48,4 +53,26 @@ qelImageAlgebraBase::CheckSecondImage(const itk::ImageIOBase & io, unsigned int 
   // A scalar second image is read into every component; otherwise the counts
   // match or the first image has a single component.
   qel::CheckImageFileFits(io, m_Input2FileName, dimension, std::max(components, secondComponents));
+}
+
+itk::ImageIOBase::Pointer
+qelImageAlgebraBase::ReadSecondImageHeader() const
+{
+  // The header alone: the reader's image type plays no part in it.
+  auto reader = itk::ImageFileReader<itk::Image<float, 3>>::New();
+  reader->SetFileName(m_Input2FileName);
+  reader->UpdateOutputInformation();
+  return reader->GetImageIO();
+}
+
+double
+qelImageAlgebraBase::DefaultAlphaValue(itk::IOComponentEnum componentType)
+{
+  return qel::ForComponentType(componentType,
+                               [](auto tag) -> double
+                               {
+                                 using T = typename decltype(tag)::type;
+                                 return std::is_integral<T>::value ? static_cast<double>(std::numeric_limits<T>::max())
+                                                                   : 1.0;
+                               });
 }

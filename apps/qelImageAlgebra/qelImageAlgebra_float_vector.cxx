@@ -2,4 +2,6 @@
 #define QEL_IMAGE_ALGEBRA_INSTANTIATING
 #include "qelImageAlgebra.hxx"
 
-QEL_IMAGE_ALGEBRA_VECTORS(, double, 4, 5, 6);
+QEL_IMAGE_ALGEBRA_VECTOR(, float, 2);
+QEL_IMAGE_ALGEBRA_VECTOR(, float, 3);
+QEL_IMAGE_ALGEBRA_VECTOR(, float, 4);

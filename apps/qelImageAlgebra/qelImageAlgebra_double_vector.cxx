@@ -2,4 +2,6 @@
 #define QEL_IMAGE_ALGEBRA_INSTANTIATING
 #include "qelImageAlgebra.hxx"
 
-QEL_IMAGE_ALGEBRA_VECTORS(, float, 7, 8, 9);
+QEL_IMAGE_ALGEBRA_VECTOR(, double, 2);
+QEL_IMAGE_ALGEBRA_VECTOR(, double, 3);
+QEL_IMAGE_ALGEBRA_VECTOR(, double, 4);
