@@ -399,7 +399,16 @@ private:
       }
       if (h.unknownVR)
       {
-        return CheckUnknown(h, limit);
+        // The library goes on in implicit VR from here: what it then reads
+        // must fit too, but the data set is no longer judged sound.
+        outcome = CheckUnknown(h, limit);
+        if (outcome == Outcome::Damaged || h.length == UndefinedLength || syntax != Syntax::ExplicitLittle)
+        {
+          return outcome;
+        }
+        offset = h.valueStart + h.length;
+        outcome = WalkDataSet(offset, limit, Syntax::ImplicitLittle, depth + 1, untilDelimiter);
+        return outcome == Outcome::Damaged ? outcome : Outcome::Unjudged;
       }
       if (h.group == ItemGroup)
       {

@@ -168,6 +168,11 @@ const Damage damages[] = {
   { "UnknownRepresentation", PYDICOM "test_files/MR_small.dcm",
     [](Bytes & b) { b += tag(0x7fe1, 0x0010) + Bytes("\0\x16\0\x55", 4) + "UI12"; }, DICOMLayout::Damaged,
     "declares 1426068992 bytes" },
+  // ... and goes on in implicit VR after it.
+  { "UnknownRepresentationThenImplicit", PYDICOM "test_files/MR_small.dcm",
+    [](Bytes & b)
+    { b += tag(0x7fe1, 0x0010) + Bytes("\x04\0\0\0", 4) + "UI12" + tag(0x7fe1, 0x0011) + le32(1u << 31); },
+    DICOMLayout::Damaged, "(7fe1,0011) at byte 9842 declares 2147483648 bytes" },
   { "UnknownRepresentationThatFits", PYDICOM "test_files/MR_small.dcm",
     [](Bytes & b) { b += tag(0x7fe1, 0x0010) + Bytes("\x04\0\0\0", 4) + "UI12"; }, DICOMLayout::Unjudged, "" },
   // (0002,0001) OB: its length after the group length element.
