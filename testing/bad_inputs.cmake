@@ -199,7 +199,7 @@ qel_add_program_test(NAME badinput_motion_2d_reference
   SETUP "${QEL_FIXTURE} ref.png --type uint8 --shape 8,8 --value 100"
   COMMAND qelDWIMotionCorrection -i series.nhdr -o out.nhdr -r ref.png
   EXIT_CODE 1
-  STDOUT "${failed}Error. The reference image <ref.png> must be 3-dimensional \\(it has 2 dimensions\\).\n"
+  STDOUT "${failed}Error. The reference image <ref.png> is a 2-D image; 3 dimensions are expected.\n"
   NOT_EXISTS out.nhdr)
 
 qel_add_program_test(NAME badinput_motion_2d_mask
@@ -207,7 +207,7 @@ qel_add_program_test(NAME badinput_motion_2d_mask
   SETUP "${QEL_FIXTURE} mask.nrrd --type uint8 --shape 16,16"
   COMMAND qelDWIMotionCorrection -i series.nhdr -o out.nhdr --inmask mask.nrrd
   EXIT_CODE 1
-  STDOUT "${failed}Error. The input mask <mask.nrrd> must be 3-dimensional \\(it has 2 dimensions\\).\n"
+  STDOUT "${failed}Error. The input mask <mask.nrrd> is a 2-D image; 3 dimensions are expected.\n"
   NOT_EXISTS out.nhdr)
 
 qel_add_program_test(NAME badinput_motion_2d_tensor_reference
@@ -215,7 +215,7 @@ qel_add_program_test(NAME badinput_motion_2d_tensor_reference
   SETUP "${QEL_FIXTURE} ref.nrrd --components 6 --kind 3D-symmetric-matrix --shape 16,16"
   COMMAND qelDWIMotionCorrection -i series.nhdr -o out.nhdr -r ref.nrrd
   EXIT_CODE 1
-  STDOUT "${failed}Error. The tensor reference image <ref.nrrd> must be 3-dimensional \\(it has 2 dimensions\\).\n"
+  STDOUT "${failed}Error. The tensor reference image <ref.nrrd> is a 2-D image; 3 dimensions are expected.\n"
   NOT_EXISTS out.nhdr)
 
 # A tensor image read as labels gives labels all the same.
@@ -230,7 +230,7 @@ foreach(role "seed|-r labels.nrrd" "stop|-r seeds.nrrd --stoptracts_roi labels.n
     SETUP "${QEL_FIXTURE} labels.nrrd --components 6 --kind 3D-symmetric-matrix --shape 8,8,8"
     COMMAND qelMFMTractGenerator -i tensors.nrrd -l 1 -f 0 -a 80 --noprogress -o tracts.vtk ${options}
     EXIT_CODE 1
-    STDERR "^Error. The ${name} image <labels.nrrd> must hold one value per voxel \\(it holds 6\\).\n"
+    STDERR "^Error. The ${name} image <labels.nrrd> holds 6 components per voxel; a scalar image is expected.\n"
     NOT_EXISTS tracts.vtk)
 endforeach()
 

@@ -164,6 +164,15 @@ def lesion_population(directory):
                     "--dims", "2"], check=True, env=dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "testing")))
 
 
+def relabel_table(directory):
+    """A small 3-D label image, a second image and a table of label pairs
+    (input labels, output labels, no-match value: one line each)."""
+    qeltest.write_nrrd(os.path.join(directory, "first.nrrd"), np.arange(24, dtype=np.int16).reshape(4, 3, 2))
+    qeltest.write_nrrd(os.path.join(directory, "second.nrrd"), np.full((4, 3, 2), 9, dtype=np.int16))
+    with open(os.path.join(directory, "table.txt"), "w") as f:
+        f.write("1,2,3,5,8,3\n10,20,30,50,80,-30\n-7\n")
+
+
 # ------------------------------------------------------------ output checks
 
 def nrrd_reads(*names):
@@ -220,6 +229,21 @@ class Command:
         self.own_statuses = own_statuses
 
 
+class LineOf:
+    """A command-line argument read from line `index` of a (damaged) file of
+    the work directory: a table the program takes on its command line. The
+    line ends at a NUL byte, as the program would see it; a missing line is
+    an empty argument."""
+    def __init__(self, name, index):
+        self.name = name
+        self.index = index
+
+    def read(self, directory):
+        with open(os.path.join(directory, self.name), "rb") as f:
+            lines = f.read().split(b"\n")
+        return (lines[self.index] if self.index < len(lines) else b"").split(b"\0")[0]
+
+
 class Target:
     def __init__(self, name, fixture, damaged, kind, commands):
         self.name = name
@@ -258,6 +282,12 @@ TARGETS = [
                  "-L", "labels.txt", "-t", "1e-4", "-I", "2", "-o", "out"],
                 nrrd_reads("out-LesionProbability.nrrd", "out-LesionSegmentation.nrrd", "out-TissueProbability.nrrd",
                            "out-TissueSegmentation.nrrd")),
+    ]),
+    Target("relabel-table", relabel_table, ["table.txt"], "text", [
+        Command(["qelRelabelImages", "first.nrrd", "second.nrrd", LineOf("table.txt", 0), LineOf("table.txt", 1),
+                 "out.nrrd"], nrrd_reads("out.nrrd")),
+        Command(["qelRelabelImages", "first.nrrd", "second.nrrd", LineOf("table.txt", 0), LineOf("table.txt", 1),
+                 "out.nrrd", LineOf("table.txt", 2)], nrrd_reads("out.nrrd")),
     ]),
     Target("dicom-vendor", dicom_vendor_series, ["IM%04d.dcm" % i for i in range(4)], "bytes", [
         Command(["qelConvertDICOM", "-d", ".", "-p", "o_"], dicom_headers_read),
@@ -393,7 +423,8 @@ def run_case(target, index, pristine, seed, program, timeout, keep):
             mutated = mutate_text(data, case_rng) if text else mutate_bytes(data, case_rng)
             with open(os.path.join(work, name), "wb") as f:
                 f.write(mutated)
-            argv = [program(command.argv[0])] + command.argv[1:]
+            argv = [program(command.argv[0])] + [a.read(work) if isinstance(a, LineOf) else a
+                                                 for a in command.argv[1:]]
             outcome, detail = "non-zero", ""
             started = time.time()
             try:
@@ -422,7 +453,7 @@ def run_case(target, index, pristine, seed, program, timeout, keep):
                 shutil.copytree(work, case)
                 with open(os.path.join(case, "README"), "w") as f:
                     f.write("%s (%s) after %.1f s, %s damaged\ncommand: %s\n\nstdout:\n%s\nstderr:\n%s\n"
-                            % (outcome, detail, time.time() - started, name, " ".join(argv),
+                            % (outcome, detail, time.time() - started, name, " ".join(os.fsdecode(a) for a in argv),
                                (p.stdout or b"").decode(errors="replace")[-5000:],
                                (p.stderr or b"").decode(errors="replace")[-20000:]))
                 results[-1] = (command.argv[0], outcome, case)

@@ -5,7 +5,7 @@
 #include "qelMOPSImageUtils.h"
 #include "qelMOPSTool.h"
 #include "qelReadImage.h"
-#include "qelWriteImage.h"
+#include "qelOutputFileSet.h"
 
 #include <itkImageFileReader.h>
 
@@ -145,10 +145,15 @@ MOPS<T, VDimension>::Execute()
   // update can reset their component count.
   typename VectorImageType::Pointer posteriors = filter->GetOutput();
   posteriors->DisconnectPipeline();
-  WriteImage<VectorImageType>(filter->GetLesionProbabilityImage(), p.OutputPrefix + "-LesionProbability.nrrd", true);
-  WriteImage<ImageType>(filter->GetLesionSegmentationImage(), p.OutputPrefix + "-LesionSegmentation.nrrd", true);
-  WriteImage<VectorImageType>(posteriors, p.OutputPrefix + "-TissueProbability.nrrd", true);
-  WriteImage<ImageType>(filter->GetClassifiedImage(), p.OutputPrefix + "-TissueSegmentation.nrrd", true);
+  // The four outputs appear together or not at all.
+  OutputFileSet outputs;
+  WriteImage<VectorImageType>(filter->GetLesionProbabilityImage(), p.OutputPrefix + "-LesionProbability.nrrd", true,
+                              outputs);
+  WriteImage<ImageType>(filter->GetLesionSegmentationImage(), p.OutputPrefix + "-LesionSegmentation.nrrd", true,
+                        outputs);
+  WriteImage<VectorImageType>(posteriors, p.OutputPrefix + "-TissueProbability.nrrd", true, outputs);
+  WriteImage<ImageType>(filter->GetClassifiedImage(), p.OutputPrefix + "-TissueSegmentation.nrrd", true, outputs);
+  outputs.Commit();
   return 0;
 }
 

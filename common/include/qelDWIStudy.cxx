@@ -1,6 +1,7 @@
 #include "qelDWIStudy.h"
 #include "qelFileName.h"
 #include "qelFileUtil.h"
+#include "qelOrientImage.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -168,6 +169,32 @@ ReadFSLGradientFiles(const std::string & imageFileName, GradientListType & gradi
     fail("Error while reading the B-values. The number of b-values is not equal to the number of gradient "
          "directions.");
   }
+}
+
+itk::VectorImage<unsigned char, 3>::Pointer
+ByteViewOfVectorImage(const itk::ImageBase<3> * image, const void * buffer, unsigned int bytesPerPixel)
+{
+  using ByteImageType = itk::VectorImage<unsigned char, 3>;
+  auto bytes = ByteImageType::New();
+  bytes->SetLargestPossibleRegion(image->GetLargestPossibleRegion());
+  bytes->SetBufferedRegion(image->GetBufferedRegion());
+  bytes->SetRequestedRegion(image->GetRequestedRegion());
+  bytes->SetSpacing(image->GetSpacing());
+  bytes->SetOrigin(image->GetOrigin());
+  bytes->SetDirection(image->GetDirection());
+  bytes->SetMetaDataDictionary(image->GetMetaDataDictionary());
+  bytes->SetNumberOfComponentsPerPixel(bytesPerPixel);
+  auto         container = ByteImageType::PixelContainer::New();
+  const size_t size = image->GetBufferedRegion().GetNumberOfPixels() * bytesPerPixel;
+  container->SetImportPointer(static_cast<unsigned char *>(const_cast<void *>(buffer)), size, false);
+  bytes->SetPixelContainer(container);
+  return bytes;
+}
+
+itk::VectorImage<unsigned char, 3>::Pointer
+OrientBytesToRAI(const itk::VectorImage<unsigned char, 3> * bytes)
+{
+  return OrientToRAI(bytes);
 }
 
 } // namespace qel

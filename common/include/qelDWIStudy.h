@@ -89,6 +89,17 @@ SplitNumbers(const std::string & text, std::vector<double> & values);
 void
 ReadFSLGradientFiles(const std::string & imageFileName, GradientListType & gradients, BValueListType & bValues);
 
+/** The pixels of a three-dimensional vector image seen as `bytesPerPixel`
+ *  unsigned bytes each: a view of `buffer` (which stays owned by the caller)
+ *  with the image's grid, geometry and attributes. */
+itk::VectorImage<unsigned char, 3>::Pointer
+ByteViewOfVectorImage(const itk::ImageBase<3> * image, const void * buffer, unsigned int bytesPerPixel);
+
+/** `OrientToRAI` of a byte view: orientation only moves whole pixels, so one
+ *  instantiation serves every component type. */
+itk::VectorImage<unsigned char, 3>::Pointer
+OrientBytesToRAI(const itk::VectorImage<unsigned char, 3> * bytes);
+
 extern template class DWIStudy<char>;
 extern template class DWIStudy<unsigned char>;
 extern template class DWIStudy<short>;

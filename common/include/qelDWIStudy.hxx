@@ -2,8 +2,9 @@
 #define qelDWIStudy_hxx
 
 #include "qelDWIStudy.h"
+#include "qelToolkitIOInstantiations.h"
+#include "qelWriteImage.h"
 #include "qelFileName.h"
-#include "qelOrientImage.h"
 #include "qelRobustMeanImageFilter.h"
 #include "qelVectorImageUtils.h"
 
@@ -16,6 +17,33 @@
 
 namespace qel
 {
+
+/** A pixel container of T over a buffer that another container owns: it keeps
+ *  that container alive and frees nothing itself. */
+template<class T>
+class ByteOwnedPixelContainer : public itk::ImportImageContainer<itk::SizeValueType, T>
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(ByteOwnedPixelContainer);
+  using Self = ByteOwnedPixelContainer;
+  using Superclass = itk::ImportImageContainer<itk::SizeValueType, T>;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+  itkTypeMacro(ByteOwnedPixelContainer, ImportImageContainer);
+
+  void
+  SetOwner(const itk::Object * owner)
+  {
+    m_Owner = owner;
+  }
+
+protected:
+  ByteOwnedPixelContainer() = default;
+  ~ByteOwnedPixelContainer() override = default;
+
+private:
+  itk::Object::ConstPointer m_Owner;
+};
 
 template<class T>
 void
@@ -109,7 +137,28 @@ void
 DWIStudy<T>::OrientStudyInAxial()
 {
   std::cout << "  - Orient the study to axial..." << std::endl;
-  image = OrientToRAI(image.GetPointer());
+  const auto        bytesPerPixel = static_cast<unsigned int>(image->GetNumberOfComponentsPerPixel() * sizeof(T));
+  const auto        oriented = OrientBytesToRAI(ByteViewOfVectorImage(image, image->GetBufferPointer(), bytesPerPixel));
+  const auto &      from = *oriented;
+  const std::size_t pixels = from.GetBufferedRegion().GetNumberOfPixels();
+
+  // The oriented bytes, as pixels of T: the new image keeps their buffer
+  // alive and reads it in place.
+  auto container = ByteOwnedPixelContainer<T>::New();
+  container->SetImportPointer(reinterpret_cast<T *>(oriented->GetBufferPointer()),
+                              pixels * image->GetNumberOfComponentsPerPixel(), false);
+  container->SetOwner(oriented->GetPixelContainer());
+  auto result = ImageType::New();
+  result->SetLargestPossibleRegion(from.GetLargestPossibleRegion());
+  result->SetBufferedRegion(from.GetBufferedRegion());
+  result->SetRequestedRegion(from.GetRequestedRegion());
+  result->SetSpacing(from.GetSpacing());
+  result->SetOrigin(from.GetOrigin());
+  result->SetDirection(from.GetDirection());
+  result->SetMetaDataDictionary(from.GetMetaDataDictionary());
+  result->SetNumberOfComponentsPerPixel(image->GetNumberOfComponentsPerPixel());
+  result->SetPixelContainer(container);
+  image = result;
 }
 
 template<class T>
@@ -164,5 +213,18 @@ DWIStudy<T>::WriteStudyWithNewData(const std::string & name, const typename Imag
 }
 
 } // namespace qel
+
+/** Everything the library compiles for the sample type T: the study, and the
+ *  pieces the diffusion programs share with it (robust mean filter, component
+ *  extraction, volume writing, the toolkit's reader and writer of scalar
+ *  volumes of T), declared extern in their headers. */
+#define QEL_DWI_STUDY_INSTANTIATIONS(T)                                                                                \
+  template class itk::ImageFileReader<itk::Image<T, 3>>;                                                               \
+  template class itk::ImageFileWriter<itk::Image<T, 3>>;                                                               \
+  template class qel::DWIStudy<T>;                                                                                     \
+  template class qel::RobustMeanImageFilter<itk::Image<T, 3>, itk::Image<T, 3>>;                                       \
+  template itk::Image<T, 3>::Pointer qel::ExtractComponentOfVectorImage<T, 3>(const itk::VectorImage<T, 3> *, int);    \
+  template void qel::WriteImageFile(const itk::Image<T, 3> *, const std::string &, const std::string &, bool);         \
+  template void qel::WriteImage(const itk::Image<T, 3> *, const std::string &, bool)
 
 #endif

@@ -1,8 +1,6 @@
-// Diffusion studies of the int sample types, compiled apart to spread the build.
+// Diffusion studies of the int sample types, compiled apart to spread the build, with
+// what the diffusion programs share with them (see QEL_DWI_STUDY_INSTANTIATIONS).
 #include "qelDWIStudy.hxx"
 
-namespace qel
-{
-template class DWIStudy<int>;
-template class DWIStudy<unsigned int>;
-} // namespace qel
+QEL_DWI_STUDY_INSTANTIATIONS(int);
+QEL_DWI_STUDY_INSTANTIATIONS(unsigned int);

@@ -1,8 +1,6 @@
-// Diffusion studies of the short sample types, compiled apart to spread the build.
+// Diffusion studies of the short sample types, compiled apart to spread the build, with
+// what the diffusion programs share with them (see QEL_DWI_STUDY_INSTANTIATIONS).
 #include "qelDWIStudy.hxx"
 
-namespace qel
-{
-template class DWIStudy<short>;
-template class DWIStudy<unsigned short>;
-} // namespace qel
+QEL_DWI_STUDY_INSTANTIATIONS(short);
+QEL_DWI_STUDY_INSTANTIATIONS(unsigned short);

@@ -5,14 +5,23 @@
 namespace qel
 {
 
-void
-CheckImageFileFits(const itk::ImageIOBase & io, const std::string & fileName, unsigned int dimension,
-                   unsigned int components)
+std::string
+ImageFileFitError(const itk::ImageIOBase & io, const std::string & fileName, unsigned int dimension,
+                  unsigned int components, const std::string & role)
 {
   std::ostringstream why;
+  if (role.empty())
+  {
+    why << fileName;
+  }
+  else
+  {
+    why << "The " << role << " <" << fileName << ">";
+  }
+  const unsigned int fileDimension = io.GetNumberOfDimensions();
   if (io.GetNumberOfComponents() > components)
   {
-    why << fileName << " holds " << io.GetNumberOfComponents() << " components per voxel; ";
+    why << " holds " << io.GetNumberOfComponents() << " components per voxel; ";
     if (components == 1)
     {
       why << "a scalar image is expected.";
@@ -21,22 +30,32 @@ CheckImageFileFits(const itk::ImageIOBase & io, const std::string & fileName, un
     {
       why << "at most " << components << " are expected.";
     }
+    return why.str();
   }
-  else
+  if (fileDimension < dimension)
   {
-    for (unsigned int d = dimension; d < io.GetNumberOfDimensions(); ++d)
+    why << " is a " << fileDimension << "-D image; " << dimension << " dimensions are expected.";
+    return why.str();
+  }
+  for (unsigned int d = dimension; d < fileDimension; ++d)
+  {
+    if (io.GetDimensions(d) > 1)
     {
-      if (io.GetDimensions(d) > 1)
-      {
-        why << fileName << " is a " << io.GetNumberOfDimensions() << "-D image; at most " << dimension
-            << " dimensions are expected.";
-        break;
-      }
+      why << " is a " << fileDimension << "-D image; at most " << dimension << " dimensions are expected.";
+      return why.str();
     }
   }
-  if (!why.str().empty())
+  return std::string();
+}
+
+void
+CheckImageFileFits(const itk::ImageIOBase & io, const std::string & fileName, unsigned int dimension,
+                   unsigned int components, const std::string & role)
+{
+  const std::string why = ImageFileFitError(io, fileName, dimension, components, role);
+  if (!why.empty())
   {
-    throw itk::ExceptionObject(__FILE__, __LINE__, why.str(), ITK_LOCATION);
+    throw itk::ExceptionObject(__FILE__, __LINE__, why, ITK_LOCATION);
   }
 }
 

@@ -8,8 +8,10 @@
 #include <itkImageFileReader.h>
 #include <itkImageIOFactory.h>
 #include <itkPixelTraits.h>
+#include <itkSymmetricSecondRankTensor.h>
 #include <itkImageIORegion.h>
 
+#include <limits>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -83,16 +85,52 @@ ReadImage(const std::string & fileName)
   return image;
 }
 
-/** Why the header of an image file does not fit the image type TImage: it
- *  must have the type's number of dimensions (a file of fewer dimensions
- *  would be padded by the reader) and, for scalar pixels, one value per
- *  voxel. Empty when it fits, and when the header cannot be read (the reader
- *  reports that). `what` names the file: "Error. The <what> <fileName> must
- *  be 3-dimensional (it has 2 dimensions)." or "... must hold one value per
- *  voxel (it holds 6)." */
+/** Why an image file whose header `io` has read does not fit an image of
+ *  `dimension` dimensions with at most `components` components per pixel;
+ *  empty when it fits. The file must have those dimensions: fewer would be
+ *  padded by the toolkit's reader, and a further dimension may only be one
+ *  voxel wide (more would leave all but the first volume unread). It may hold
+ *  fewer components (the reader spreads a scalar over every component) but
+ *  not more (the reader would mix them without notice). The file is named as
+ *  `role` `<fileName>` when a role is given ("The mask <m.nrrd> holds ..."),
+ *  else by its name alone ("m.nrrd holds ..."). */
+std::string
+ImageFileFitError(const itk::ImageIOBase & io, const std::string & fileName, unsigned int dimension,
+                  unsigned int components, const std::string & role = std::string());
+
+/** Raises itk::ExceptionObject with the text of `ImageFileFitError` when the
+ *  file does not fit. */
+void
+CheckImageFileFits(const itk::ImageIOBase & io, const std::string & fileName, unsigned int dimension,
+                   unsigned int components, const std::string & role = std::string());
+
+namespace detail
+{
+
+/** The most components per pixel a file may hold for the image type: a
+ *  vector image takes any number, a symmetric tensor also the nine values of
+ *  a full matrix, which the toolkit's reader folds into the six it keeps. */
+template<class TImage>
+unsigned int
+MaximumFileComponents()
+{
+  using Traits = itk::DefaultConvertPixelTraits<typename TImage::IOPixelType>;
+  if (IsVectorImage<TImage>::value)
+  {
+    return std::numeric_limits<unsigned int>::max();
+  }
+  using TensorType = itk::SymmetricSecondRankTensor<typename Traits::ComponentType, 3>;
+  return std::is_base_of<TensorType, typename TImage::PixelType>::value ? 9u : Traits::GetNumberOfComponents();
+}
+
+} // namespace detail
+
+/** `ImageFileFitError` for the image type TImage, the header read from the
+ *  file. Empty when it fits, and when the header cannot be read (the reader
+ *  reports that). */
 template<class TImage>
 std::string
-ImageFileShapeError(const std::string & fileName, const std::string & what)
+ImageFileShapeError(const std::string & fileName, const std::string & role)
 {
   RegisterImageIOFactories();
   itk::ImageIOBase::Pointer io =
@@ -110,61 +148,23 @@ ImageFileShapeError(const std::string & fileName, const std::string & what)
   {
     return std::string();
   }
-  const unsigned int dimensions = io->GetNumberOfDimensions();
-  const unsigned int components = io->GetNumberOfComponents();
-  if (dimensions != TImage::ImageDimension)
-  {
-    return "Error. The " + what + " <" + fileName + "> must be " + std::to_string(TImage::ImageDimension) +
-           "-dimensional (it has " + std::to_string(dimensions) + (dimensions == 1 ? " dimension)." : " dimensions).");
-  }
-  if (std::is_arithmetic<typename TImage::PixelType>::value && components != 1)
-  {
-    return "Error. The " + what + " <" + fileName + "> must hold one value per voxel (it holds " +
-           std::to_string(components) + ").";
-  }
-  return std::string();
+  return ImageFileFitError(*io, fileName, TImage::ImageDimension, detail::MaximumFileComponents<TImage>(), role);
 }
 
-/** Reads a whole image file, as `ReadImage`, after `ImageFileShapeError` has
- *  found nothing; raises itk::ExceptionObject with its text otherwise. */
+/** Reads a whole image file, as `ReadImage`, after `ImageFileShapeError`
+ *  has found nothing; raises itk::ExceptionObject with its text otherwise: a
+ *  file of more components or dimensions than the type holds is refused
+ *  instead of being cut down. */
 template<class TImage>
 typename TImage::Pointer
-ReadImageOfShape(const std::string & fileName, const std::string & what)
+ReadImageWithoutLoss(const std::string & fileName, const std::string & role = std::string())
 {
-  const std::string error = ImageFileShapeError<TImage>(fileName, what);
+  const std::string error = ImageFileShapeError<TImage>(fileName, role);
   if (!error.empty())
   {
-    throw itk::ExceptionObject(__FILE__, __LINE__, error, "ReadImageOfShape");
+    throw itk::ExceptionObject(__FILE__, __LINE__, error, "ReadImageWithoutLoss");
   }
   return ReadImage<TImage>(fileName);
-}
-
-/** Raises itk::ExceptionObject when the image file `fileName`, whose header
- *  `io` has read, holds more than an image of `dimension` dimensions with
- *  `components` components per pixel can take: a pixel of more components,
- *  or a further dimension of more than one voxel. The toolkit's reader would
- *  keep a mix of the components, or the first volume, without notice. */
-void
-CheckImageFileFits(const itk::ImageIOBase & io, const std::string & fileName, unsigned int dimension,
-                   unsigned int components);
-
-/** Reads a whole image file as `ReadImage` does, after `CheckImageFileFits`
- *  for the image type: a file of more components or dimensions is refused
- *  with an itk::ExceptionObject instead of being cut down. */
-template<class TImage>
-typename TImage::Pointer
-ReadImageWithoutLoss(const std::string & fileName)
-{
-  RegisterImageIOFactories();
-  auto reader = itk::ImageFileReader<TImage>::New();
-  reader->SetFileName(fileName);
-  reader->UpdateOutputInformation();
-  CheckImageFileFits(*reader->GetImageIO(), fileName, TImage::ImageDimension,
-                     itk::PixelTraits<typename TImage::PixelType>::Dimension);
-  reader->Update();
-  typename TImage::Pointer image = reader->GetOutput();
-  image->DisconnectPipeline();
-  return image;
 }
 
 /** The text with its carriage returns and other control characters (but

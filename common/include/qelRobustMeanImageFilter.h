@@ -157,4 +157,19 @@ private:
 
 #include "qelRobustMeanImageFilter.hxx"
 
+// Instantiated in the library with the diffusion studies, for their sample types.
+namespace qel
+{
+extern template class RobustMeanImageFilter<itk::Image<char, 3>, itk::Image<char, 3>>;
+extern template class RobustMeanImageFilter<itk::Image<unsigned char, 3>, itk::Image<unsigned char, 3>>;
+extern template class RobustMeanImageFilter<itk::Image<short, 3>, itk::Image<short, 3>>;
+extern template class RobustMeanImageFilter<itk::Image<unsigned short, 3>, itk::Image<unsigned short, 3>>;
+extern template class RobustMeanImageFilter<itk::Image<int, 3>, itk::Image<int, 3>>;
+extern template class RobustMeanImageFilter<itk::Image<unsigned int, 3>, itk::Image<unsigned int, 3>>;
+extern template class RobustMeanImageFilter<itk::Image<long, 3>, itk::Image<long, 3>>;
+extern template class RobustMeanImageFilter<itk::Image<unsigned long, 3>, itk::Image<unsigned long, 3>>;
+extern template class RobustMeanImageFilter<itk::Image<float, 3>, itk::Image<float, 3>>;
+extern template class RobustMeanImageFilter<itk::Image<double, 3>, itk::Image<double, 3>>;
+} // namespace qel
+
 #endif

@@ -14,7 +14,8 @@
 
 #define QEL_SCALAR_IMAGE_IO(prefix, T, D)                                                                              \
   prefix template itk::Image<T, D>::Pointer qel::ReadImage<itk::Image<T, D>>(const std::string &);                     \
-  prefix template itk::Image<T, D>::Pointer qel::ReadImageWithoutLoss<itk::Image<T, D>>(const std::string &);          \
+  prefix template itk::Image<T, D>::Pointer qel::ReadImageWithoutLoss<itk::Image<T, D>>(const std::string &,           \
+                                                                                        const std::string &);          \
   prefix template void qel::WriteImage<itk::Image<T, D>>(const itk::Image<T, D> *, const std::string &, bool)
 #define QEL_SCALAR_IMAGE_IO_ALL_DIMENSIONS(prefix, T)                                                                  \
   QEL_SCALAR_IMAGE_IO(prefix, T, 1);                                                                                   \

@@ -166,6 +166,28 @@ ConvertNDToVectorImage(const itk::Image<T, VInputDimension> * input)
   return output;
 }
 
+// Instantiated in the library with the diffusion studies, for their sample types.
+extern template itk::Image<char, 3>::Pointer
+ExtractComponentOfVectorImage<char, 3>(const itk::VectorImage<char, 3> *, int);
+extern template itk::Image<unsigned char, 3>::Pointer
+ExtractComponentOfVectorImage<unsigned char, 3>(const itk::VectorImage<unsigned char, 3> *, int);
+extern template itk::Image<short, 3>::Pointer
+ExtractComponentOfVectorImage<short, 3>(const itk::VectorImage<short, 3> *, int);
+extern template itk::Image<unsigned short, 3>::Pointer
+ExtractComponentOfVectorImage<unsigned short, 3>(const itk::VectorImage<unsigned short, 3> *, int);
+extern template itk::Image<int, 3>::Pointer
+ExtractComponentOfVectorImage<int, 3>(const itk::VectorImage<int, 3> *, int);
+extern template itk::Image<unsigned int, 3>::Pointer
+ExtractComponentOfVectorImage<unsigned int, 3>(const itk::VectorImage<unsigned int, 3> *, int);
+extern template itk::Image<long, 3>::Pointer
+ExtractComponentOfVectorImage<long, 3>(const itk::VectorImage<long, 3> *, int);
+extern template itk::Image<unsigned long, 3>::Pointer
+ExtractComponentOfVectorImage<unsigned long, 3>(const itk::VectorImage<unsigned long, 3> *, int);
+extern template itk::Image<float, 3>::Pointer
+ExtractComponentOfVectorImage<float, 3>(const itk::VectorImage<float, 3> *, int);
+extern template itk::Image<double, 3>::Pointer
+ExtractComponentOfVectorImage<double, 3>(const itk::VectorImage<double, 3> *, int);
+
 } // namespace qel
 
 #endif

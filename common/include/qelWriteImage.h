@@ -56,6 +56,48 @@ WriteImage(const TImage * image, const std::string & fileName, bool useCompressi
   out.Commit();
 }
 
+// Instantiated in the library for scalar volumes of the ten component types.
+extern template void
+WriteImageFile(const itk::Image<char, 3> *, const std::string &, const std::string &, bool);
+extern template void
+WriteImage(const itk::Image<char, 3> *, const std::string &, bool);
+extern template void
+WriteImageFile(const itk::Image<unsigned char, 3> *, const std::string &, const std::string &, bool);
+extern template void
+WriteImage(const itk::Image<unsigned char, 3> *, const std::string &, bool);
+extern template void
+WriteImageFile(const itk::Image<short, 3> *, const std::string &, const std::string &, bool);
+extern template void
+WriteImage(const itk::Image<short, 3> *, const std::string &, bool);
+extern template void
+WriteImageFile(const itk::Image<unsigned short, 3> *, const std::string &, const std::string &, bool);
+extern template void
+WriteImage(const itk::Image<unsigned short, 3> *, const std::string &, bool);
+extern template void
+WriteImageFile(const itk::Image<int, 3> *, const std::string &, const std::string &, bool);
+extern template void
+WriteImage(const itk::Image<int, 3> *, const std::string &, bool);
+extern template void
+WriteImageFile(const itk::Image<unsigned int, 3> *, const std::string &, const std::string &, bool);
+extern template void
+WriteImage(const itk::Image<unsigned int, 3> *, const std::string &, bool);
+extern template void
+WriteImageFile(const itk::Image<long, 3> *, const std::string &, const std::string &, bool);
+extern template void
+WriteImage(const itk::Image<long, 3> *, const std::string &, bool);
+extern template void
+WriteImageFile(const itk::Image<unsigned long, 3> *, const std::string &, const std::string &, bool);
+extern template void
+WriteImage(const itk::Image<unsigned long, 3> *, const std::string &, bool);
+extern template void
+WriteImageFile(const itk::Image<float, 3> *, const std::string &, const std::string &, bool);
+extern template void
+WriteImage(const itk::Image<float, 3> *, const std::string &, bool);
+extern template void
+WriteImageFile(const itk::Image<double, 3> *, const std::string &, const std::string &, bool);
+extern template void
+WriteImage(const itk::Image<double, 3> *, const std::string &, bool);
+
 } // namespace qel
 
 #endif

@@ -1,4 +1,5 @@
 #include "qelDWIStudy.h"
+#include "qelOrientImage.h"
 #include "qelTestUtils.h"
 
 #include <itkImageFileWriter.h>
@@ -513,6 +514,55 @@ TEST(DWIStudy, OrientToRAIKeepsGradients)
     EXPECT_EQ(study.image->GetPixel({ { x, 1, 1 } })[1], sampleValue<short>({ { 2 - x, 1, 1 } }, 1));
   }
   EXPECT_EQ(study.gradients[1], qel::GradientType(0.6, 0.8, 0));
+}
+
+// The study orients its series byte-wise; the toolkit's filter run on the
+// series itself must give the same pixels, grid and geometry, whatever the
+// sample size and whatever axes are swapped or reversed.
+template<class T>
+void
+expectOrientedAsTheToolkit(const double (&rows)[3][3])
+{
+  qel::DWIStudy<T> study;
+  study.image = makeSeries<T>(3);
+  typename itk::VectorImage<T, 3>::DirectionType direction;
+  for (unsigned int i = 0; i < 3; ++i)
+  {
+    for (unsigned int j = 0; j < 3; ++j)
+    {
+      direction[i][j] = rows[i][j];
+    }
+  }
+  study.image->SetDirection(direction);
+  const auto expected = qel::OrientToRAI(study.image.GetPointer());
+  testing::internal::CaptureStdout();
+  study.OrientStudyInAxial();
+  testing::internal::GetCapturedStdout();
+  const auto & actual = *study.image;
+  EXPECT_EQ(actual.GetLargestPossibleRegion(), expected->GetLargestPossibleRegion());
+  EXPECT_EQ(actual.GetBufferedRegion(), expected->GetBufferedRegion());
+  EXPECT_EQ(actual.GetSpacing(), expected->GetSpacing());
+  EXPECT_EQ(actual.GetOrigin(), expected->GetOrigin());
+  EXPECT_EQ(actual.GetDirection(), expected->GetDirection());
+  ASSERT_EQ(actual.GetNumberOfComponentsPerPixel(), 3u);
+  const std::size_t values = expected->GetBufferedRegion().GetNumberOfPixels() * 3;
+  for (std::size_t v = 0; v < values; ++v)
+  {
+    ASSERT_EQ(actual.GetBufferPointer()[v], expected->GetBufferPointer()[v]) << "value " << v;
+  }
+}
+
+TEST(DWIStudy, OrientsAsTheToolkitFilter)
+{
+  const double reversedX[3][3] = { { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+  const double permuted[3][3] = { { 0, 0, 1 }, { -1, 0, 0 }, { 0, -1, 0 } };
+  const double identity[3][3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+  for (const auto * rows : { &reversedX, &permuted, &identity })
+  {
+    expectOrientedAsTheToolkit<char>(*rows);
+    expectOrientedAsTheToolkit<unsigned short>(*rows);
+    expectOrientedAsTheToolkit<double>(*rows);
+  }
 }
 
 TEST(DWIStudy, WrittenWithIdentityFrame)

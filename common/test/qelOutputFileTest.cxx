@@ -1,4 +1,5 @@
 #include "qelOutputFile.h"
+#include "qelOutputFileSet.h"
 #include "qelReadImage.h"
 #include "qelTestUtils.h"
 #include "qelWriteImage.h"
@@ -76,6 +77,62 @@ TEST(OutputFile, SiblingsMoveBesideTheTarget)
   out.Commit();
   EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{ "series.nhdr", "series_0000.nrrd", "series_0001.nrrd" }));
 }
+
+// A set of outputs: a detached header with its data file, then a plain file.
+// Committed, all are in place; a failure while staging the second or while
+// moving it into place leaves none of the set, and the earlier files as they
+// were (or absent where the set had made them).
+struct SetCase
+{
+  const char * name;
+  bool         blockSecondBeforeStaging; // "b.txt" is a directory from the start
+  bool         blockSecondBeforeCommit;  // "b.txt" becomes a directory after staging
+};
+
+class OutputFileSetCases : public ::testing::TestWithParam<SetCase>
+{
+};
+
+TEST_P(OutputFileSetCases, AllOrNothing)
+{
+  const SetCase &                  c = GetParam();
+  qel::testing::TemporaryDirectory dir;
+  if (c.blockSecondBeforeStaging)
+  {
+    fs::create_directory(dir.File("b.txt"));
+  }
+  const bool fails = c.blockSecondBeforeStaging || c.blockSecondBeforeCommit;
+  const auto run = [&]
+  {
+    qel::OutputFileSet set;
+    qel::OutputFile &  header = set.Add(dir.File("a.nhdr"));
+    qel::testing::WriteFile(header.GetPathFor("a.raw"), "data");
+    qel::testing::WriteFile(header.GetPath(), "header");
+    qel::testing::WriteFile(set.Add(dir.File("b.txt")).GetPath(), "b");
+    if (c.blockSecondBeforeCommit)
+    {
+      fs::create_directory(dir.File("b.txt"));
+    }
+    set.Commit();
+  };
+  const std::string error = ExceptionDescription(run);
+  if (!fails)
+  {
+    EXPECT_EQ(error, "(no exception)");
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{ "a.nhdr", "a.raw", "b.txt" }));
+    EXPECT_EQ(ReadFile(dir.File("a.nhdr")), "header");
+    return;
+  }
+  EXPECT_EQ(error.rfind("Could not write " + dir.File("b.txt") + ":", 0), 0u) << error;
+  EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{ "b.txt" });
+  EXPECT_TRUE(fs::is_directory(dir.File("b.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputFileSetCases,
+                         ::testing::Values(SetCase{ "committed", false, false },
+                                           SetCase{ "second_unwritable", true, false },
+                                           SetCase{ "second_not_movable", false, true }),
+                         [](const auto & info) { return std::string(info.param.name); });
 
 TEST(OutputFile, UnwrittenTargetIsAnError)
 {

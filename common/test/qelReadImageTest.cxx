@@ -2,6 +2,7 @@
 #include "qelTestUtils.h"
 #include "qelWriteImage.h"
 
+#include <itkDiffusionTensor3D.h>
 #include <itkMetaDataObject.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,10 @@ TEST_P(ImageFileFits, IntoAScalarVolume)
   {
     qel::testing::WriteZeroVectorImage<float, 4>(fileName, c.fileComponents, { { 2, 2, 2, c.lastSize } });
   }
+  else if (c.fileDimension == 2)
+  {
+    qel::testing::WriteZeroVectorImage<float, 2>(fileName, c.fileComponents, { { 2, c.lastSize } });
+  }
   else
   {
     qel::testing::WriteZeroVectorImage<float, 3>(fileName, c.fileComponents, { { 2, 2, c.lastSize } });
@@ -62,8 +67,41 @@ INSTANTIATE_TEST_SUITE_P(
   Cases, ImageFileFits,
   ::testing::Values(FitCase{ "volume", 3, 1, 3, true, "" }, FitCase{ "one_volume_of_four_axes", 4, 1, 1, true, "" },
                     FitCase{ "two_volumes", 4, 1, 2, false, " is a 4-D image; at most 3 dimensions are expected." },
-                    FitCase{ "vectors", 3, 3, 2, false, " holds 3 components per voxel; a scalar image is expected." }),
+                    FitCase{ "vectors", 3, 3, 2, false, " holds 3 components per voxel; a scalar image is expected." },
+                    // The reader would pad a slice into a volume one voxel thick.
+                    FitCase{ "slice", 2, 1, 2, false, " is a 2-D image; 3 dimensions are expected." },
+                    // Components are checked before dimensions.
+                    FitCase{ "vector_slice", 2, 2, 2, false,
+                             " holds 2 components per voxel; a scalar image is expected." }),
   [](const auto & info) { return std::string(info.param.name); });
+// Pixels of several components: fewer in the file are spread by the reader,
+// more are refused; a role names the file.
+TEST(ImageFileFits, VectorPixelsAndRoles)
+{
+  qel::RegisterImageIOFactories();
+  const qel::testing::TemporaryDirectory directory;
+  using Vectors = itk::Image<itk::Vector<float, 3>, 3>;
+  using Tensors = itk::Image<itk::DiffusionTensor3D<float>, 3>;
+  const std::string scalar = directory.File("scalar.nrrd");
+  const std::string four = directory.File("four.nrrd");
+  const std::string nine = directory.File("nine.nrrd");
+  qel::testing::WriteZeroVectorImage<float, 3>(scalar, 1);
+  qel::testing::WriteZeroVectorImage<float, 3>(four, 4);
+  qel::testing::WriteZeroVectorImage<float, 3>(nine, 9);
+  EXPECT_EQ(qel::ImageFileShapeError<Vectors>(scalar, "mask"), "");
+  EXPECT_EQ(qel::ImageFileShapeError<Vectors>(four, "mask"),
+            "The mask <" + four + "> holds 4 components per voxel; at most 3 are expected.");
+  using AnyVectors = itk::VectorImage<float, 3>;
+  EXPECT_EQ(qel::ImageFileShapeError<AnyVectors>(nine, ""), "");
+  // A full 3x3 matrix per voxel is folded into a symmetric tensor.
+  EXPECT_EQ(qel::ImageFileShapeError<Tensors>(nine, ""), "");
+  using Slice = itk::Image<float, 2>;
+  EXPECT_EQ(qel::ImageFileShapeError<Slice>(scalar, "slice"),
+            "The slice <" + scalar + "> is a 3-D image; at most 2 dimensions are expected.");
+  // An unreadable header is left to the reader to report.
+  EXPECT_EQ(qel::ImageFileShapeError<Vectors>(directory.File("missing.nrrd"), "mask"), "");
+}
+
 // The toolkit's own reader, converting wherever it converts.
 template<class TImage>
 typename TImage::Pointer

@@ -35,11 +35,25 @@ using LinearInterpolatorType = itk::LinearInterpolateImageFunction<FloatImageTyp
 
 constexpr const char * SourceFile = "dti/code/qelDWIMotionCorrection";
 
+// The image of the given role read whole, or an exception "Error. The
+// <role> <file> ..." when the file does not fit the image type.
+template<class TImage>
+typename TImage::Pointer
+readImageOfShape(const std::string & fileName, const char * role)
+{
+  const std::string error = qel::ImageFileShapeError<TImage>(fileName, role);
+  if (!error.empty())
+  {
+    throw itk::ExceptionObject(__FILE__, __LINE__, "Error. " + error, ITK_LOCATION);
+  }
+  return qel::ReadImage<TImage>(fileName);
+}
+
 qelDWIMotionCorrection_Base::MaskType::Pointer
 readMask(const std::string & fileName, const char * what)
 {
   auto mask = qelDWIMotionCorrection_Base::MaskType::New();
-  mask->SetImage(qel::ReadImageOfShape<qelDWIMotionCorrection_Base::MaskImageType>(fileName, what));
+  mask->SetImage(readImageOfShape<qelDWIMotionCorrection_Base::MaskImageType>(fileName, what));
   mask->Update();
   return mask;
 }
@@ -215,7 +229,7 @@ qelDWIMotionCorrection_Base::LoadTensorReference(FloatImageType * weightedMean)
 {
   m_TensorReference = true;
   std::cout << "- Loading the tensor reference image <" << ReferenceFileName << ">..." << std::endl;
-  auto tensors = qel::ReadImageOfShape<TensorImageType>(ReferenceFileName, "tensor reference image");
+  auto tensors = readImageOfShape<TensorImageType>(ReferenceFileName, "tensor reference image");
   std::cout << "- Orient the tensors..." << std::endl;
   m_TensorImage = qel::OrientToRAI<TensorImageType>(tensors);
 
@@ -234,7 +248,7 @@ void
 qelDWIMotionCorrection_Base::LoadImageReference(FloatImageType * weightedMean)
 {
   std::cout << "- Loading the reference image <" << ReferenceFileName << ">..." << std::endl;
-  auto image = qel::ReadImageOfShape<FloatImageType>(ReferenceFileName, "reference image");
+  auto image = readImageOfShape<FloatImageType>(ReferenceFileName, "reference image");
   m_ReferenceImage = qel::OrientToRAI<FloatImageType>(image);
   std::cout << "- Determine the initial transform parameters using moments..." << std::endl;
   initializeFromMoments(m_InitialTransform, m_ReferenceImage, weightedMean);

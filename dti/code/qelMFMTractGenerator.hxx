@@ -326,7 +326,7 @@ MFMTractGenerator<VDimension, TComponent>::ReadLabelImage(const std::string & fi
   const std::string shapeError = ImageFileShapeError<LabelImageType>(fileName, what);
   if (!shapeError.empty())
   {
-    std::cerr << shapeError << std::endl;
+    std::cerr << "Error. " << shapeError << std::endl;
     return nullptr;
   }
   try

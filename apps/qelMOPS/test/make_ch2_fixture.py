@@ -151,8 +151,10 @@ def main():
     scans, labels = [], []
     coords = np.indices(shape).astype(np.float64)
     for j in range(5):
+        # Displacements 1-2 mm long (root mean square of the vector's length):
+        # each of the three components a third of the square.
         amplitude = rng.uniform(1.0, 2.0) / f  # voxels
-        moved = [coords[d] + smooth_field(shape, rng, amplitude, rms=True) for d in range(3)]
+        moved = [coords[d] + smooth_field(shape, rng, amplitude / np.sqrt(3.0), rms=True) for d in range(3)]
         warp = lambda v: ndimage.map_coordinates(v, moved, order=1, mode="nearest")  # noqa: E731
         scan = np.stack([warp(template[..., m]) for m in range(2)], axis=-1)
         frac = np.stack([warp(fr[..., c]) for c in range(3)], axis=-1)

@@ -11,7 +11,10 @@ label_<j>.nrrd, scans.txt, labels.txt and truth.nrrd (tissue 1..3, lesion 4).
 with 2 classes), scan-components (scan 1 with one modality more), grid
 (subject 2 one voxel shorter), mask-grid, vector-mask, zero-labels (every
 label 0), short-labels (one label image fewer listed), empty-scans (an empty
-scan list)."""
+scan list).
+--unit-product writes a one-modality, one-class subject whose class product
+is exactly 1 at the voxels of the mean intensity (subject_1.nrrd, scan_0.nrrd,
+label_0.nrrd and the two lists)."""
 
 import argparse
 import os
@@ -115,6 +118,47 @@ def write(d, dims, dtype, n, seed, with_lesion, damage=None):
         f.write("".join(name + "\n" for name in labels))
 
 
+def unit_product(d):
+    """One modality, one tissue class, one population scan equal to the
+    subject: every Gaussian has the subject's variance v, so at a voxel of the
+    mean intensity the class product is f g = 1 / (2 pi v) (weight and label
+    mixture 1). The intensities are set one unit in the last place at a time
+    until that product, the population variance held in single precision,
+    rounds to exactly 1 in single precision: its term |1 / ln 1| is then
+    infinite."""
+    shape = (8, 8)
+    centre = np.float32(3.0)
+    values = np.full(64, centre, np.float32)
+    # Variance 0.75 a^2 of 48 voxels at 3 -+ a and 16 at 3.
+    a = np.sqrt(1.0 / (2.0 * np.pi * 0.75))
+    values[:24] = np.float32(3.0 + a)
+    values[24:48] = np.float32(3.0 - a)
+
+    def product(v):
+        x = v.astype(np.float64)
+        variance = ((x - x.mean()) ** 2).mean()
+        return np.float32(1.0 / (2.0 * np.pi * np.sqrt(variance * float(np.float32(variance)))))
+
+    step = 0
+    while product(values) != np.float32(1.0):
+        if step == 48:
+            raise SystemExit("no product of exactly 1 found")
+        # Move one voxel of the outer values one unit outwards or inwards.
+        outwards = product(values) > 1.0
+        i = step
+        values[i] = np.nextafter(values[i], np.float32(np.inf if (i < 24) == outwards else -np.inf))
+        step += 1
+    image = values.reshape(shape)
+    qeltest.write_nrrd(os.path.join(d, "subject_1.nrrd"), image, space=None)
+    qeltest.write_nrrd(os.path.join(d, "scan_0.nrrd"), image[..., None], kind="vector", space=None)
+    qeltest.write_nrrd(os.path.join(d, "label_0.nrrd"), np.full(shape + (1,), 255, np.uint8), kind="vector",
+                       space=None)
+    with open(os.path.join(d, "scans.txt"), "w") as f:
+        f.write("scan_0.nrrd\n")
+    with open(os.path.join(d, "labels.txt"), "w") as f:
+        f.write("label_0.nrrd\n")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("dir")
@@ -124,8 +168,12 @@ def main():
     p.add_argument("--seed", type=int, default=7)
     p.add_argument("--no-lesion", action="store_true")
     p.add_argument("--damage")
+    p.add_argument("--unit-product", action="store_true")
     a = p.parse_args()
     os.makedirs(a.dir, exist_ok=True)
+    if a.unit_product:
+        unit_product(a.dir)
+        return 0
     write(a.dir, a.dims, np.dtype(a.type), a.modalities, a.seed, not a.no_lesion, a.damage)
     return 0
 
