@@ -23,6 +23,8 @@ program tests:
   dicom_fixture.py junk DIR                 a file that is no DICOM file
   dicom_fixture.py damaged-meta DIR         a DICOM file whose meta information
                                             runs past its end
+  dicom_fixture.py damage FILE --how HOW    damages FILE in place (see
+                                            `damage_file`)
 """
 
 import argparse
@@ -422,6 +424,47 @@ def write_multiecho_series(directory, echoes, shape=(5, 4, 3), dtype=np.uint16, 
 
 
 # ---------------------------------------------------------------------------
+# Files whose elements run past their end
+
+DAMAGES = ("appended", "unknown-vr", "meta", "sequence")
+
+
+def damage_file(path, how):
+    """Damages a file written by `write` (explicit VR little endian, the
+    pixel data last) so that a declared length runs past the end of the file:
+
+      appended    an element of 4 GB (0xfffffff0 bytes) after the pixel data
+      unknown-vr  after the pixel data an element whose representation is no
+                  DICOM one; read with implicit VR's 32-bit length it declares
+                  0x55001600 bytes
+      meta        the meta group's second element (0002,0001) declares 4 GB
+      sequence    after the pixel data a private sequence of undefined length
+                  holding an item of undefined length that the file ends in
+                  (no delimiters)"""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    assert data[128:132] == b"DICM", path
+    if how == "appended":
+        data += struct.pack("<HH2sHI", 0x7FE1, 0x0010, b"OB", 0, 0xFFFFFFF0) + b"\1\2\3\4"
+    elif how == "unknown-vr":
+        data += struct.pack("<HH", 0x7FE1, 0x0010) + b"\x00\x16\x00\x55" + b"UI\x1a\x001.2.8"
+    elif how == "meta":
+        # (0002,0000) UL of 4 bytes (12 bytes in all), then (0002,0001) OB
+        # with its 32-bit length after two reserved bytes.
+        assert data[144:150] == b"\x02\x00\x01\x00OB", path
+        data[152:156] = struct.pack("<I", 0xFFFFFFF0)
+    elif how == "sequence":
+        data += struct.pack("<HH2sH", 0x7FE1, 0x0010, b"LO", 6) + b"FIXTUR"
+        data += struct.pack("<HH2sHI", 0x7FE1, 0x1001, b"SQ", 0, 0xFFFFFFFF)
+        data += struct.pack("<HHI", 0xFFFE, 0xE000, 0xFFFFFFFF)
+        data += struct.pack("<HH2sH", 0x0008, 0x0100, b"SH", 4) + b"T-01"
+    else:
+        raise ValueError("unknown damage " + how)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# ---------------------------------------------------------------------------
 # Whole series, as the tests and the command line ask for them
 
 
@@ -498,7 +541,7 @@ def write_series(directory, kind="mosaic", shape=(4, 3, 5), bvals=(0, 1000), gra
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("kind", choices=["mosaic", "plain", "vendor", "multiecho", "junk", "damaged-meta"])
+    p.add_argument("kind", choices=["mosaic", "plain", "vendor", "multiecho", "junk", "damaged-meta", "damage"])
     p.add_argument("directory")
     p.add_argument("--shape", default="4,3,5", help="x,y,z of each volume")
     p.add_argument("--bvals", default="0,1000", help="one b-value per volume")
@@ -516,7 +559,13 @@ def main(argv=None):
     p.add_argument("--one-series", action="store_true", help="plain: all volumes share one series UID")
     p.add_argument("--echoes", type=int, default=3)
     p.add_argument("--omit", default="", help="plain: attributes left out (no-patient-name, no-slice-thickness)")
+    p.add_argument("--no-preamble", action="store_true", help="damaged-meta: without preamble and DICM")
+    p.add_argument("--how", choices=DAMAGES, default="appended", help="damage: what to damage")
     a = p.parse_args(argv)
+
+    if a.kind == "damage":
+        damage_file(a.directory, a.how)
+        return 0
 
     os.makedirs(a.directory, exist_ok=True)
     if a.kind == "junk":
@@ -525,7 +574,8 @@ def main(argv=None):
         return 0
     if a.kind == "damaged-meta":
         with open(os.path.join(a.directory, "damaged.dcm"), "wb") as f:
-            f.write(b"\0" * 128 + b"DICM" + b"\x02\x00\x10\x00UI\xff\x7fbroken")
+            f.write(b"" if a.no_preamble else b"\0" * 128 + b"DICM")
+            f.write(b"\x02\x00\x10\x00UI\xff\x7fbroken")
         return 0
     if a.kind == "multiecho":
         write_multiecho_series(a.directory, a.echoes, dtype=np.dtype(a.type))

@@ -1,5 +1,7 @@
 #include "qelDICOMFile.h"
 
+#include "qelDICOMLayoutCheck.h"
+
 #include <gdcmDataSet.h>
 
 namespace qel
@@ -19,7 +21,8 @@ DICOMFile::Read(const std::string & fileName)
 {
   m_Reader.SetFileName(fileName.c_str());
   // The pixel data are read through the image IO; only the attributes here.
-  m_Read = m_Reader.ReadUpToTag(gdcm::Tag(0x7fe0, 0x0010));
+  std::string damaged;
+  m_Read = DICOMFileLengthsFit(fileName, damaged) && m_Reader.ReadUpToTag(gdcm::Tag(0x7fe0, 0x0010));
   if (!m_Read)
   {
     m_Reader.GetFile().GetDataSet().Clear();

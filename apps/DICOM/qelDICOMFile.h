@@ -24,8 +24,9 @@ public:
   DICOMFile &
   operator=(const DICOMFile &) = delete;
 
-  /** Parses the file; false when the DICOM library cannot read it, in which
-   *  case no attribute is present. */
+  /** Parses the file; false when the DICOM library cannot read it or its
+   *  elements run past its end (not handed to the library), in which case no
+   *  attribute is present. */
   bool
   Read(const std::string & fileName);
 

@@ -1,17 +1,22 @@
 #include "qelDICOMSeriesFileNames.h"
 
+#include "qelDICOMLayoutCheck.h"
+
 #include <gdcmDirectory.h>
 #include <gdcmImageReader.h>
 #include <gdcmSerieHelper.h>
 
 #include <itksys/SystemTools.hxx>
 
+#include <iostream>
+
 namespace qel
 {
 
 // The DICOM library's series helper, fed file by file: each file is read as
 // the helper reads it (only files the library can read as images count), and
-// its pixel data are dropped before the helper keeps the file.
+// its pixel data are dropped before the helper keeps the file. Files whose
+// elements run past their end are left out before the library reads them.
 class DICOMSeriesFileNames::Helper : public gdcm::SerieHelper
 {
 public:
@@ -22,6 +27,12 @@ public:
     files.Load(directory, recursive);
     for (const auto & name : files.GetFilenames())
     {
+      std::string damaged;
+      if (!DICOMFileLengthsFit(name, damaged))
+      {
+        std::cerr << "!! WARNING: " << damaged << " The file is left out." << std::endl;
+        continue;
+      }
       gdcm::ImageReader reader;
       reader.SetFileName(name.c_str());
       if (!reader.Read())
@@ -146,6 +157,13 @@ DICOMSeriesFileNames::GetFileNames(const std::string & identifier) const
     names.push_back(file->filename);
   }
   return names;
+}
+
+std::vector<std::string>
+DICOMSeriesFileNames::GetInputFileNames() const
+{
+  const std::vector<std::string> identifiers = GetSeriesUIDs();
+  return identifiers.empty() ? identifiers : GetFileNames(identifiers.front());
 }
 
 const gdcm::File *

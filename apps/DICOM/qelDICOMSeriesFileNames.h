@@ -22,7 +22,9 @@ namespace qel
  *  identifiers and file order, the same choice of readable image files), which
  *  keeps each file's attributes but not its pixel data while the directory is
  *  scanned. (The toolkit's own keeps every file whole: a series of thousands
- *  of files held its pixels twice over.) */
+ *  of files held its pixels twice over.) Files whose data elements run past
+ *  their end are left out with a warning on standard error (see
+ *  `CheckDICOMLayout`). */
 class DICOMSeriesFileNames : public itk::LightObject
 {
 public:
@@ -64,6 +66,10 @@ public:
    *  has that identifier. */
   std::vector<std::string>
   GetFileNames(const std::string & identifier) const;
+
+  /** The files of the first series (empty without one). */
+  std::vector<std::string>
+  GetInputFileNames() const;
 
   /** The attributes of a file the last scan read as an image (its pixel
    *  data dropped); null for any other file. Valid until the next scan. */

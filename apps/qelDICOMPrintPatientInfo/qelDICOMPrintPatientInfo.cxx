@@ -3,6 +3,7 @@
 // ("gggg|eeee", lower-case hexadecimal digits).
 
 #include "qelDICOMFile.h"
+#include "qelDICOMLayoutCheck.h"
 #include "qelDICOMLibraryGuard.h"
 
 #include <itkGDCMImageIO.h>
@@ -46,6 +47,12 @@ main(int argc, char * argv[])
   auto io = itk::GDCMImageIO::New();
   reader->SetImageIO(io);
   reader->SetFileName(argv[1]);
+  std::string damaged;
+  if (!qel::DICOMFileLengthsFit(argv[1], damaged))
+  {
+    std::cerr << "Could not read " << damaged << std::endl;
+    return 1;
+  }
   try
   {
     reader->Update();

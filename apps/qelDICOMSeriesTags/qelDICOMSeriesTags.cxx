@@ -3,9 +3,9 @@
 
 #include "qelDICOMFile.h"
 #include "qelDICOMLibraryGuard.h"
+#include "qelDICOMSeriesFileNames.h"
 
 #include <itkGDCMImageIO.h>
-#include <itkGDCMSeriesFileNames.h>
 #include <itkImageSeriesReader.h>
 #include <itkMetaDataObject.h>
 
@@ -25,11 +25,13 @@ main(int argc, char * argv[])
   auto reader = itk::ImageSeriesReader<ImageType>::New();
   auto io = itk::GDCMImageIO::New();
   reader->SetImageIO(io);
-  auto generator = itk::GDCMSeriesFileNames::New();
+  // The toolkit's generator's series with its defaults; files whose elements
+  // run past their end are left out with a warning.
+  auto generator = qel::DICOMSeriesFileNames::New();
   try
   {
     generator->SetInputDirectory(argv[1]);
-    const auto & names = generator->GetInputFileNames();
+    const auto names = generator->GetInputFileNames();
     if (reader->GetFileNames() != names)
     {
       reader->SetFileNames(names);

@@ -5,10 +5,10 @@
 #include "qelConvertDICOMWorkers.h"
 #include "qelDICOMFile.h"
 #include "qelDICOMLibraryGuard.h"
+#include "qelDICOMSeriesFileNames.h"
 #include "qelImageIORegistration.h"
 
 #include <itkGDCMImageIO.h>
-#include <itkGDCMSeriesFileNames.h>
 
 #include <algorithm>
 #include <climits>
@@ -29,7 +29,7 @@ struct EchoSeries
 // The series in the order of their numeric Echo Number (the generator keeps
 // them in text order: 1, 10, 11, 2, ...); a series without one goes last.
 std::vector<EchoSeries>
-seriesByEcho(itk::GDCMSeriesFileNames * generator, const std::vector<std::string> & identifiers)
+seriesByEcho(const qel::DICOMSeriesFileNames * generator, const std::vector<std::string> & identifiers)
 {
   std::vector<EchoSeries> series;
   for (const auto & identifier : identifiers)
@@ -74,7 +74,7 @@ main(int argc, char * argv[])
   {
     qel::RegisterImageIOFactories();
     std::cout << "Scanning directory (" << directory << ") for DICOM files...";
-    auto generator = itk::GDCMSeriesFileNames::New();
+    auto generator = qel::DICOMSeriesFileNames::New();
     generator->SetUseSeriesDetails(true);
     if (outputs.size() != 1)
     {

@@ -27,19 +27,26 @@ struct Scan
   const char * directory;
   bool         recursive;
   const char * restriction; // empty for none
+  // The toolkit's generator with its own defaults (as the tag printer uses
+  // it) against ours with its defaults.
+  bool toolkitDefaults;
 };
 
 const Scan scans[] = {
   // Patients' folders of studies and series: CR and CT, MR.
-  { "CTAndCR", PYDICOM "77654033", true, "" },
-  { "MR", PYDICOM "98892003", true, "" },
-  { "OneMRSeries", PYDICOM "98892003/MR2", false, "" },
+  { "CTAndCR", PYDICOM "77654033", true, "", false },
+  { "MR", PYDICOM "98892003", true, "", false },
+  { "OneMRSeries", PYDICOM "98892003/MR2", false, "", false },
   // Series split by Instance Number.
-  { "CTRestricted", PYDICOM "98892001", true, "0020|0013" },
+  { "CTRestricted", PYDICOM "98892001", true, "0020|0013", false },
   // Mosaics, a rescaled image and files of other kinds side by side (a copy
   // without the folder's text file, which the DICOM library takes seconds to
   // refuse).
-  { "Mosaics", nullptr, false, "" },
+  { "Mosaics", nullptr, false, "", false },
+  { "CTAndCRDefaults", PYDICOM "77654033", true, "", true },
+  { "OneMRSeriesDefaults", PYDICOM "98892003/MR2", false, "", true },
+  { "CTSeriesDefaults", PYDICOM "77654033/CT2", false, "", true },
+  { "MosaicsDefaults", nullptr, false, "", true },
 };
 
 void
@@ -70,8 +77,11 @@ TEST_P(SeriesFileNames, AsTheToolkitsGenerator)
   }
   auto reference = itk::GDCMSeriesFileNames::New();
   auto ours = qel::DICOMSeriesFileNames::New();
-  reference->SetUseSeriesDetails(true);
-  ours->SetUseSeriesDetails(true);
+  if (!scan.toolkitDefaults)
+  {
+    reference->SetUseSeriesDetails(true);
+    ours->SetUseSeriesDetails(true);
+  }
   reference->SetRecursive(scan.recursive);
   ours->SetRecursive(scan.recursive);
   if (*scan.restriction != '\0')
@@ -90,6 +100,7 @@ TEST_P(SeriesFileNames, AsTheToolkitsGenerator)
     EXPECT_EQ(ours->GetFileNames(identifier), reference->GetFileNames(identifier)) << identifier;
   }
   EXPECT_TRUE(ours->GetFileNames("no such series").empty());
+  EXPECT_EQ(ours->GetInputFileNames(), reference->GetInputFileNames());
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFiles, SeriesFileNames, ::testing::ValuesIn(scans),

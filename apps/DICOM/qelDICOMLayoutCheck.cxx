@@ -1,0 +1,613 @@
+#include "qelDICOMLayoutCheck.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <vector>
+
+namespace qel
+{
+
+namespace
+{
+
+// The file seen through a window of a few kilobytes: the walk reads element
+// headers and skips the values.
+class WindowedFile
+{
+public:
+  bool
+  Open(const std::string & fileName)
+  {
+    m_Stream.open(fileName, std::ios::binary);
+    if (!m_Stream)
+    {
+      return false;
+    }
+    m_Stream.seekg(0, std::ios::end);
+    const std::streamoff size = m_Stream.tellg();
+    if (!m_Stream || size < 0)
+    {
+      return false;
+    }
+    m_Size = static_cast<uint64_t>(size);
+    return true;
+  }
+
+  uint64_t
+  Size() const
+  {
+    return m_Size;
+  }
+
+  // Copies `count` bytes at `offset`; false when they are not all in the file
+  // (or cannot be read).
+  bool
+  Get(uint64_t offset, size_t count, unsigned char * out)
+  {
+    if (offset > m_Size || count > m_Size - offset)
+    {
+      return false;
+    }
+    if (offset < m_Start || offset + count > m_Start + m_Window.size())
+    {
+      const uint64_t length = std::min<uint64_t>(WindowSize, m_Size - offset);
+      m_Window.resize(static_cast<size_t>(length));
+      m_Stream.clear();
+      m_Stream.seekg(static_cast<std::streamoff>(offset));
+      m_Stream.read(reinterpret_cast<char *>(m_Window.data()), static_cast<std::streamsize>(length));
+      m_Start = offset;
+      if (static_cast<uint64_t>(m_Stream.gcount()) != length)
+      {
+        m_Window.clear();
+        return false;
+      }
+    }
+    std::memcpy(out, m_Window.data() + (offset - m_Start), count);
+    return true;
+  }
+
+private:
+  static constexpr uint64_t  WindowSize = 64 * 1024;
+  std::ifstream              m_Stream;
+  uint64_t                   m_Size{ 0 };
+  uint64_t                   m_Start{ 0 };
+  std::vector<unsigned char> m_Window;
+};
+
+enum class Syntax
+{
+  ExplicitLittle,
+  ImplicitLittle,
+  ExplicitBig
+};
+
+enum class Outcome
+{
+  Fits,
+  Unjudged,
+  Damaged
+};
+
+constexpr uint32_t UndefinedLength = 0xffffffffu;
+constexpr uint16_t ItemGroup = 0xfffe;
+constexpr uint16_t Item = 0xe000;
+constexpr uint16_t ItemDelimiter = 0xe00d;
+constexpr uint16_t SequenceDelimiter = 0xe0dd;
+// Deeper nesting than this is left to the DICOM library.
+constexpr int MaximumDepth = 64;
+
+const char * const ValueRepresentations[] = { "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
+                                              "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
+                                              "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV" };
+// Representations whose explicit form has two reserved bytes and a 32-bit length.
+const char * const LongValueRepresentations[] = { "OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                                  "SV", "UC", "UN", "UR", "UT", "UV" };
+
+template<size_t N>
+bool
+listed(const char * const (&list)[N], const char * vr)
+{
+  return std::any_of(list, list + N, [vr](const char * entry) { return entry[0] == vr[0] && entry[1] == vr[1]; });
+}
+
+struct Header
+{
+  uint16_t group{ 0 };
+  uint16_t element{ 0 };
+  char     vr[3]{ 0, 0, 0 };
+  bool     hasVR{ false };
+  bool     unknownVR{ false };
+  uint32_t length{ 0 };
+  uint64_t offset{ 0 };
+  uint64_t valueStart{ 0 };
+
+  bool
+  Is(uint16_t g, uint16_t e) const
+  {
+    return group == g && element == e;
+  }
+  bool
+  VRIs(const char * v) const
+  {
+    return hasVR && vr[0] == v[0] && vr[1] == v[1];
+  }
+};
+
+class Walker
+{
+public:
+  explicit Walker(WindowedFile & file)
+    : m_File(file)
+  {
+  }
+
+  DICOMLayoutCheck
+  Run()
+  {
+    DICOMLayoutCheck result;
+    unsigned char    magic[4];
+    if (!m_File.Get(128, 4, magic) || std::memcmp(magic, "DICM", 4) != 0)
+    {
+      return result;
+    }
+    uint64_t offset = 132;
+    Syntax   syntax = Syntax::ExplicitLittle;
+    Outcome  outcome = WalkMetaGroup(offset, syntax);
+    if (outcome == Outcome::Fits)
+    {
+      outcome =
+        FirstElementMatches(offset, syntax) ? WalkDataSet(offset, m_File.Size(), syntax, 0, false) : Outcome::Unjudged;
+    }
+    result.layout = outcome == Outcome::Fits      ? DICOMLayout::Sound
+                    : outcome == Outcome::Damaged ? DICOMLayout::Damaged
+                                                  : DICOMLayout::Unjudged;
+    result.reason = m_Reason;
+    return result;
+  }
+
+private:
+  static uint16_t
+  read16(const unsigned char * p, bool big)
+  {
+    return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+  }
+
+  static uint32_t
+  read32(const unsigned char * p, bool big)
+  {
+    return big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]))
+               : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]));
+  }
+
+  static std::string
+  tagText(const Header & h)
+  {
+    std::ostringstream text;
+    text << std::hex << std::setfill('0') << '(' << std::setw(4) << h.group << ',' << std::setw(4) << h.element << ')';
+    return text.str();
+  }
+
+  Outcome
+  Damaged(const std::string & reason)
+  {
+    m_Reason = reason;
+    return Outcome::Damaged;
+  }
+
+  // Reads the header of the element at `offset`. Fails (Unjudged) when the
+  // representation is none of the standard's; `missing` is set when the file
+  // ends before the header does.
+  Outcome
+  ReadHeader(uint64_t offset, Syntax syntax, Header & h, bool & missing)
+  {
+    missing = false;
+    const bool    big = syntax == Syntax::ExplicitBig;
+    unsigned char bytes[12];
+    if (!m_File.Get(offset, 8, bytes))
+    {
+      missing = true;
+      return Outcome::Unjudged;
+    }
+    h.offset = offset;
+    h.group = read16(bytes, big);
+    h.element = read16(bytes + 2, big);
+    h.hasVR = false;
+    h.unknownVR = false;
+    if (h.group == ItemGroup || syntax == Syntax::ImplicitLittle)
+    {
+      h.length = read32(bytes + 4, big);
+      h.valueStart = offset + 8;
+      return Outcome::Fits;
+    }
+    h.vr[0] = static_cast<char>(bytes[4]);
+    h.vr[1] = static_cast<char>(bytes[5]);
+    if (!listed(ValueRepresentations, h.vr))
+    {
+      // The library reads an element of unknown representation with the
+      // 32-bit length of implicit VR (little endian files).
+      if (big)
+      {
+        return Outcome::Unjudged;
+      }
+      h.unknownVR = true;
+      h.length = read32(bytes + 4, big);
+      h.valueStart = offset + 8;
+      return Outcome::Fits;
+    }
+    h.hasVR = true;
+    if (!listed(LongValueRepresentations, h.vr))
+    {
+      h.length = read16(bytes + 6, big);
+      h.valueStart = offset + 8;
+      return Outcome::Fits;
+    }
+    if (!m_File.Get(offset, 12, bytes))
+    {
+      missing = true;
+      return Outcome::Unjudged;
+    }
+    h.length = read32(bytes + 8, big);
+    h.valueStart = offset + 12;
+    return Outcome::Fits;
+  }
+
+  // Checks that a value of defined length ends within the file and within
+  // its container (ending at `limit`).
+  Outcome
+  CheckValue(const Header & h, uint64_t limit, const char * what)
+  {
+    if (h.length > m_File.Size() || h.valueStart > m_File.Size() - h.length)
+    {
+      std::ostringstream reason;
+      reason << what << ' ' << tagText(h) << " at byte " << h.offset << " declares " << h.length
+             << " bytes, past the end of the file (" << m_File.Size() << " bytes)";
+      return Damaged(reason.str());
+    }
+    return h.valueStart + h.length <= limit ? Outcome::Fits : Outcome::Unjudged;
+  }
+
+  // An element of unknown representation: damaged when the length the
+  // library reads runs past the end; what follows it is not judged.
+  Outcome
+  CheckUnknown(const Header & h, uint64_t limit)
+  {
+    const Outcome outcome =
+      h.length == UndefinedLength ? Outcome::Unjudged : CheckValue(h, limit, "the element of unknown type");
+    return outcome == Outcome::Damaged ? outcome : Outcome::Unjudged;
+  }
+
+  // The meta group: explicit VR little endian elements of group 0002; the
+  // transfer syntax chooses how the data set is walked.
+  Outcome
+  WalkMetaGroup(uint64_t & offset, Syntax & syntax)
+  {
+    std::string transferSyntax;
+    for (;;)
+    {
+      unsigned char group[2];
+      if (!m_File.Get(offset, 2, group) || read16(group, false) != 0x0002)
+      {
+        break;
+      }
+      Header  h;
+      bool    missing = false;
+      Outcome outcome = ReadHeader(offset, Syntax::ExplicitLittle, h, missing);
+      if (outcome != Outcome::Fits)
+      {
+        return missing ? Damaged("the file ends inside its meta information") : outcome;
+      }
+      if (h.unknownVR)
+      {
+        return CheckUnknown(h, m_File.Size());
+      }
+      if (h.length == UndefinedLength)
+      {
+        return Outcome::Unjudged;
+      }
+      outcome = CheckValue(h, m_File.Size(), "the meta element");
+      if (outcome != Outcome::Fits)
+      {
+        return outcome;
+      }
+      if (h.Is(0x0002, 0x0010))
+      {
+        if (h.length > 64)
+        {
+          return Outcome::Unjudged;
+        }
+        std::vector<unsigned char> value(h.length);
+        if (h.length > 0 && !m_File.Get(h.valueStart, h.length, value.data()))
+        {
+          return Outcome::Unjudged;
+        }
+        transferSyntax.assign(value.begin(), value.end());
+      }
+      offset = h.valueStart + h.length;
+    }
+    while (!transferSyntax.empty() && (transferSyntax.back() == '\0' || transferSyntax.back() == ' '))
+    {
+      transferSyntax.pop_back();
+    }
+    if (transferSyntax == "1.2.840.10008.1.2")
+    {
+      syntax = Syntax::ImplicitLittle;
+    }
+    else if (transferSyntax == "1.2.840.10008.1.2.2")
+    {
+      syntax = Syntax::ExplicitBig;
+    }
+    else if (transferSyntax == "1.2.840.10008.1.2.1" || transferSyntax.rfind("1.2.840.10008.1.2.4.", 0) == 0 ||
+             transferSyntax == "1.2.840.10008.1.2.5")
+    {
+      // Explicit little endian, native or encapsulated pixel data.
+      syntax = Syntax::ExplicitLittle;
+    }
+    else
+    {
+      // Deflated, private or missing: left to the library.
+      return Outcome::Unjudged;
+    }
+    return Outcome::Fits;
+  }
+
+  // Some files name implicit VR but are written with explicit VR (the library
+  // reads them): such a data set is not judged.
+  bool
+  FirstElementMatches(uint64_t offset, Syntax syntax)
+  {
+    if (syntax != Syntax::ImplicitLittle)
+    {
+      return true;
+    }
+    unsigned char bytes[6];
+    if (!m_File.Get(offset, 6, bytes))
+    {
+      return true;
+    }
+    const char vr[2] = { static_cast<char>(bytes[4]), static_cast<char>(bytes[5]) };
+    return !listed(ValueRepresentations, vr);
+  }
+
+  // The elements from `offset` to `limit` (the end of the file at the top
+  // level, of an item of defined length, or, in an item of undefined length,
+  // up to its delimiter).
+  Outcome
+  WalkDataSet(uint64_t & offset, uint64_t limit, Syntax syntax, int depth, bool untilDelimiter)
+  {
+    if (depth > MaximumDepth)
+    {
+      return Outcome::Unjudged;
+    }
+    while (offset < limit)
+    {
+      Header  h;
+      bool    missing = false;
+      Outcome outcome = ReadHeader(offset, syntax, h, missing);
+      if (missing)
+      {
+        // A few bytes after the last element are left to the library; an
+        // item of undefined length must reach its delimiter.
+        return untilDelimiter ? UnendedItem() : Outcome::Unjudged;
+      }
+      if (outcome != Outcome::Fits)
+      {
+        return outcome;
+      }
+      if (h.unknownVR)
+      {
+        // The library goes on in implicit VR from here: what it then reads
+        // must fit too, but the data set is no longer judged sound.
+        outcome = CheckUnknown(h, limit);
+        if (outcome == Outcome::Damaged || h.length == UndefinedLength || syntax != Syntax::ExplicitLittle)
+        {
+          return outcome;
+        }
+        offset = h.valueStart + h.length;
+        outcome = WalkDataSet(offset, limit, Syntax::ImplicitLittle, depth + 1, untilDelimiter);
+        return outcome == Outcome::Damaged ? outcome : Outcome::Unjudged;
+      }
+      if (h.group == ItemGroup)
+      {
+        if (untilDelimiter && h.element == ItemDelimiter)
+        {
+          offset = h.valueStart;
+          return Outcome::Fits;
+        }
+        return Outcome::Unjudged;
+      }
+      if (h.length != UndefinedLength)
+      {
+        outcome = h.VRIs("SQ") || (!h.hasVR && StartsWithItem(h)) ? WalkDefinedContainer(h, limit, syntax, depth, false)
+                                                                  : CheckValue(h, limit, "the element");
+        if (outcome != Outcome::Fits)
+        {
+          return outcome;
+        }
+        offset = h.valueStart + h.length;
+        continue;
+      }
+      offset = h.valueStart;
+      if (h.VRIs("SQ") || (!h.hasVR && !h.Is(0x7fe0, 0x0010)))
+      {
+        outcome = WalkSequence(offset, limit, syntax, depth + 1, true);
+      }
+      else if (h.VRIs("UN"))
+      {
+        // An unknown element of undefined length holds a sequence in
+        // implicit VR little endian.
+        outcome = WalkSequence(offset, limit, Syntax::ImplicitLittle, depth + 1, true);
+      }
+      else if (h.VRIs("OB") || h.VRIs("OW") || !h.hasVR)
+      {
+        outcome = WalkFragments(offset, limit, syntax);
+      }
+      else
+      {
+        outcome = Outcome::Unjudged;
+      }
+      if (outcome != Outcome::Fits)
+      {
+        return outcome;
+      }
+    }
+    if (!untilDelimiter)
+    {
+      return Outcome::Fits;
+    }
+    return limit >= m_File.Size() ? UnendedItem() : Outcome::Unjudged;
+  }
+
+  // A sequence or item of defined length. One declared past the end of the
+  // file is walked up to the end (the library reads what it holds element by
+  // element): damaged only when something inside is.
+  Outcome
+  WalkDefinedContainer(const Header & h, uint64_t limit, Syntax syntax, int depth, bool item)
+  {
+    const uint64_t size = m_File.Size();
+    const bool     overruns = h.length > size || h.valueStart > size - h.length;
+    const uint64_t end = overruns ? size : h.valueStart + h.length;
+    if (end > limit)
+    {
+      return Outcome::Unjudged;
+    }
+    uint64_t      inner = h.valueStart;
+    const Outcome outcome =
+      item ? WalkDataSet(inner, end, syntax, depth + 1, false) : WalkSequence(inner, end, syntax, depth + 1, false);
+    return overruns && outcome == Outcome::Fits ? Outcome::Unjudged : outcome;
+  }
+
+  Outcome
+  UnendedItem()
+  {
+    return Damaged("an item of undefined length runs past the end of the file");
+  }
+
+  // Whether a value of implicit VR starts with an item (a sequence).
+  bool
+  StartsWithItem(const Header & h)
+  {
+    unsigned char bytes[4];
+    return h.length >= 8 && m_File.Get(h.valueStart, 4, bytes) && read16(bytes, false) == ItemGroup &&
+           read16(bytes + 2, false) == Item;
+  }
+
+  // The items of a sequence: up to `limit` (defined length) or its delimiter.
+  Outcome
+  WalkSequence(uint64_t & offset, uint64_t limit, Syntax syntax, int depth, bool untilDelimiter)
+  {
+    if (depth > MaximumDepth)
+    {
+      return Outcome::Unjudged;
+    }
+    while (offset < limit || untilDelimiter)
+    {
+      Header  h;
+      bool    missing = false;
+      Outcome outcome = ReadHeader(offset, syntax, h, missing);
+      if (missing || offset >= limit)
+      {
+        return untilDelimiter && limit >= m_File.Size()
+                 ? Damaged("a sequence of undefined length runs past the end of the file")
+                 : Outcome::Unjudged;
+      }
+      if (outcome != Outcome::Fits || h.group != ItemGroup)
+      {
+        return Outcome::Unjudged;
+      }
+      if (h.element == SequenceDelimiter && untilDelimiter)
+      {
+        offset = h.valueStart;
+        return Outcome::Fits;
+      }
+      if (h.element != Item)
+      {
+        return Outcome::Unjudged;
+      }
+      offset = h.valueStart;
+      if (h.length == UndefinedLength)
+      {
+        outcome = WalkDataSet(offset, limit, syntax, depth + 1, true);
+      }
+      else
+      {
+        outcome = WalkDefinedContainer(h, limit, syntax, depth, true);
+        offset = h.valueStart + h.length;
+      }
+      if (outcome != Outcome::Fits)
+      {
+        return outcome;
+      }
+    }
+    return Outcome::Fits;
+  }
+
+  // Encapsulated pixel data: items of defined length up to the delimiter.
+  Outcome
+  WalkFragments(uint64_t & offset, uint64_t limit, Syntax syntax)
+  {
+    for (;;)
+    {
+      Header  h;
+      bool    missing = false;
+      Outcome outcome = ReadHeader(offset, syntax, h, missing);
+      if (missing || offset >= limit)
+      {
+        return limit >= m_File.Size() ? Damaged("encapsulated pixel data run past the end of the file")
+                                      : Outcome::Unjudged;
+      }
+      if (outcome != Outcome::Fits || h.group != ItemGroup)
+      {
+        return Outcome::Unjudged;
+      }
+      if (h.element == SequenceDelimiter)
+      {
+        offset = h.valueStart;
+        return Outcome::Fits;
+      }
+      if (h.element != Item || h.length == UndefinedLength)
+      {
+        return Outcome::Unjudged;
+      }
+      outcome = CheckValue(h, limit, "the fragment");
+      if (outcome != Outcome::Fits)
+      {
+        return outcome;
+      }
+      offset = h.valueStart + h.length;
+    }
+  }
+
+  WindowedFile & m_File;
+  std::string    m_Reason;
+};
+
+} // namespace
+
+DICOMLayoutCheck
+CheckDICOMLayout(const std::string & fileName)
+{
+  WindowedFile file;
+  if (!file.Open(fileName))
+  {
+    return DICOMLayoutCheck();
+  }
+  return Walker(file).Run();
+}
+
+bool
+DICOMFileLengthsFit(const std::string & fileName, std::string & message)
+{
+  const DICOMLayoutCheck check = CheckDICOMLayout(fileName);
+  if (check.layout != DICOMLayout::Damaged)
+  {
+    return true;
+  }
+  message = fileName + ": " + check.reason + ".";
+  return false;
+}
+
+} // namespace qel
