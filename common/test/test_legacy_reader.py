@@ -141,8 +141,8 @@ def main():
                 path = os.path.join(work, name + (".vtb" if binary else ".vtk"))
                 write(path, poly, binary)
                 taken.append(path)
-        # Tract files as the test helpers write them, and the mesh fixture
-        # of the program tests.
+        # Tract files as the test helpers write them, and the mesh and tract
+        # fixtures of the program tests.
         bundles = [RNG.normal(0, 20, (n, 3)).astype(np.float32) for n in (2, 5, 17, 3)]
         qeltracts.write_tracts(os.path.join(work, "helper_tracts.vtb"), bundles)
         qeltracts.write_tracts(os.path.join(work, "helper_tracts.vtk"), bundles)
@@ -152,6 +152,10 @@ def main():
             subprocess.run([sys.executable, os.path.join(os.environ["QEL_SOURCE_DIR"], "testing", "mesh_fixture.py"),
                             path], check=True)
             taken.append(path)
+        path = os.path.join(work, "tract_fixture.vtk")
+        subprocess.run([sys.executable, os.path.join(os.environ["QEL_SOURCE_DIR"], "apps", "TractTools", "test",
+                                                     "tract_fixture.py"), path], check=True)
+        taken.append(path)
         for name, content in HAND_WRITTEN.items():
             with open(os.path.join(work, name), "w", newline="") as f:
                 f.write(content)
