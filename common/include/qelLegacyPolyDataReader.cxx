@@ -1,5 +1,6 @@
 #include "qelLegacyPolyDataReader.h"
 
+#include "qelHugePages.h"
 #include "qelMappedFile.h"
 
 #include <vtkCellArray.h>
@@ -283,25 +284,12 @@ private:
   bool
   NextWord(std::string_view & word)
   {
-    while (m_At < m_End && isBlank(*m_At))
-    {
-      ++m_At;
-    }
-    if (m_At == m_End)
-    {
-      return false;
-    }
-    const char * start = m_At;
-    while (m_At < m_End && !isBlank(*m_At))
-    {
-      ++m_At;
-    }
-    word = std::string_view(start, static_cast<std::size_t>(m_At - start));
+    word = ScanWord(m_At, m_End);
     if (word.size() > MaximumWord)
     {
       notTaken();
     }
-    return true;
+    return !word.empty();
   }
 
   std::string_view
@@ -435,6 +423,8 @@ private:
     auto array = vtkSmartPointer<TArray>::New();
     array->SetNumberOfComponents(static_cast<int>(components));
     array->SetNumberOfTuples(tuples);
+    // Filled once, front to back: large arrays are best backed by huge pages.
+    AdviseHugePages(array->GetPointer(0), static_cast<std::size_t>(count) * sizeof(T));
     Values(array->GetPointer(0), count);
     EndOfArray();
     return array;
@@ -488,8 +478,10 @@ private:
     auto connectivity = vtkSmartPointer<vtkIdTypeArray>::New();
     offsets->SetNumberOfValues(cells + 1);
     connectivity->SetNumberOfValues(size - cells);
-    vtkIdType *  offset = offsets->GetPointer(0);
-    vtkIdType *  ids = connectivity->GetPointer(0);
+    vtkIdType * offset = offsets->GetPointer(0);
+    vtkIdType * ids = connectivity->GetPointer(0);
+    AdviseHugePages(offset, static_cast<std::size_t>(cells + 1) * sizeof(vtkIdType));
+    AdviseHugePages(ids, static_cast<std::size_t>(size - cells) * sizeof(vtkIdType));
     const auto   next = [this]() { return m_Binary ? bigEndian<int>((m_At += 4) - 4) : textValue<int>(Word()); };
     std::int64_t used = 0; // values of the list read
     vtkIdType    k = 0;

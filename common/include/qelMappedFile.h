@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qel
 {
@@ -85,6 +86,25 @@ private:
   const char * m_Data{ nullptr };
   std::size_t  m_Size{ 0 };
 };
+
+/** The next word of the text from `at` to `end` (white space separates
+ *  words, as stream extraction reads them); `at` is left after it. Empty at
+ *  the end of the text. */
+inline std::string_view
+ScanWord(const char *& at, const char * end)
+{
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  while (at < end && blank(*at))
+  {
+    ++at;
+  }
+  const char * start = at;
+  while (at < end && !blank(*at))
+  {
+    ++at;
+  }
+  return std::string_view(start, static_cast<std::size_t>(at - start));
+}
 
 } // namespace qel
 

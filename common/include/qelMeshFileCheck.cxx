@@ -122,24 +122,16 @@ public:
   bool
   NextWord(std::string & word)
   {
-    while (m_At < m_End && isBlank(*m_At))
-    {
-      ++m_At;
-    }
-    if (m_At == m_End)
+    const std::string_view next = ScanWord(m_At, m_End);
+    if (next.empty())
     {
       return false;
     }
-    const char * start = m_At;
-    while (m_At < m_End && !isBlank(*m_At))
-    {
-      ++m_At;
-    }
-    if (m_At - start > 255)
+    if (next.size() > 255)
     {
       damaged("a word of more than 255 characters");
     }
-    word.assign(start, m_At);
+    word.assign(next);
     return true;
   }
 
