@@ -13,28 +13,29 @@ the file cut in the middle of the points' values, or "LINES" misspelt
 import argparse
 import sys
 
-import vtk
+from vtkmodules.vtkCommonCore import vtkFloatArray, vtkIntArray, vtkPoints
+from vtkmodules.vtkCommonDataModel import vtkCellArray, vtkPolyData
 
-from qeltracts import write_mesh
+from meshwriter import write_mesh
 
 
 def mesh():
-    points = vtk.vtkPoints()
-    lines = vtk.vtkCellArray()
+    points = vtkPoints()
+    lines = vtkCellArray()
     for line in range(3):
         ids = []
         for k in range(5):
             ids.append(points.InsertNextPoint(line, 0.5 * k, 0.25 * k * k))
         lines.InsertNextCell(len(ids), ids)
-    poly = vtk.vtkPolyData()
+    poly = vtkPolyData()
     poly.SetPoints(points)
     poly.SetLines(lines)
-    scalars = vtk.vtkFloatArray()
+    scalars = vtkFloatArray()
     scalars.SetName("fa")
     for i in range(points.GetNumberOfPoints()):
         scalars.InsertNextValue(0.1 * i)
     poly.GetPointData().SetScalars(scalars)
-    length = vtk.vtkIntArray()
+    length = vtkIntArray()
     length.SetName("length")
     for c in range(3):
         length.InsertNextValue(5)

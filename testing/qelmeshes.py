@@ -7,25 +7,7 @@ import numpy as np
 import vtk
 from vtk.util.numpy_support import vtk_to_numpy
 
-
-def write_mesh(path, mesh):
-    """Writes a polydata: .vtk legacy ASCII, .vtb legacy binary, .vtp XML,
-    .stl binary STL."""
-    if path.endswith(".stl"):
-        writer = vtk.vtkSTLWriter()
-        writer.SetFileTypeToBinary()
-    elif path.endswith(".vtp"):
-        writer = vtk.vtkXMLPolyDataWriter()
-        writer.SetDataModeToBinary()
-    else:
-        writer = vtk.vtkPolyDataWriter()
-        writer.SetFileVersion(42)
-        if path.endswith(".vtb"):
-            writer.SetFileTypeToBinary()
-    writer.SetFileName(path)
-    writer.SetInputData(mesh)
-    if writer.Write() != 1:
-        raise RuntimeError("could not write " + path)
+from meshwriter import write_mesh  # noqa: F401
 
 
 def read_mesh(path):

@@ -13,20 +13,11 @@ import sys
 
 import numpy as np
 
+import nrrdheader
+
 DIPY_DATA = "/usr/lib/python3/dist-packages/dipy/data/files"
 
-_NRRD_TYPES = {
-    np.dtype(np.int8): "signed char",
-    np.dtype(np.uint8): "unsigned char",
-    np.dtype(np.int16): "short",
-    np.dtype(np.uint16): "unsigned short",
-    np.dtype(np.int32): "int",
-    np.dtype(np.uint32): "unsigned int",
-    np.dtype(np.int64): "int64",
-    np.dtype(np.uint64): "uint64",
-    np.dtype(np.float32): "float",
-    np.dtype(np.float64): "double",
-}
+_NRRD_TYPES = {np.dtype(name): nrrd for name, nrrd in nrrdheader.TYPE_NAMES.items()}
 
 _NRRD_DTYPES = {
     "signed char": np.int8, "int8": np.int8, "int8_t": np.int8, "char": np.int8,
@@ -83,23 +74,8 @@ def write_nrrd(path, data, spacing=None, origin=None, directions=None, kind=None
         arr = data
         sizes = list(data.shape)
     raw = np.asfortranarray(arr).tobytes(order="F")
-
-    def vec(v):
-        return "(" + ",".join(repr(float(x)) for x in v) + ")"
-
-    lines = ["NRRD0004", "type: " + _NRRD_TYPES[data.dtype], "dimension: %d" % len(sizes),
-             "space dimension: %d" % ndim if space is None else "space: " + space,
-             "sizes: " + " ".join(str(s) for s in sizes)]
-    dirs = " ".join(vec(d) for d in directions)
-    kinds = " ".join(["domain"] * ndim)
-    if kind:
-        dirs = "none " + dirs
-        kinds = kind + " " + kinds
-    lines += ["space directions: " + dirs, "kinds: " + kinds, "endian: little",
-              "encoding: " + encoding, "space origin: " + vec(origin)]
-    for key, value in (extra or {}).items():
-        lines.append("%s: %s" % (key, value) if not key.endswith(":=") else key + value)
-    header = ("\n".join(lines) + "\n\n").encode()
+    header = nrrdheader.header(_NRRD_TYPES[data.dtype], sizes, ndim, spacing, origin, directions, kind,
+                               encoding, extra, space).encode()
     with open(path, "wb") as f:
         f.write(header)
         f.write(gzip.compress(raw) if encoding == "gzip" else raw)

@@ -3,10 +3,12 @@
 #include "qelFileName.h"
 #include "qelLegacyPolyDataReader.h"
 #include "qelMeshFileCheck.h"
+#include "qelMeshFormats.h"
 #include "qelOutputFile.h"
 
 #include <itkMacro.h>
 
+#include <vtkAbstractPolyDataReader.h>
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
@@ -31,13 +33,8 @@
 #include <vtkPolyDataAlgorithm.h>
 #include <vtkPolyDataReader.h>
 #include <vtkPolyDataWriter.h>
-#include <vtkSQLQuery.h>
-#include <vtkSQLiteDatabase.h>
-#include <vtkSTLReader.h>
-#include <vtkSTLWriter.h>
 #include <vtkSmartPointer.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
-#include <vtkTriangleFilter.h>
 #include <vtkTypeInt32Array.h>
 #include <vtkTypeInt64Array.h>
 #include <vtkUnsignedCharArray.h>
@@ -774,18 +771,6 @@ WriteLegacy(vtkPolyData * mesh, const std::string & fileName, bool binary)
 }
 
 bool
-WriteSTL(vtkPolyData * mesh, const std::string & fileName)
-{
-  vtkNew<vtkTriangleFilter> triangles;
-  triangles->SetInputData(mesh);
-  vtkNew<vtkSTLWriter> writer;
-  writer->SetInputConnection(triangles->GetOutputPort());
-  writer->SetFileName(fileName.c_str());
-  writer->SetFileTypeToBinary();
-  return writer->Write() && writer->GetErrorCode() == 0;
-}
-
-bool
 WriteParallelXML(vtkPolyData * mesh, const std::string & fileName, std::string & reason)
 {
   const vtkIdType numberOfPoints = mesh->GetNumberOfPoints();
@@ -824,41 +809,6 @@ WriteParallelXML(vtkPolyData * mesh, const std::string & fileName, std::string &
     reason = std::strerror(error);
   }
   return written && error == 0;
-}
-
-/** The mesh stored exactly as one row of the table "Mesh": column "format"
- *  holds "vtp" and column "mesh" the mesh as an XML poly-data document (with
- *  its binary arrays inline, base64 encoded). An existing file is replaced. */
-bool
-WriteSQLite(vtkPolyData * mesh, const std::string & fileName)
-{
-  vtkNew<vtkXMLPolyDataWriter> document;
-  document->SetInputData(mesh);
-  document->WriteToOutputStringOn();
-  document->SetHeaderTypeToUInt64();
-  document->SetDataModeToBinary();
-  if (!document->Write() || document->GetErrorCode() != 0)
-  {
-    return false;
-  }
-  const std::string text = document->GetOutputString();
-
-  vtkNew<vtkSQLiteDatabase> database;
-  database->SetDatabaseFileName(fileName.c_str());
-  if (!database->Open("", vtkSQLiteDatabase::CREATE_OR_CLEAR))
-  {
-    return false;
-  }
-  bool written = false;
-  {
-    // Values are bound, never pasted into the statement.
-    auto query = vtk::TakeSmartPointer(database->GetQueryInstance());
-    written = query->SetQuery("CREATE TABLE Mesh (format TEXT, mesh TEXT)") && query->Execute() &&
-              query->SetQuery("INSERT INTO Mesh (format, mesh) VALUES (?, ?)") && query->BindParameter(0, "vtp") &&
-              query->BindParameter(1, text.data(), text.size()) && query->Execute();
-  }
-  database->Close();
-  return written;
 }
 
 // Whether the point indices of `ids` lie in [0, points).
@@ -1046,7 +996,17 @@ Read(const std::string & fileName, const std::string & extension)
   }
   else
   {
-    auto stl = vtkSmartPointer<vtkSTLReader>::New();
+    vtkSmartPointer<vtkAbstractPolyDataReader> stl;
+    try
+    {
+      stl.TakeReference(qel::LoadMeshFormats().NewSTLReader());
+    }
+    catch (const itk::ExceptionObject & e)
+    {
+      std::cerr << "ERROR. Cannot read <" << fileName << ">: " << e.GetDescription() << std::endl;
+      std::cout << "Reading model failed." << std::endl;
+      return nullptr;
+    }
     stl->SetFileName(fileName.c_str());
     reader = stl;
   }
@@ -1213,13 +1173,13 @@ Write(vtkPolyData * mesh, const std::string & fileName, const std::string & exte
   }
   if (extension == "stl")
   {
-    return WriteSTL(mesh, fileName);
+    return qel::LoadMeshFormats().WriteSTL(mesh, fileName.c_str()) != 0;
   }
   if (extension == "pvtp")
   {
     return WriteParallelXML(mesh, fileName, reason);
   }
-  return WriteSQLite(mesh, fileName);
+  return qel::LoadMeshFormats().WriteSQLite(mesh, fileName.c_str()) != 0;
 }
 
 } // namespace

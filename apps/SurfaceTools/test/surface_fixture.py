@@ -14,16 +14,17 @@ a 5x5x5 image.nrrd."""
 
 import sys
 
-import numpy as np
-
-import qeltest
-
 POINTS = [(3.5, 2, 2), (0.5, 2, 2), (2, 3.5, 2), (2, 0.5, 2), (2, 2, 3.5), (2, 2, 0.5)]
 TRIANGLES = [(0, 2, 4), (2, 1, 4), (1, 3, 4), (3, 0, 4), (2, 0, 5), (1, 2, 5), (3, 1, 5), (0, 3, 5)]
 
 
 def main():
     args = sys.argv[1:]
+    if args[0] in ("--bad-input", "--black"):
+        # Only the images need numpy: most calls write a mesh alone.
+        import numpy as np
+
+        import qeltest
     if args[0] == "--bad-input":
         write_mesh("mesh.vtk", "float")
         with open("mesh.vtk") as f:

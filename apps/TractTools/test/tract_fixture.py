@@ -8,11 +8,10 @@ tract file, a legacy ASCII file written here by hand (no imaging library),
 holds three streamlines along that row, points at voxel centres: x = 0..4,
 x = 1..2 and x = 3..4; with --empty it holds no line."""
 
+import struct
 import sys
 
-import numpy as np
-
-import qeltest
+import nrrdheader
 
 
 def main():
@@ -31,10 +30,10 @@ def main():
     with open(args[0], "w") as f:
         f.write("\n".join(text) + "\n")
     if len(args) > 1:
-        labels = np.zeros((5, 5, 5), np.int16)
-        labels[1, 2, 2] = 3
-        labels[3, 2, 2] = 5
-        qeltest.write_nrrd(args[1], labels)
+        labels = [0] * 125  # x fastest
+        labels[1 + 5 * 2 + 25 * 2] = 3
+        labels[3 + 5 * 2 + 25 * 2] = 5
+        nrrdheader.write(args[1], "int16", [5, 5, 5], struct.pack("<125h", *labels))
     return 0
 
 

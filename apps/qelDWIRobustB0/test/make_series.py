@@ -13,9 +13,10 @@ volume K alone as a three-dimensional image with an attached header instead
 (an expected result)."""
 
 import argparse
+import math
 import sys
 
-import numpy as np
+import nrrdheader
 
 
 def main():
@@ -35,10 +36,19 @@ def main():
     n = len(bvals)
     values = [float(v) for v in a.values.split(",")] if a.values else [100.0 + k for k in range(n)]
     shape = (3, 3, 2)
-    data = np.empty(shape + (n,), dtype=np.dtype(a.type))
-    x = np.arange(shape[0])[:, None, None]
-    for k in range(n):
-        data[..., k] = values[k] + (x if a.ramp else 0)
+    # Volume k in file order (x fastest): its value, plus x with --ramp.
+    volumes = [[values[k] + (x if a.ramp else 0) for z in range(shape[2]) for y in range(shape[1])
+                for x in range(shape[0])] for k in range(n)]
+
+    def body(chosen):
+        """The bytes of the volumes chosen, one after the other."""
+        numbers = [v for k in chosen for v in volumes[k]]
+        if all(nrrdheader.exact(v, a.type) for v in numbers):
+            return nrrdheader.pack(a.type, numbers)
+        # Values that do not convert exactly: numpy's conversion decides.
+        import numpy as np
+
+        return np.array(numbers).astype(a.type).tobytes()
 
     names = {"int16": "short", "uint16": "unsigned short", "float32": "float", "uint8": "unsigned char"}
     if a.volume_only is not None:
@@ -47,7 +57,7 @@ def main():
                  "kinds: domain domain domain", "endian: little", "encoding: raw", "space origin: (0,0,0)"]
         with open(a.file, "wb") as f:
             f.write(("\n".join(lines) + "\n\n").encode())
-            f.write(data[..., a.volume_only].tobytes(order="F"))
+            f.write(body([a.volume_only]))
         return 0
 
     bmax = max(bvals)
@@ -61,7 +71,7 @@ def main():
     for k, b in enumerate(bvals):
         if k == a.omit_gradient:
             continue
-        text = "0 0 %.9g" % (np.sqrt(b / bmax) if bmax > 0 else 0)
+        text = "0 0 %.9g" % (math.sqrt(b / bmax) if bmax > 0 else 0)
         if a.gradient_text and int(a.gradient_text[0]) == k:
             text = a.gradient_text[1]
         lines.append("DWMRI_gradient_%04d:= %s" % (k, text))
@@ -69,7 +79,7 @@ def main():
     with open(a.file, "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(raw, "wb") as f:
-        f.write(data.tobytes(order="F"))
+        f.write(body(range(n)))
     return 0
 
 

@@ -106,9 +106,14 @@ def numeric_modes(data):
 
 
 def threads(data):
-    one = run_staple(data, "-p", "1", "-F", "-U", prefix="one")
+    # The full MAP with the prior updated does not meet the stopping
+    # criterion on these raters: each iteration runs the same code on the
+    # same split of the voxels among the threads, so 20 iterations show a
+    # result that depends on the thread count as the default 100 would,
+    # compared bit for bit.
+    one = run_staple(data, "-p", "1", "-F", "-U", "-i", "20", prefix="one")
     for count in ("3", str(max(os.cpu_count() or 8, 8))):
-        many = run_staple(data, "-p", count, "-F", "-U", prefix="many" + count)
+        many = run_staple(data, "-p", count, "-F", "-U", "-i", "20", prefix="many" + count)
         for what, a, b in zip(("posterior", "parameters", "labels"), one, many):
             if a.tobytes() != b.tobytes():
                 raise AssertionError("%s on %s threads differ from one thread" % (what, count))

@@ -10,11 +10,10 @@ another label (what the program relabels them to). --value V writes a 3x3x3
 image holding V everywhere instead."""
 
 import argparse
+import math
 import sys
 
-import numpy as np
-
-import qeltest
+import nrrdheader
 
 
 def main():
@@ -29,11 +28,24 @@ def main():
     a = p.parse_args()
 
     if a.value is not None:
-        labels = np.full((3, 3, 3), a.value)
+        shape = [3, 3, 3]
+        values = [a.value] * 27
     else:
-        along = np.concatenate([np.full(2, 1.0), np.full(a.grey, a.region_label), np.zeros(2)])
-        labels = np.broadcast_to(along, (4,) * (a.dims - 1) + along.shape).copy()
+        along = [1.0, 1.0] + [a.region_label] * a.grey + [0.0, 0.0]
+        shape = [4] * (a.dims - 1) + [len(along)]
+        # The slab axis is the last, the slowest in the file.
+        across = math.prod(shape[:-1])
+        values = [v for v in along for _ in range(across)]
     spacing = [float(s) for s in a.spacing.split(",")] if a.spacing else None
+    if a.type in nrrdheader.TYPE_NAMES and all(nrrdheader.exact(v, a.type) for v in set(values)):
+        nrrdheader.write(a.file, a.type, shape, nrrdheader.pack(a.type, values), spacing=spacing)
+        return 0
+    # Values that do not convert exactly: numpy's conversion decides.
+    import numpy as np
+
+    import qeltest
+
+    labels = np.array(values).reshape(shape[::-1]).T
     qeltest.write_nrrd(a.file, labels.astype(a.type), spacing=spacing,
                        space="left-posterior-superior" if labels.ndim == 3 else None)
     return 0

@@ -19,10 +19,7 @@ their diagonal."""
 import argparse
 import sys
 
-
-import nibabel as nib
 import numpy as np
-from scipy import ndimage
 
 import qeltest
 
@@ -49,6 +46,10 @@ class Source:
     """The brain template as a function of LPS world points."""
 
     def __init__(self, path=BRAIN_T1, smoothing_mm=None):
+        # Imported here: the small series of the program tests need neither.
+        import nibabel as nib
+        from scipy import ndimage
+
         img = nib.load(path)
         self.data = np.asarray(img.dataobj, dtype=np.float32)
         if smoothing_mm is not None:
@@ -63,6 +64,8 @@ class Source:
 
     def sample(self, points):
         """Values at LPS points (n x 3), trilinear, 0 outside."""
+        from scipy import ndimage
+
         idx = self.world_to_index[:3, :3] @ points.T + self.world_to_index[:3, 3:4]
         return ndimage.map_coordinates(self.data, idx, order=1, mode="constant", cval=0.0)
 
