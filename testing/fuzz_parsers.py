@@ -218,6 +218,23 @@ def mesh_reads(name):
     return check
 
 
+def legacy_tracts(directory):
+    """The streamline mesh of the program tests as legacy binary and ASCII
+    files (point and cell scalars), beside the ROI of the tract programs."""
+    for extension in ("vtb", "vtk"):
+        mesh(extension)(directory)
+    tracts_and_images(directory)
+
+
+def bulk_reader_agrees(directory):
+    """The legacy files read in bulk only where the toolkit's reader (after
+    the damaged-file checks) reads them, and then as the same mesh."""
+    with open(os.path.join(directory, "agreement.txt")) as f:
+        verdict = f.read()
+    if verdict != "agreed\n":
+        raise ValueError(verdict)
+
+
 # ----------------------------------------------------------------- targets
 
 class Command:
@@ -311,6 +328,13 @@ TARGETS = [
     mesh_target("vtk", "text"),
     mesh_target("vtb", "bytes"),
     mesh_target("vtp", "text"),
+    Target("legacy-tracts", legacy_tracts, ["mesh.vtb", "mesh.vtb", "mesh.vtk"], "text", [
+        Command(["@qelLegacyReaderCheckTool", "--agree", "agreement.txt", "mesh.vtb", "mesh.vtk"],
+                bulk_reader_agrees),
+        Command(["qelTractDensity", "mesh.vtb", "roi.nrrd", "density.nrrd", "out.vtp", "-t", "3"],
+                lambda d: (mesh_reads("out.vtp")(d), nrrd_reads("density.nrrd")(d))),
+        Command(["qelTractKnife", "-i", "mesh.vtk", "-r", "roi.nrrd", "-o", "out.vtp"], mesh_reads("out.vtp")),
+    ]),
     Target("tracts-surfaces", tracts_and_images, ["mesh.vtk"], "text", [
         Command(["qelTractSelector", "mesh.vtk", "roi.nrrd", "-t", "3", "out.vtp"], mesh_reads("out.vtp")),
         Command(["qelTractDensity", "mesh.vtk", "roi.nrrd", "density.nrrd", "out.vtp"],
@@ -392,7 +416,8 @@ def mutate_text(data, rng):
 # --------------------------------------------------------------------- runs
 
 def programs(build):
-    found = {"@qelMeshIOTestTool": os.path.join(build, "common", "test", "qelMeshIOTestTool")}
+    found = {"@qelMeshIOTestTool": os.path.join(build, "common", "test", "qelMeshIOTestTool"),
+             "@qelLegacyReaderCheckTool": os.path.join(build, "common", "test", "qelLegacyReaderCheckTool")}
     return lambda name: found.get(name, os.path.join(build, "bin", name))
 
 

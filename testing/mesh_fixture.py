@@ -1,12 +1,14 @@
 """Writes a small streamline mesh for a program test, with the toolkit's own
 Python writers: three polylines with a point scalar and a cell scalar.
 
-  mesh_fixture.py <file> [--damage negative-points | flipped-cells]
+  mesh_fixture.py <file> [--damage negative-points | flipped-cells | huge-points | cut-points | bad-keyword]
 
 The extension picks the format: .vtk legacy ASCII, .vtb legacy binary (both
-version 4.2), .vtp XML. --damage spoils a legacy file: "POINTS -1", or two
+version 4.2), .vtp XML. --damage spoils a legacy file: "POINTS -1", two
 bytes of the cell list inverted (a cell size and a point index of a binary
-file; the first digits of two numbers of an ASCII one)."""
+file; the first digits of two numbers of an ASCII one), "POINTS 1000000000",
+the file cut in the middle of the points' values, or "LINES" misspelt
+"LINEZ"."""
 
 import argparse
 import sys
@@ -44,10 +46,16 @@ def mesh():
 def damage(path, kind):
     with open(path, "rb") as f:
         data = bytearray(f.read())
-    if kind == "negative-points":
+    if kind in ("negative-points", "huge-points"):
         start = data.index(b"POINTS ")
         end = data.index(b" ", start + 7)
-        data[start:end] = b"POINTS -1"
+        data[start:end] = b"POINTS -1" if kind == "negative-points" else b"POINTS 1000000000"
+    elif kind == "cut-points":
+        start = data.index(b"\n", data.index(b"POINTS ")) + 1
+        data = data[:start + 20]
+    elif kind == "bad-keyword":
+        start = data.index(b"LINES ")
+        data[start:start + 5] = b"LINEZ"
     else:
         start = data.index(b"\n", data.index(b"LINES ")) + 1
         if path.endswith(".vtb"):
@@ -65,7 +73,7 @@ def damage(path, kind):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("file")
-    p.add_argument("--damage", choices=["negative-points", "flipped-cells"])
+    p.add_argument("--damage", choices=["negative-points", "flipped-cells", "huge-points", "cut-points", "bad-keyword"])
     a = p.parse_args()
     write_mesh(a.file, mesh())
     if a.damage:

@@ -1,5 +1,7 @@
 #include "qelMeshFileCheck.h"
 
+#include "qelMappedFile.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -38,65 +40,6 @@ damaged(const std::string & why)
 // Counts are held in 64 bits; anything above this is refused before it is
 // multiplied by a value size.
 constexpr std::int64_t MaximumCount = std::int64_t(1) << 48;
-
-/** The whole file, mapped read-only. */
-class MappedFile
-{
-public:
-  explicit MappedFile(const std::string & fileName)
-  {
-    m_Descriptor = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_Descriptor < 0)
-    {
-      damaged(std::strerror(errno));
-    }
-    struct stat status;
-    if (::fstat(m_Descriptor, &status) != 0 || !S_ISREG(status.st_mode))
-    {
-      damaged("it is no regular file");
-    }
-    m_Size = static_cast<size_t>(status.st_size);
-    if (m_Size > 0)
-    {
-      void * data = ::mmap(nullptr, m_Size, PROT_READ, MAP_PRIVATE, m_Descriptor, 0);
-      if (data == MAP_FAILED)
-      {
-        damaged(std::strerror(errno));
-      }
-      m_Data = static_cast<const char *>(data);
-    }
-  }
-  ~MappedFile()
-  {
-    if (m_Data != nullptr)
-    {
-      ::munmap(const_cast<char *>(m_Data), m_Size);
-    }
-    if (m_Descriptor >= 0)
-    {
-      ::close(m_Descriptor);
-    }
-  }
-  MappedFile(const MappedFile &) = delete;
-  MappedFile &
-  operator=(const MappedFile &) = delete;
-
-  const char *
-  Begin() const
-  {
-    return m_Data;
-  }
-  const char *
-  End() const
-  {
-    return m_Data + m_Size;
-  }
-
-private:
-  int          m_Descriptor{ -1 };
-  const char * m_Data{ nullptr };
-  size_t       m_Size{ 0 };
-};
 
 std::string
 lower(std::string text)
@@ -179,24 +122,16 @@ public:
   bool
   NextWord(std::string & word)
   {
-    while (m_At < m_End && isBlank(*m_At))
-    {
-      ++m_At;
-    }
-    if (m_At == m_End)
+    const std::string_view next = ScanWord(m_At, m_End);
+    if (next.empty())
     {
       return false;
     }
-    const char * start = m_At;
-    while (m_At < m_End && !isBlank(*m_At))
-    {
-      ++m_At;
-    }
-    if (m_At - start > 255)
+    if (next.size() > 255)
     {
       damaged("a word of more than 255 characters");
     }
-    word.assign(start, m_At);
+    word.assign(next);
     return true;
   }
 
@@ -317,9 +252,11 @@ public:
         const unsigned char * bytes = Bytes(static_cast<std::uint64_t>(count * kind.bytes), what);
         if (kind.integer)
         {
+          const std::string type = lower(typeName);
+          const bool        isUnsigned = startsWith(type, "unsigned") || startsWith(type, "vtktypeuint");
           for (std::int64_t i = 0; i < count; ++i)
           {
-            take(BigEndian(bytes + i * kind.bytes, kind.bytes, typeName));
+            take(BigEndian(bytes + i * kind.bytes, kind.bytes, isUnsigned));
           }
         }
       }
@@ -430,15 +367,13 @@ private:
   }
 
   static std::int64_t
-  BigEndian(const unsigned char * bytes, int size, const std::string & typeName)
+  BigEndian(const unsigned char * bytes, int size, bool isUnsigned)
   {
     std::uint64_t value = 0;
     for (int b = 0; b < size; ++b)
     {
       value = (value << 8) | bytes[b];
     }
-    const std::string type = lower(typeName);
-    const bool        isUnsigned = startsWith(type, "unsigned") || startsWith(type, "vtktypeuint");
     if (isUnsigned || size == 8)
     {
       // An unsigned value beyond the signed range is out of every range checked.
@@ -984,7 +919,7 @@ CheckXMLMeshFile(const std::string & fileName, std::string & reason)
     }
     return true;
   }
-  catch (const Damage & e)
+  catch (const std::runtime_error & e)
   {
     reason = e.what();
   }
@@ -1036,7 +971,7 @@ CheckLegacyMeshFile(const std::string & fileName, std::string & reason)
     LegacyFile(in, polyData).Walk();
     return polyData ? LegacyMeshKind::PolyData : LegacyMeshKind::UnstructuredGrid;
   }
-  catch (const Damage & e)
+  catch (const std::runtime_error & e)
   {
     reason = e.what();
   }

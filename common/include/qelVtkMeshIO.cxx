@@ -1,6 +1,7 @@
 #include "qelVtkMeshIO.h"
 
 #include "qelFileName.h"
+#include "qelLegacyPolyDataReader.h"
 #include "qelMeshFileCheck.h"
 #include "qelMeshFormats.h"
 #include "qelOutputFile.h"
@@ -941,6 +942,20 @@ Read(const std::string & fileName, const std::string & extension)
   vtkSmartPointer<vtkAlgorithm> reader;
   if (legacy)
   {
+    // Plain poly-data files are read in bulk; every other file (and every
+    // damaged one) is checked and read by the toolkit's readers below.
+    if (vtkSmartPointer<vtkPolyData> mesh = qel::ReadLegacyPolyData(fileName))
+    {
+      const std::string damage = MeshStructureError(mesh);
+      if (!damage.empty())
+      {
+        std::cerr << "ERROR. Cannot read <" << fileName << ">: " << damage << "." << std::endl;
+        std::cout << "Reading model failed." << std::endl;
+        return nullptr;
+      }
+      mesh->Register(nullptr);
+      return mesh;
+    }
     // The legacy readers trust every count and index of the file: a damaged
     // one is found before they read it.
     std::string                    reason;

@@ -18,7 +18,10 @@ class vtkPolyData;
  *
  *  Legacy files of polylines on single-precision points (tract files) are
  *  written straight from the mesh's arrays, byte for byte as the toolkit's
- *  legacy writer writes them, without its copy of the cells.
+ *  legacy writer writes them, without its copy of the cells. Legacy poly-data
+ *  files of the usual sections are read in bulk into the mesh the toolkit's
+ *  legacy reader gives (qelLegacyPolyDataReader.h); other legacy files go
+ *  through the damaged-file checks and that reader.
  *  | stl       | binary STL of the triangulated polygons |
  *  | sql       | SQLite database; written only |
  *
