@@ -7,6 +7,7 @@
 #include "itkContinuousSTAPLEImageFilter.h"
 #include "qelCommandLine.h"
 #include "qelImageListFile.h"
+#include "qelLabelFusionProgram.h"
 #include "qelWriteImage.h"
 
 #include <itkTimeProbe.h>
@@ -183,18 +184,5 @@ main(int argc, char * argv[])
   o.iterations = iterations.getValue();
   o.threads = threads.getValue();
 
-  try
-  {
-    return Run(o, timer);
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << "Error: " << e.GetDescription() << std::endl;
-    return 1;
-  }
-  catch (const std::bad_alloc &)
-  {
-    std::cerr << "Error: not enough memory for the images of this run" << std::endl;
-    return 1;
-  }
+  return qel::RunReportingErrors([&] { return Run(o, timer); });
 }
