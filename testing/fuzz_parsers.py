@@ -84,6 +84,23 @@ def gmm_templates(directory):
                    env=dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "testing")))
 
 
+def vector_raters(directory):
+    """Three small 2-component raters (NRRD, one gzip-encoded), their list and a
+    mask, for the continuous STAPLE program."""
+    rng = np.random.RandomState(16)
+    names = []
+    for r in range(3):
+        data = (rng.uniform(1, 5, (5, 4, 3, 2)) + r).astype(np.float32)
+        names.append("rater%d.nrrd" % r)
+        qeltest.write_nrrd(os.path.join(directory, names[-1]), data, kind="vector",
+                           encoding="gzip" if r == 2 else "raw")
+    with open(os.path.join(directory, "raters.txt"), "w") as f:
+        f.write("\n".join(names) + "\n")
+    mask = np.zeros((5, 4, 3), np.uint8)
+    mask[1:4, 1:3, :] = 1
+    qeltest.write_nrrd(os.path.join(directory, "cmask.nrrd"), mask)
+
+
 def dicom_vendor_series(directory):
     """A diffusion series of the vendor whose files carry private diffusion
     tags: two volumes of two slices, one file per slice (IM0000..IM0003)."""
@@ -293,6 +310,13 @@ TARGETS = [
     Target("image-lists", gmm_templates, ["seglist.txt", "imlist.txt", "seg1.nrrd", "im2.nrrd"], "text", [
         Command(["qelProbabilisticGMMSTAPLE", "-T", "target.nrrd", "-S", "seglist.txt", "-I", "imlist.txt",
                  "-x", "1", "-y", "1", "-z", "1", "-O", "labels.nrrd"], nrrd_reads("labels.nrrd"), own_statuses=(255,)),
+    ]),
+    Target("vector-raters", vector_raters, ["raters.txt", "rater0.nrrd", "rater1.nrrd", "rater2.nrrd", "cmask.nrrd"],
+           "text", [
+        Command(["qelContinuousSTAPLE", "-l", "raters.txt", "-o", "est.nrrd", "-i", "3", "-G", "-p", "2",
+                 "-O", "report.m", "-r", "maskout.nrrd"], nrrd_reads("est.nrrd", "maskout.nrrd"), own_statuses=(255,)),
+        Command(["qelContinuousSTAPLE", "-l", "raters.txt", "-m", "cmask.nrrd", "-o", "est.nrrd", "-i", "3"],
+                nrrd_reads("est.nrrd"), own_statuses=(255,)),
     ]),
     Target("lesion-lists", lesion_population, ["scans.txt", "labels.txt", "label_1.nrrd"], "text", [
         Command(["qelMOPS", "-i", "subject_1.nrrd", "-i", "subject_2.nrrd", "-M", "mask.nrrd", "-P", "scans.txt",

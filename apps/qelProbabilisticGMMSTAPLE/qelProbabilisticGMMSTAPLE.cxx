@@ -10,6 +10,7 @@
 #include "itkProbabilisticSTAPLEImageFilter.h"
 #include "qelCommandLine.h"
 #include "qelImageListFile.h"
+#include "qelLabelFusionProgram.h"
 #include "qelLabelFusionImageUtils.h"
 #include "qelWriteImage.h"
 
@@ -306,18 +307,5 @@ main(int argc, char * argv[])
   o.search[2] = HalfSize(searchZ.getValue());
   o.threshold = threshold.getValue();
 
-  try
-  {
-    return Run(o, timer);
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << "Error: " << e.GetDescription() << std::endl;
-    return 1;
-  }
-  catch (const std::bad_alloc &)
-  {
-    std::cerr << "Error: not enough memory for the images of this run" << std::endl;
-    return 1;
-  }
+  return qel::RunReportingErrors([&] { return Run(o, timer); });
 }

@@ -7,6 +7,7 @@
 #include "itkProbabilisticSTAPLEImageFilter.h"
 #include "qelCommandLine.h"
 #include "qelImageListFile.h"
+#include "qelLabelFusionProgram.h"
 #include "qelWriteImage.h"
 
 #include <itkTimeProbe.h>
@@ -275,23 +276,17 @@ main(int argc, char * argv[])
   o.iterations = iterations.getValue();
   o.threads = threads.getValue();
 
-  try
-  {
-    return Run(o, timer);
-  }
-  catch (const itk::ProbabilisticSTAPLEPriorClassesError & e)
-  {
-    std::cerr << e.GetDescription() << std::endl;
-    return -1;
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << "Error: " << e.GetDescription() << std::endl;
-    return 1;
-  }
-  catch (const std::bad_alloc &)
-  {
-    std::cerr << "Error: not enough memory for the images of this run" << std::endl;
-    return 1;
-  }
+  return qel::RunReportingErrors(
+    [&]
+    {
+      try
+      {
+        return Run(o, timer);
+      }
+      catch (const itk::ProbabilisticSTAPLEPriorClassesError & e)
+      {
+        std::cerr << e.GetDescription() << std::endl;
+        return -1;
+      }
+    });
 }

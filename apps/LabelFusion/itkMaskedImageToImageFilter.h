@@ -1,0 +1,145 @@
+#ifndef itkMaskedImageToImageFilter_h
+#define itkMaskedImageToImageFilter_h
+
+#include "qelMaskedSlabSplit.h"
+
+#include <itkImageToImageFilter.h>
+#include <itkVectorImage.h>
+
+#include <utility>
+
+namespace itk
+{
+
+/** \brief Base of image filters that compute only inside a computation mask,
+ *  over the mask's bounding box, in mask-balanced slabs.
+ *
+ *  The class holds the computation mask, the computation region and the slabs
+ *  (a `qel::MaskedComputation`), and gives derived filters two ways in:
+ *  - override `GenerateData`: call `CheckComputationMask()`, set or compute the
+ *    region (`InitializeComputationRegionFromMask()`), cut the slabs
+ *    (`InitializeSplitRegionsFromMask()`) and run the per-slab work with
+ *    `RunOnSlabs`;
+ *  - override `ThreadedGenerateData`: `BeforeThreadedGenerateData` makes the
+ *    computation region the outputs' requested region, so the toolkit's pieces
+ *    are cut from it (the classic threading mode, switched on here, is the
+ *    one that calls that hook).
+ *
+ *  Without a mask, `CheckComputationMask()` builds one: 1 everywhere on input
+ *  0's grid, or the derived filter's own rule when it overrides it.
+ *
+ *  A region set through `SetComputationRegion` (size along x not 0) is used
+ *  unchanged; otherwise every run computes the bounding box of the mask held
+ *  then, so a replaced mask gets its own region. A mask without any voxel to
+ *  compute raises an itk::ExceptionObject. */
+template<typename TInputImage, typename TOutputImage>
+class ITK_TEMPLATE_EXPORT MaskedImageToImageFilter : public ImageToImageFilter<TInputImage, TOutputImage>
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(MaskedImageToImageFilter);
+
+  using Self = MaskedImageToImageFilter;
+  using Superclass = ImageToImageFilter<TInputImage, TOutputImage>;
+  using Pointer = SmartPointer<Self>;
+  using ConstPointer = SmartPointer<const Self>;
+
+  itkNewMacro(Self);
+  itkTypeMacro(MaskedImageToImageFilter, ImageToImageFilter);
+
+  static constexpr unsigned int ImageDimension = TOutputImage::ImageDimension;
+
+  using MaskImageType = qel::MaskImage<ImageDimension>;
+  using MaskImagePointer = typename MaskImageType::Pointer;
+  using RegionType = ImageRegion<ImageDimension>;
+  using SlabSplitType = qel::SlabSplit<ImageDimension>;
+
+  /** Holds `mask`; marks the filter modified only when it is another mask. */
+  virtual void
+  SetComputationMask(MaskImagePointer mask);
+
+  virtual MaskImagePointer
+  GetComputationMask() const
+  {
+    return m_Masked.GetMask();
+  }
+
+  /** Sets the region to compute in place of the mask's bounding box; a size of
+   *  0 along x returns to the bounding box. Marks the filter modified only
+   *  when the region changes. */
+  virtual void
+  SetComputationRegion(RegionType region);
+
+  /** The region set through `SetComputationRegion`, or else the bounding box
+   *  of the last run (size 0 before any). */
+  virtual RegionType
+  GetComputationRegion() const;
+
+  /** Builds the default mask when none is held (without marking the filter
+   *  modified): 1 everywhere on input 0's grid. */
+  virtual void
+  CheckComputationMask();
+
+  /** Computation region = bounding box of the mask's non-zero voxels, made the
+   *  requested region of every output. */
+  void
+  InitializeComputationRegionFromMask();
+
+  /** The mask-balanced slabs of output 0's requested region for the filter's
+   *  number of work units. */
+  void
+  InitializeSplitRegionsFromMask();
+
+  /** The slabs of the last split. */
+  const SlabSplitType &
+  GetSlabs() const
+  {
+    return m_Masked.GetSlabs();
+  }
+
+protected:
+  MaskedImageToImageFilter();
+  ~MaskedImageToImageFilter() override = default;
+
+  /** Allocates the outputs, makes the computation region their requested
+   *  region and cuts the slabs. */
+  void
+  BeforeThreadedGenerateData() override;
+
+  /** work(slab, k) for every slab k of the last split, in parallel on the
+   *  filter's number of work units. */
+  template<class TWork>
+  void
+  RunOnSlabs(TWork && work) const
+  {
+    m_Masked.Run(this->GetNumberOfWorkUnits(), std::forward<TWork>(work));
+  }
+
+  /** Stores a mask built by the filter itself, without marking it modified. */
+  void
+  StoreDefaultMask(MaskImageType * mask)
+  {
+    m_Masked.SetMask(mask);
+  }
+
+  /** True when a region was set through `SetComputationRegion`. */
+  bool
+  IsComputationRegionSet() const
+  {
+    return m_ComputationRegion.GetSize(0) != 0;
+  }
+
+private:
+  /** Makes `region` the requested region of the first `outputs` outputs. */
+  void
+  RequestRegion(const RegionType & region, unsigned int outputs);
+
+  qel::MaskedComputation<ImageDimension> m_Masked;
+  /** Only a region set from outside; the bounding box lives in m_Masked. */
+  RegionType m_ComputationRegion;
+};
+
+extern template class MaskedImageToImageFilter<VectorImage<float, 3>, VectorImage<float, 3>>;
+
+} // namespace itk
+
+#endif

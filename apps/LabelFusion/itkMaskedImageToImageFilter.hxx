@@ -1,0 +1,115 @@
+#ifndef itkMaskedImageToImageFilter_hxx
+#define itkMaskedImageToImageFilter_hxx
+
+#include "itkMaskedImageToImageFilter.h"
+
+namespace itk
+{
+
+template<typename TInputImage, typename TOutputImage>
+MaskedImageToImageFilter<TInputImage, TOutputImage>::MaskedImageToImageFilter()
+{
+  // The toolkit calls BeforeThreadedGenerateData and ThreadedGenerateData of
+  // derived filters only in its classic threading mode.
+  this->DynamicMultiThreadingOff();
+  RegionType none;
+  none.SetIndex(typename RegionType::IndexType{});
+  none.SetSize(typename RegionType::SizeType{});
+  m_ComputationRegion = none;
+}
+
+template<typename TInputImage, typename TOutputImage>
+void
+MaskedImageToImageFilter<TInputImage, TOutputImage>::SetComputationMask(MaskImagePointer mask)
+{
+  if (m_Masked.SetMask(mask.GetPointer()))
+  {
+    this->Modified();
+  }
+}
+
+template<typename TInputImage, typename TOutputImage>
+void
+MaskedImageToImageFilter<TInputImage, TOutputImage>::SetComputationRegion(RegionType region)
+{
+  if (region.GetIndex() != m_ComputationRegion.GetIndex() || region.GetSize() != m_ComputationRegion.GetSize())
+  {
+    m_ComputationRegion = region;
+    this->Modified();
+  }
+}
+
+template<typename TInputImage, typename TOutputImage>
+auto
+MaskedImageToImageFilter<TInputImage, TOutputImage>::GetComputationRegion() const -> RegionType
+{
+  return this->IsComputationRegionSet() ? m_ComputationRegion : m_Masked.GetRegion();
+}
+
+template<typename TInputImage, typename TOutputImage>
+void
+MaskedImageToImageFilter<TInputImage, TOutputImage>::CheckComputationMask()
+{
+  if (m_Masked.GetMask())
+  {
+    return;
+  }
+  const TInputImage * input = this->GetInput();
+  if (!input)
+  {
+    itkExceptionMacro("No input image: the default computation mask is built on the grid of input 0");
+  }
+  this->StoreDefaultMask(qel::CreateFilledMask<ImageDimension>(input, 1));
+}
+
+template<typename TInputImage, typename TOutputImage>
+void
+MaskedImageToImageFilter<TInputImage, TOutputImage>::RequestRegion(const RegionType & region, unsigned int outputs)
+{
+  for (unsigned int i = 0; i < outputs; ++i)
+  {
+    auto * output = dynamic_cast<ImageBase<ImageDimension> *>(this->ProcessObject::GetOutput(i));
+    if (output)
+    {
+      output->SetRequestedRegion(region);
+    }
+  }
+}
+
+template<typename TInputImage, typename TOutputImage>
+void
+MaskedImageToImageFilter<TInputImage, TOutputImage>::InitializeComputationRegionFromMask()
+{
+  this->CheckComputationMask();
+  this->RequestRegion(m_Masked.InitializeRegionFromMask(), this->GetNumberOfOutputs());
+}
+
+template<typename TInputImage, typename TOutputImage>
+void
+MaskedImageToImageFilter<TInputImage, TOutputImage>::InitializeSplitRegionsFromMask()
+{
+  this->CheckComputationMask();
+  m_Masked.InitializeSplit(this->GetOutput()->GetRequestedRegion(), this->GetNumberOfWorkUnits());
+}
+
+template<typename TInputImage, typename TOutputImage>
+void
+MaskedImageToImageFilter<TInputImage, TOutputImage>::BeforeThreadedGenerateData()
+{
+  this->AllocateOutputs();
+  if (this->IsComputationRegionSet())
+  {
+    this->CheckComputationMask();
+    m_Masked.SetRegion(m_ComputationRegion);
+    this->RequestRegion(m_ComputationRegion, this->GetNumberOfRequiredOutputs());
+  }
+  else
+  {
+    this->InitializeComputationRegionFromMask();
+  }
+  this->InitializeSplitRegionsFromMask();
+}
+
+} // namespace itk
+
+#endif
