@@ -447,7 +447,8 @@ def programs(build):
 
 def environment():
     env = dict(os.environ)
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+    # Too large an allocation fails as std::bad_alloc, as without the sanitizer.
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=1:allocator_may_return_null=1")
     env.setdefault("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0"
                    % os.path.join(SOURCE, "testing", "sanitizers", "leaks.supp"))
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
