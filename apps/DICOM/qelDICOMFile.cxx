@@ -19,10 +19,20 @@ DICOMFile::DICOMFile() = default;
 bool
 DICOMFile::Read(const std::string & fileName)
 {
-  m_Reader.SetFileName(fileName.c_str());
-  // The pixel data are read through the image IO; only the attributes here.
-  std::string damaged;
-  m_Read = DICOMFileLengthsFit(fileName, damaged) && m_Reader.ReadUpToTag(gdcm::Tag(0x7fe0, 0x0010));
+  // The pixel data are read through the image IO; only the attributes here:
+  // the reader stops at the pixel data element without reading its value.
+  const gdcm::Tag  pixelData(0x7fe0, 0x0010);
+  CheckedDICOMFile checked(fileName);
+  std::string      damaged;
+  if (std::istream * stream = checked.Stream())
+  {
+    m_Reader.SetStream(*stream);
+  }
+  else
+  {
+    m_Reader.SetFileName(fileName.c_str());
+  }
+  m_Read = checked.Fits(damaged) && m_Reader.ReadUpToTag(pixelData, { pixelData });
   if (!m_Read)
   {
     m_Reader.GetFile().GetDataSet().Clear();

@@ -1,11 +1,17 @@
 #include "qelDICOMLayoutCheck.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
+#include <memory>
 #include <sstream>
+#include <streambuf>
 #include <vector>
 
 namespace qel
@@ -14,27 +20,41 @@ namespace qel
 namespace
 {
 
+// Reads `count` bytes at `offset` of an open file; false when they cannot
+// all be read.
+bool
+readAt(int descriptor, uint64_t offset, void * out, size_t count)
+{
+  auto * to = static_cast<char *>(out);
+  while (count > 0)
+  {
+    const ssize_t got = ::pread(descriptor, to, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (got <= 0)
+    {
+      return false;
+    }
+    to += got;
+    offset += static_cast<uint64_t>(got);
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 // The file seen through a window of a few kilobytes: the walk reads element
-// headers and skips the values.
+// headers and skips the values, so the window is kept small (a scan checks
+// thousands of files whose pixel data make up most of their bytes) and is
+// filled by positioned reads of the open file, without clearing it first.
 class WindowedFile
 {
 public:
-  bool
-  Open(const std::string & fileName)
+  WindowedFile(int descriptor, uint64_t size)
+    : m_Descriptor(descriptor)
+    , m_Size(size)
   {
-    m_Stream.open(fileName, std::ios::binary);
-    if (!m_Stream)
-    {
-      return false;
-    }
-    m_Stream.seekg(0, std::ios::end);
-    const std::streamoff size = m_Stream.tellg();
-    if (!m_Stream || size < 0)
-    {
-      return false;
-    }
-    m_Size = static_cast<uint64_t>(size);
-    return true;
   }
 
   uint64_t
@@ -43,39 +63,37 @@ public:
     return m_Size;
   }
 
-  // Copies `count` bytes at `offset`; false when they are not all in the file
-  // (or cannot be read).
+  // Copies `count` bytes (at most the window's size) at `offset`; false when
+  // they are not all in the file (or cannot be read).
   bool
   Get(uint64_t offset, size_t count, unsigned char * out)
   {
-    if (offset > m_Size || count > m_Size - offset)
+    if (offset > m_Size || count > m_Size - offset || count > WindowSize)
     {
       return false;
     }
-    if (offset < m_Start || offset + count > m_Start + m_Window.size())
+    if (offset < m_Start || offset + count > m_Start + m_Length)
     {
-      const uint64_t length = std::min<uint64_t>(WindowSize, m_Size - offset);
-      m_Window.resize(static_cast<size_t>(length));
-      m_Stream.clear();
-      m_Stream.seekg(static_cast<std::streamoff>(offset));
-      m_Stream.read(reinterpret_cast<char *>(m_Window.data()), static_cast<std::streamsize>(length));
+      const size_t length = static_cast<size_t>(std::min<uint64_t>(WindowSize, m_Size - offset));
       m_Start = offset;
-      if (static_cast<uint64_t>(m_Stream.gcount()) != length)
+      m_Length = 0;
+      if (!readAt(m_Descriptor, offset, m_Window.get(), length))
       {
-        m_Window.clear();
         return false;
       }
+      m_Length = length;
     }
-    std::memcpy(out, m_Window.data() + (offset - m_Start), count);
+    std::memcpy(out, m_Window.get() + (offset - m_Start), count);
     return true;
   }
 
 private:
-  static constexpr uint64_t  WindowSize = 64 * 1024;
-  std::ifstream              m_Stream;
-  uint64_t                   m_Size{ 0 };
-  uint64_t                   m_Start{ 0 };
-  std::vector<unsigned char> m_Window;
+  static constexpr size_t          WindowSize = 8 * 1024;
+  int                              m_Descriptor;
+  uint64_t                         m_Size;
+  uint64_t                         m_Start{ 0 };
+  size_t                           m_Length{ 0 };
+  std::unique_ptr<unsigned char[]> m_Window{ new unsigned char[WindowSize] };
 };
 
 enum class Syntax
@@ -587,27 +605,206 @@ private:
 
 } // namespace
 
+// The open file as an input stream for the DICOM library, read through a
+// buffer of its own by positioned reads: finding or moving the position costs
+// no system call, and large reads (pixel data) go straight to their target.
+class CheckedDICOMFile::Buffer : public std::streambuf
+{
+public:
+  Buffer(int descriptor, uint64_t size)
+    : m_Descriptor(descriptor)
+    , m_Size(size)
+  {
+    setg(m_Data.get(), m_Data.get(), m_Data.get());
+  }
+
+protected:
+  int_type
+  underflow() override
+  {
+    if (gptr() < egptr())
+    {
+      return traits_type::to_int_type(*gptr());
+    }
+    const uint64_t position = Position();
+    const size_t   length = position < m_Size ? static_cast<size_t>(std::min<uint64_t>(Size, m_Size - position)) : 0;
+    m_Start = position;
+    setg(m_Data.get(), m_Data.get(), m_Data.get());
+    if (length == 0 || !readAt(m_Descriptor, position, m_Data.get(), length))
+    {
+      return traits_type::eof();
+    }
+    setg(m_Data.get(), m_Data.get(), m_Data.get() + length);
+    return traits_type::to_int_type(*gptr());
+  }
+
+  std::streamsize
+  xsgetn(char * out, std::streamsize count) override
+  {
+    std::streamsize done = 0;
+    while (done < count)
+    {
+      const std::streamsize buffered = egptr() - gptr();
+      if (buffered > 0)
+      {
+        const std::streamsize n = std::min(buffered, count - done);
+        std::memcpy(out + done, gptr(), static_cast<size_t>(n));
+        gbump(static_cast<int>(n));
+        done += n;
+        continue;
+      }
+      const uint64_t position = Position();
+      if (position >= m_Size)
+      {
+        break;
+      }
+      const uint64_t rest = std::min<uint64_t>(static_cast<uint64_t>(count - done), m_Size - position);
+      if (rest >= Size)
+      {
+        // Past the buffer: straight into the target.
+        if (!readAt(m_Descriptor, position, out + done, static_cast<size_t>(rest)))
+        {
+          break;
+        }
+        done += static_cast<std::streamsize>(rest);
+        m_Start = position + rest;
+        setg(m_Data.get(), m_Data.get(), m_Data.get());
+      }
+      else if (traits_type::eq_int_type(underflow(), traits_type::eof()))
+      {
+        break;
+      }
+    }
+    return done;
+  }
+
+  int_type
+  pbackfail(int_type c) override
+  {
+    const uint64_t position = Position();
+    if (position == 0)
+    {
+      return traits_type::eof();
+    }
+    m_Start = position - 1;
+    setg(m_Data.get(), m_Data.get(), m_Data.get());
+    const int_type back = underflow();
+    if (!traits_type::eq_int_type(c, traits_type::eof()) && !traits_type::eq_int_type(c, back))
+    {
+      return traits_type::eof();
+    }
+    return back;
+  }
+
+  pos_type
+  seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override
+  {
+    off_type base = 0;
+    if (direction == std::ios_base::cur)
+    {
+      base = static_cast<off_type>(Position());
+    }
+    else if (direction == std::ios_base::end)
+    {
+      base = static_cast<off_type>(m_Size);
+    }
+    return seekpos(pos_type(base + offset), which);
+  }
+
+  pos_type
+  seekpos(pos_type position, std::ios_base::openmode which) override
+  {
+    const off_type target = off_type(position);
+    if (!(which & std::ios_base::in) || target < 0)
+    {
+      return pos_type(off_type(-1));
+    }
+    const auto at = static_cast<uint64_t>(target);
+    if (at >= m_Start && at <= m_Start + static_cast<uint64_t>(egptr() - eback()))
+    {
+      setg(eback(), eback() + (at - m_Start), egptr());
+    }
+    else
+    {
+      m_Start = at;
+      setg(m_Data.get(), m_Data.get(), m_Data.get());
+    }
+    return position;
+  }
+
+private:
+  uint64_t
+  Position() const
+  {
+    return m_Start + static_cast<uint64_t>(gptr() - eback());
+  }
+
+  static constexpr size_t Size = 64 * 1024;
+  int                     m_Descriptor;
+  uint64_t                m_Size;
+  uint64_t                m_Start{ 0 };
+  std::unique_ptr<char[]> m_Data{ new char[Size] };
+};
+
+CheckedDICOMFile::CheckedDICOMFile(const std::string & fileName)
+  : m_FileName(fileName)
+{
+  m_Descriptor = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (m_Descriptor < 0 || ::fstat(m_Descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
+  {
+    return;
+  }
+  m_Size = static_cast<uint64_t>(status.st_size);
+  m_Regular = true;
+  WindowedFile file(m_Descriptor, m_Size);
+  m_Check = Walker(file).Run();
+}
+
+CheckedDICOMFile::~CheckedDICOMFile()
+{
+  if (m_Descriptor >= 0)
+  {
+    ::close(m_Descriptor);
+  }
+}
+
+bool
+CheckedDICOMFile::Fits(std::string & message) const
+{
+  if (m_Check.layout != DICOMLayout::Damaged)
+  {
+    return true;
+  }
+  message = m_FileName + ": " + m_Check.reason + ".";
+  return false;
+}
+
+std::istream *
+CheckedDICOMFile::Stream()
+{
+  if (!m_Regular)
+  {
+    return nullptr;
+  }
+  if (!m_Stream)
+  {
+    m_Buffer = std::make_unique<Buffer>(m_Descriptor, m_Size);
+    m_Stream = std::make_unique<std::istream>(m_Buffer.get());
+  }
+  return m_Stream.get();
+}
+
 DICOMLayoutCheck
 CheckDICOMLayout(const std::string & fileName)
 {
-  WindowedFile file;
-  if (!file.Open(fileName))
-  {
-    return DICOMLayoutCheck();
-  }
-  return Walker(file).Run();
+  return CheckedDICOMFile(fileName).GetCheck();
 }
 
 bool
 DICOMFileLengthsFit(const std::string & fileName, std::string & message)
 {
-  const DICOMLayoutCheck check = CheckDICOMLayout(fileName);
-  if (check.layout != DICOMLayout::Damaged)
-  {
-    return true;
-  }
-  message = fileName + ": " + check.reason + ".";
-  return false;
+  return CheckedDICOMFile(fileName).Fits(message);
 }
 
 } // namespace qel

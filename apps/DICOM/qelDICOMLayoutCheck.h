@@ -1,6 +1,9 @@
 #ifndef qelDICOMLayoutCheck_h
 #define qelDICOMLayoutCheck_h
 
+#include <cstdint>
+#include <istream>
+#include <memory>
 #include <string>
 
 namespace qel
@@ -44,6 +47,49 @@ CheckDICOMLayout(const std::string & fileName);
  *  message "<file>: <reason>", only when the walk finds it damaged. */
 bool
 DICOMFileLengthsFit(const std::string & fileName, std::string & message);
+
+/** \brief A file opened once, walked as `CheckDICOMLayout` walks it, and
+ *  handed to the DICOM library as a stream over the same open file: the
+ *  library parses the very file that was checked, without opening its name
+ *  again (a scan of thousands of files spends much of its time opening,
+ *  seeking and reading them). */
+class CheckedDICOMFile
+{
+public:
+  explicit CheckedDICOMFile(const std::string & fileName);
+  ~CheckedDICOMFile();
+  CheckedDICOMFile(const CheckedDICOMFile &) = delete;
+  CheckedDICOMFile &
+  operator=(const CheckedDICOMFile &) = delete;
+
+  /** The walk's finding (unjudged for a file that is no regular file or
+   *  cannot be opened). */
+  const DICOMLayoutCheck &
+  GetCheck() const
+  {
+    return m_Check;
+  }
+
+  /** As `DICOMFileLengthsFit`. */
+  bool
+  Fits(std::string & message) const;
+
+  /** The file from its start, for the DICOM library; null for a file that
+   *  is no regular file or could not be opened (the library may then open
+   *  it by name). Valid while this object lives. */
+  std::istream *
+  Stream();
+
+private:
+  class Buffer;
+  std::string                   m_FileName;
+  int                           m_Descriptor{ -1 };
+  uint64_t                      m_Size{ 0 };
+  bool                          m_Regular{ false };
+  DICOMLayoutCheck              m_Check;
+  std::unique_ptr<Buffer>       m_Buffer;
+  std::unique_ptr<std::istream> m_Stream;
+};
 
 } // namespace qel
 

@@ -16,7 +16,8 @@ namespace qel
 // The DICOM library's series helper, fed file by file: each file is read as
 // the helper reads it (only files the library can read as images count), and
 // its pixel data are dropped before the helper keeps the file. Files whose
-// elements run past their end are left out before the library reads them.
+// elements run past their end are left out before the library reads them;
+// the library reads the others from the opening that was checked.
 class DICOMSeriesFileNames::Helper : public gdcm::SerieHelper
 {
 public:
@@ -27,14 +28,22 @@ public:
     files.Load(directory, recursive);
     for (const auto & name : files.GetFilenames())
     {
-      std::string damaged;
-      if (!DICOMFileLengthsFit(name, damaged))
+      CheckedDICOMFile checked(name);
+      std::string      damaged;
+      if (!checked.Fits(damaged))
       {
         std::cerr << "!! WARNING: " << damaged << " The file is left out." << std::endl;
         continue;
       }
       gdcm::ImageReader reader;
-      reader.SetFileName(name.c_str());
+      if (std::istream * stream = checked.Stream())
+      {
+        reader.SetStream(*stream);
+      }
+      else
+      {
+        reader.SetFileName(name.c_str());
+      }
       if (!reader.Read())
       {
         continue;

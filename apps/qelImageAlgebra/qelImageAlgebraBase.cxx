@@ -61,6 +61,7 @@ qelImageAlgebraBase::ReadSecondImageHeader() const
   // The header alone: the reader's image type plays no part in it.
   auto reader = itk::ImageFileReader<itk::Image<float, 3>>::New();
   reader->SetFileName(m_Input2FileName);
+  qel::SelectImageIOForReading(reader.GetPointer());
   reader->UpdateOutputInformation();
   return reader->GetImageIO();
 }

@@ -3,6 +3,7 @@
 
 #include "qelHugePages.h"
 #include "qelImageIORegistration.h"
+#include "qelInstantiator.h"
 
 #include <itkConvertPixelBuffer.h>
 #include <itkImageFileReader.h>
@@ -12,6 +13,7 @@
 #include <itkImageIORegion.h>
 
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -46,6 +48,35 @@ StoresPixelsAsRead(itk::ImageIOBase * io)
          (IsVectorImage<TImage>::value || io->GetNumberOfComponents() == Traits::GetNumberOfComponents());
 }
 
+// Whether the file holds scalars of another component type than the scalar
+// image's, in as many dimensions: read, then converted as the toolkit's
+// reader converts them.
+template<class TImage>
+bool
+ConvertsScalarsAsRead(itk::ImageIOBase * io)
+{
+  using Traits = itk::DefaultConvertPixelTraits<typename TImage::IOPixelType>;
+  return !IsVectorImage<TImage>::value && io->GetNumberOfDimensions() == TImage::ImageDimension &&
+         io->GetNumberOfComponents() == 1 && Traits::GetNumberOfComponents() == 1;
+}
+
+// Reads the file's scalars of component type T into a buffer of their own and
+// converts them into the image's allocated buffer with the toolkit reader's
+// own conversion; both buffers backed by huge pages.
+template<class T, class TImage>
+void
+ReadConvertedScalars(itk::ImageIOBase * io, TImage * image)
+{
+  using OutputPixelType = typename TImage::IOPixelType;
+  using Traits = itk::DefaultConvertPixelTraits<OutputPixelType>;
+  const size_t                            count = image->GetBufferedRegion().GetNumberOfPixels();
+  HugePageAllocator<T>                    allocator;
+  const auto                              release = [&allocator, count](T * p) { allocator.deallocate(p, count); };
+  std::unique_ptr<T[], decltype(release)> file(allocator.allocate(count), release);
+  io->Read(file.get());
+  itk::ConvertPixelBuffer<T, OutputPixelType, Traits>::Convert(file.get(), 1, image->GetBufferPointer(), count);
+}
+
 } // namespace detail
 
 /** Reads a whole image file through the system's image formats; the image
@@ -53,7 +84,9 @@ StoresPixelsAsRead(itk::ImageIOBase * io)
  *
  *  Where the file stores the image's own pixels, the format reads them
  *  straight into the image's buffer (no second buffer to convert from), and a
- *  large buffer is backed by huge pages (`AdviseHugePages`); otherwise the
+ *  large buffer is backed by huge pages (`AdviseHugePages`); scalars of
+ *  another component type are read into a buffer of their own, backed alike,
+ *  and converted as the toolkit's reader converts them; otherwise the
  *  toolkit's reader converts them. */
 template<class TImage>
 typename TImage::Pointer
@@ -65,7 +98,10 @@ ReadImage(const std::string & fileName)
   SelectImageIOForReading(reader.GetPointer());
   reader->UpdateOutputInformation();
   itk::ImageIOBase * io = reader->GetImageIO();
-  if (!detail::StoresPixelsAsRead<TImage>(io))
+  const bool         asRead = detail::StoresPixelsAsRead<TImage>(io);
+  const bool         converted = !asRead && detail::ConvertsScalarsAsRead<TImage>(io) &&
+                         ForComponentType(io->GetComponentType(), [](auto) { return true; });
+  if (!asRead && !converted)
   {
     reader->Update();
     typename TImage::Pointer image = reader->GetOutput();
@@ -81,7 +117,19 @@ ReadImage(const std::string & fileName)
   itk::ImageIORegion ioRegion(TImage::ImageDimension);
   itk::ImageIORegionAdaptor<TImage::ImageDimension>::Convert(region, ioRegion, region.GetIndex());
   io->SetIORegion(ioRegion);
-  io->Read(image->GetBufferPointer());
+  if (asRead)
+  {
+    io->Read(image->GetBufferPointer());
+  }
+  else
+  {
+    ForComponentType(io->GetComponentType(),
+                     [&](auto tag)
+                     {
+                       detail::ReadConvertedScalars<typename decltype(tag)::type>(io, image.GetPointer());
+                       return true;
+                     });
+  }
   return image;
 }
 
@@ -133,8 +181,8 @@ std::string
 ImageFileShapeError(const std::string & fileName, const std::string & role)
 {
   RegisterImageIOFactories();
-  itk::ImageIOBase::Pointer io =
-    itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+  // The IO the reader will choose, without loading the formats after it.
+  itk::ImageIOBase::Pointer io = CreateImageIO(fileName, itk::IOFileModeEnum::ReadMode);
   if (!io)
   {
     return std::string();

@@ -187,6 +187,39 @@ TEST(ReadImage, SameAsTheToolkitReader)
                   ToolkitRead<itk::Image<float, 4>>(dir.File("f.nrrd")).GetPointer());
 }
 
+// Scalars of another component type in as many dimensions: read into a
+// buffer of their own and converted, as the toolkit's reader converts them
+// (fractions cut, negative values into unsigned types), small files and ones
+// large enough for the huge-page advice.
+TEST(ReadImage, ConvertsScalarsAsTheToolkitReader)
+{
+  qel::testing::TemporaryDirectory dir;
+  using Bytes = itk::Image<unsigned char, 3>;
+  using Floats = itk::Image<float, 3>;
+  auto bytes = Ramp<Bytes>({ { 256, 256, 160 } }, 1);
+  qel::WriteImage(bytes.GetPointer(), dir.File("b.nii.gz"), true);
+  auto floats = Ramp<Floats>({ { 40, 30, 20 } }, 1);
+  for (size_t i = 0; i < floats->GetPixelContainer()->Size(); ++i)
+  {
+    floats->GetBufferPointer()[i] = floats->GetBufferPointer()[i] * 1.75f - 200.25f;
+  }
+  qel::WriteImage(floats.GetPointer(), dir.File("f.nrrd"));
+  for (const char * name : { "b.nii.gz", "f.nrrd" })
+  {
+    SCOPED_TRACE(name);
+    ExpectSameImage(qel::ReadImage<Floats>(dir.File(name)).GetPointer(),
+                    ToolkitRead<Floats>(dir.File(name)).GetPointer());
+    ExpectSameImage(qel::ReadImage<itk::Image<double, 3>>(dir.File(name)).GetPointer(),
+                    ToolkitRead<itk::Image<double, 3>>(dir.File(name)).GetPointer());
+    ExpectSameImage(qel::ReadImage<itk::Image<short, 3>>(dir.File(name)).GetPointer(),
+                    ToolkitRead<itk::Image<short, 3>>(dir.File(name)).GetPointer());
+    ExpectSameImage(qel::ReadImage<itk::Image<unsigned int, 3>>(dir.File(name)).GetPointer(),
+                    ToolkitRead<itk::Image<unsigned int, 3>>(dir.File(name)).GetPointer());
+  }
+  ExpectSameImage(qel::ReadImage<Bytes>(dir.File("f.nrrd")).GetPointer(),
+                  ToolkitRead<Bytes>(dir.File("f.nrrd")).GetPointer());
+}
+
 TEST(ReadImage, DamagedDataIsAnError)
 {
   qel::testing::TemporaryDirectory dir;
@@ -194,6 +227,9 @@ TEST(ReadImage, DamagedDataIsAnError)
   qel::WriteImage(Ramp<Floats>({ { 40, 30, 20 } }, 1).GetPointer(), dir.File("f.nrrd"));
   std::filesystem::resize_file(dir.File("f.nrrd"), std::filesystem::file_size(dir.File("f.nrrd")) - 100);
   EXPECT_NE(qel::testing::ExceptionDescription([&] { qel::ReadImage<Floats>(dir.File("f.nrrd")); }), "(no exception)");
+  // The same when the voxels are converted.
+  EXPECT_NE(qel::testing::ExceptionDescription([&] { qel::ReadImage<itk::Image<short, 3>>(dir.File("f.nrrd")); }),
+            "(no exception)");
   EXPECT_NE(qel::testing::ExceptionDescription([&] { qel::ReadImage<Floats>(dir.File("missing.nrrd")); }),
             "(no exception)");
 }

@@ -5,12 +5,16 @@
 #include "qelDICOMLayoutCheck.h"
 #include "qelTestUtils.h"
 
+#include <gdcmImageReader.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -250,5 +254,116 @@ TEST_P(DamagedCopies, AreFound)
 
 INSTANTIATE_TEST_SUITE_P(FromRealFiles, DamagedCopies, ::testing::ValuesIn(damages),
                          [](const ::testing::TestParamInfo<Damage> & info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The library reading the opening that was checked
+
+// What the DICOM library makes of a file: whether it reads it as an image, its
+// attributes as listed, and the decoded pixels.
+std::string
+libraryReading(gdcm::ImageReader & reader)
+{
+  std::ostringstream out;
+  const bool         read = reader.Read();
+  out << "read " << read << "\n";
+  if (read)
+  {
+    out << reader.GetFile().GetHeader() << reader.GetFile().GetDataSet();
+    const gdcm::Image & image = reader.GetImage();
+    std::string         pixels(image.GetBufferLength(), '\0');
+    out << "buffer " << image.GetBuffer(&pixels[0]) << " " << pixels;
+  }
+  return out.str();
+}
+
+// Each packaged file of the table (every transfer syntax the walk reads,
+// deflated files, files without preamble or transfer syntax) is read alike by
+// name and through the stream over the checked opening.
+TEST_P(RealFiles, AreReadByTheLibraryAsByName)
+{
+  qel::CheckedDICOMFile checked(GetParam().path);
+  if (checked.GetCheck().layout == DICOMLayout::Damaged || !std::filesystem::exists(GetParam().path))
+  {
+    return; // never handed to the library
+  }
+  gdcm::ImageReader byName;
+  byName.SetFileName(GetParam().path);
+  const std::string expected = libraryReading(byName);
+  std::istream *    stream = checked.Stream();
+  ASSERT_NE(stream, nullptr);
+  gdcm::ImageReader throughStream;
+  throughStream.SetStream(*stream);
+  EXPECT_TRUE(libraryReading(throughStream) == expected);
+}
+
+// Reads, moves, put-backs and the end of the file through the stream, across
+// its buffer, against the file's bytes.
+TEST(CheckedDICOMFile, StreamFollowsTheFile)
+{
+  qel::testing::TemporaryDirectory directory;
+  const std::string                path = directory.File("bytes.bin");
+  Bytes                            bytes(200000, '\0');
+  std::mt19937                     random(5);
+  for (char & c : bytes)
+  {
+    c = static_cast<char>(random() & 0xff);
+  }
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+  qel::CheckedDICOMFile checked(path);
+  std::istream &        in = *checked.Stream();
+  const auto            readAt = [&](std::streamoff at, size_t count)
+  {
+    in.clear();
+    in.seekg(at);
+    std::string got(count, '\0');
+    in.read(&got[0], static_cast<std::streamsize>(count));
+    got.resize(static_cast<size_t>(in.gcount()));
+    return got;
+  };
+  // Within the buffer, across its end, longer than it, backwards, at the end.
+  const std::pair<std::streamoff, size_t> reads[] = { { 0, 10 },      { 65530, 20 }, { 100, 150000 },
+                                                      { 70000, 3 },   { 5, 65536 },  { 199990, 10 },
+                                                      { 199995, 10 }, { 200000, 4 }, { 131072, 1 } };
+  for (const auto & r : reads)
+  {
+    const std::string expected = bytes.substr(static_cast<size_t>(std::min<std::streamoff>(r.first, 200000)), r.second);
+    EXPECT_TRUE(readAt(r.first, r.second) == expected) << r.first << " + " << r.second;
+    EXPECT_EQ(in.eof(), r.first + static_cast<std::streamoff>(r.second) > 200000) << r.first;
+  }
+
+  in.clear();
+  in.seekg(65535);
+  EXPECT_EQ(in.tellg(), std::streampos(65535));
+  EXPECT_EQ(in.get(), static_cast<unsigned char>(bytes[65535]));
+  EXPECT_EQ(in.get(), static_cast<unsigned char>(bytes[65536]));
+  EXPECT_EQ(in.tellg(), std::streampos(65537));
+  in.seekg(-3, std::ios::cur);
+  EXPECT_EQ(in.tellg(), std::streampos(65534));
+  EXPECT_EQ(in.get(), static_cast<unsigned char>(bytes[65534]));
+  // Putting back the byte read before a refill of the buffer.
+  in.seekg(131072);
+  EXPECT_EQ(in.get(), static_cast<unsigned char>(bytes[131072]));
+  in.seekg(131072);
+  in.unget();
+  EXPECT_TRUE(in.good());
+  EXPECT_EQ(in.get(), static_cast<unsigned char>(bytes[131071]));
+  in.seekg(-2, std::ios::end);
+  EXPECT_EQ(in.tellg(), std::streampos(199998));
+  EXPECT_EQ(in.peek(), static_cast<unsigned char>(bytes[199998]));
+}
+
+// Directories and missing files: no stream (the library opens them by name
+// as before) and nothing judged.
+TEST(CheckedDICOMFile, NoStreamWithoutARegularFile)
+{
+  qel::testing::TemporaryDirectory directory;
+  for (const std::string & path : { directory.Path().string(), directory.File("missing.dcm") })
+  {
+    qel::CheckedDICOMFile checked(path);
+    EXPECT_EQ(checked.Stream(), nullptr) << path;
+    EXPECT_EQ(checked.GetCheck().layout, DICOMLayout::Unjudged) << path;
+  }
+}
 
 } // namespace
