@@ -1,5 +1,6 @@
 #include "itkContinuousSTAPLEImageFilter.h"
 
+#include "qelHugePages.h"
 #include "qelLabelFusionImageUtils.h"
 #include "qelOutputFile.h"
 
@@ -262,6 +263,7 @@ ContinuousSTAPLEImageFilter::GenerateData()
   output->SetNumberOfComponentsPerPixel(m_NDim);
   this->AllocateOutputs();
   float * T = output->GetBufferPointer();
+  qel::AdviseHugePages(T, output->GetBufferedRegion().GetNumberOfPixels() * m_NDim * sizeof(float));
   std::fill(T, T + output->GetBufferedRegion().GetNumberOfPixels() * m_NDim, 0.0f);
   this->CheckMaskInRegion();
 

@@ -5,6 +5,7 @@
 #include <itkPlatformMultiThreader.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <sstream>
@@ -29,6 +30,41 @@ struct TaskRun
   const std::function<void(unsigned int)> * work;
   std::vector<std::exception_ptr>           errors; // one per task
 };
+
+/** The tasks handed out in turn and what they raised. */
+struct TurnRun
+{
+  unsigned int                                            units;
+  unsigned int                                            tasks;
+  const std::function<void(unsigned int, unsigned int)> * work;
+  std::atomic<unsigned int>                               next{ 0 };
+  std::vector<std::exception_ptr>                         errors; // one per task
+};
+
+itk::ITK_THREAD_RETURN_TYPE
+RunTasksInTurnOfUnit(void * arg)
+{
+  const auto * info = static_cast<itk::MultiThreaderBase::WorkUnitInfo *>(arg);
+  auto *       run = static_cast<TurnRun *>(info->UserData);
+  const auto   unit = static_cast<unsigned int>(info->WorkUnitID);
+  if (unit >= run->units)
+  {
+    return ITK_THREAD_RETURN_DEFAULT_VALUE;
+  }
+  for (unsigned int task = run->next++; task < run->tasks; task = run->next++)
+  {
+    try
+    {
+      (*run->work)(task, unit);
+    }
+    catch (...)
+    {
+      run->errors[task] = std::current_exception();
+      break;
+    }
+  }
+  return ITK_THREAD_RETURN_DEFAULT_VALUE;
+}
 
 itk::ITK_THREAD_RETURN_TYPE
 RunTasksOfUnit(void * arg)
@@ -252,6 +288,31 @@ RunTasks(unsigned int units, unsigned int tasks, const std::function<void(unsign
   auto    threader = itk::PlatformMultiThreader::New();
   threader->SetNumberOfWorkUnits(run.units);
   threader->SetSingleMethod(&RunTasksOfUnit, &run);
+  threader->SingleMethodExecute();
+  for (const auto & error : run.errors)
+  {
+    if (error)
+    {
+      std::rethrow_exception(error);
+    }
+  }
+}
+
+void
+RunTasksInTurn(unsigned int units, unsigned int tasks, const std::function<void(unsigned int, unsigned int)> & work)
+{
+  if (tasks == 0)
+  {
+    return;
+  }
+  TurnRun run;
+  run.units = std::min(std::max(1u, units), tasks);
+  run.tasks = tasks;
+  run.work = &work;
+  run.errors.resize(tasks);
+  auto threader = itk::PlatformMultiThreader::New();
+  threader->SetNumberOfWorkUnits(run.units);
+  threader->SetSingleMethod(&RunTasksInTurnOfUnit, &run);
   threader->SingleMethodExecute();
   for (const auto & error : run.errors)
   {

@@ -39,6 +39,13 @@
  *  how many threads really ran. A slab can be empty (no slice along the split
  *  axis): its region then has size 0 and iterators over it visit nothing.
  *
+ *  Work that keeps nothing per slab (each voxel's result depends on its
+ *  position alone) may instead go slice by slice (`RunOnSlices`): the slices
+ *  of the split's region are handed out in order to whichever work unit is
+ *  free, which evens out work whose cost per slice is not in proportion to
+ *  the slice's mask voxels (sums over whole planes, memory that one unit
+ *  reaches more slowly than another).
+ *
  *  Parameter steps that own whole per-rater results split raters instead:
  *  `qel::RunOnRaterRanges` (below).
  *
@@ -237,6 +244,41 @@ RunOnSlabs(const SlabSplit<VDimension> & slabs, unsigned int threads, TWork && w
   RunTasks(units, n, [&slabs, &work](unsigned int k) { work(slabs.GetSlab(k), k); });
 }
 
+/** Runs work(task, unit) for task = 0 .. tasks - 1 on `units` work units of
+ *  a new `itk::PlatformMultiThreader` (at least one, at most `tasks`; the
+ *  toolkit may run fewer): each unit takes the next task not yet taken until
+ *  none is left, and stops at its first failure. `unit` is below the number
+ *  of units asked for, so that per-unit scratch can be indexed by it. Returns
+ *  when all have ended; then re-raises the exception of the lowest task that
+ *  failed. Results that depend on which unit ran a task are the caller's to
+ *  avoid. */
+void
+RunTasksInTurn(unsigned int units, unsigned int tasks, const std::function<void(unsigned int, unsigned int)> & work);
+
+/** The driver for work without per-slab state: work(sliceRegion, unit) for
+ *  every slice of the split's region along its axis, in parallel, the slices
+ *  handed out in order to the first free of at most `threads` work units
+ *  (`threads` of 0 counts as 1; `unit` below it). */
+template<unsigned int VDimension, class TWork>
+void
+RunOnSlices(const SlabSplit<VDimension> & slabs, unsigned int threads, TWork && work)
+{
+  const itk::SizeValueType slices = slabs.Region.GetSize(slabs.Axis);
+  if (slices == 0 || slabs.Region.GetNumberOfPixels() == 0)
+  {
+    return;
+  }
+  const itk::IndexValueType first = slabs.Region.GetIndex(slabs.Axis);
+  RunTasksInTurn(threads > 0 ? threads : 1, static_cast<unsigned int>(slices),
+                 [&slabs, &work, first](unsigned int task, unsigned int unit)
+                 {
+                   itk::ImageRegion<VDimension> slice = slabs.Region;
+                   slice.SetIndex(slabs.Axis, first + static_cast<itk::IndexValueType>(task));
+                   slice.SetSize(slabs.Axis, 1);
+                   work(slice, unit);
+                 });
+}
+
 /** Raters First .. End - 1. */
 struct RaterRange
 {
@@ -332,6 +374,15 @@ public:
   Run(unsigned int threads, TWork && work) const
   {
     RunOnSlabs(m_Slabs, threads, std::forward<TWork>(work));
+  }
+
+  /** The driver for work without per-slab state: work(sliceRegion, unit) for
+   *  every slice of the slabs' region, handed out in turn (`RunOnSlices`). */
+  template<class TWork>
+  void
+  RunSliceBySlice(unsigned int threads, TWork && work) const
+  {
+    RunOnSlices(m_Slabs, threads, std::forward<TWork>(work));
   }
 
 private:
