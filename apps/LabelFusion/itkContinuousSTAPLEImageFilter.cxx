@@ -376,7 +376,8 @@ ContinuousSTAPLEImageFilter::EstimateReferenceStandard()
   m_ReferenceCovariance = PseudoInverse(m_ReferenceCovariance);
   Symmetrize(m_ReferenceCovariance);
 
-  this->RunOnSlabs([this](const RegionType & slab, unsigned int) { this->EstimateReferenceStandard(slab); });
+  // Slice by slice in turn: every voxel's estimate depends on its position alone.
+  this->RunSliceBySlice([this](const RegionType & slice, unsigned int) { this->EstimateReferenceStandard(slice); });
   probe.Stop();
   if (m_Verbose)
   {

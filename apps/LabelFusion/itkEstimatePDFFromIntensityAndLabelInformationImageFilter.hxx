@@ -174,7 +174,7 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
                                                        TCandidates>::InitializeComputationRegionFromMask()
 {
   this->CreateComputationMaskFromInputs();
-  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask());
+  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()));
 }
 
 template<typename TInputImage, typename TOutputImage, class TCandidates>

@@ -602,7 +602,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::InitializeComputationRegionFromMask()
   {
     this->CreateComputationMaskFromInputs();
   }
-  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask());
+  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()));
 }
 
 template<typename TImage>

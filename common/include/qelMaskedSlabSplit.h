@@ -203,12 +203,13 @@ SplitIntoSlabs(const MaskImage<VDimension> * mask, const itk::ImageRegion<VDimen
   return split;
 }
 
-/** The bounding box of the mask voxels that are not 0. Raises an
+/** The bounding box of the mask voxels that are not 0, searched on up to
+ *  `threads` threads (parts of whole slices). Raises an
  *  `itk::ExceptionObject` when there is none: such a mask leaves nothing to
  *  compute. */
 template<unsigned int VDimension>
 itk::ImageRegion<VDimension>
-ComputeMaskBoundingBox(const MaskImage<VDimension> * mask);
+ComputeMaskBoundingBox(const MaskImage<VDimension> * mask, unsigned int threads = 1);
 
 /** A new mask on the grid of `reference` (largest possible region, spacing,
  *  origin, direction), allocated and set to `value` everywhere. */
@@ -345,12 +346,13 @@ public:
   }
 
   /** Computation region = bounding box of the mask (raises when no mask is
-   *  held or it has no voxel to compute); returned for the filter to make it
-   *  its output's requested region. */
+   *  held or it has no voxel to compute), searched on up to `threads`
+   *  threads; returned for the filter to make it its output's requested
+   *  region. */
   const RegionType &
-  InitializeRegionFromMask()
+  InitializeRegionFromMask(unsigned int threads = 1)
   {
-    m_Region = ComputeMaskBoundingBox<VDimension>(RequireMask());
+    m_Region = ComputeMaskBoundingBox<VDimension>(RequireMask(), threads);
     return m_Region;
   }
 
