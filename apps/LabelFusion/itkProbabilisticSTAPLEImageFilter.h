@@ -10,6 +10,7 @@
 
 #include <iosfwd>
 #include <limits>
+#include <cstdint>
 #include <vector>
 
 namespace itk
@@ -306,6 +307,9 @@ private:
    *  posterior over the computation region. */
   bool
   RowSumsFit() const;
+  /** Within a run: the columns of each row's mask voxels (see m_MaskColumns). */
+  void
+  ListMaskColumns();
   /** Raises when an expert parameter is not finite. */
   void
   CheckExpertParametersFinite(unsigned int iteration) const;
@@ -337,6 +341,10 @@ private:
   bool                m_RowSumsWanted{ false };
   bool                m_RowSumsReady{ false };
   std::vector<double> m_RowSums;
+  /** Within a run: the mask voxels of row n of the computation region are
+   *  its columns m_MaskColumns[m_MaskRowStarts[n] .. m_MaskRowStarts[n + 1] - 1]. */
+  std::vector<std::uint64_t> m_MaskRowStarts;
+  std::vector<std::uint32_t> m_MaskColumns;
 
   unsigned int m_ElapsedIterations{ 0 };
   bool         m_Verbose{ true };

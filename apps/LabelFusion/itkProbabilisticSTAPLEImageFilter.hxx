@@ -180,6 +180,57 @@ DirectPosterior(const double * prior, const TRaterValue * const * raters, SizeVa
   }
 }
 
+/** RowCooccurrences over the row's mask voxels listed by their columns
+ *  (relative to the row's first voxel, in increasing order): the same sums
+ *  in the same order, without a branch per voxel. */
+template<unsigned int VK, class TRaterValue>
+inline void
+RowCooccurrencesAt(const double * w, const TRaterValue * d, const std::uint32_t * columns, std::size_t count,
+                   unsigned int K, unsigned int stride, double * out)
+{
+  if (VK != 0)
+  {
+    double row[VK ? VK * VK : 1];
+    for (unsigned int i = 0; i < VK * VK; ++i)
+    {
+      row[i] = 0.0;
+    }
+    for (std::size_t j = 0; j < count; ++j)
+    {
+      const double *      wx = w + static_cast<std::size_t>(columns[j]) * VK;
+      const TRaterValue * dx = d + static_cast<std::size_t>(columns[j]) * stride;
+      for (unsigned int c = 0; c < VK; ++c)
+      {
+        for (unsigned int k = 0; k < VK; ++k)
+        {
+          row[c * VK + k] += wx[c] * dx[k];
+        }
+      }
+    }
+    for (unsigned int i = 0; i < VK * VK; ++i)
+    {
+      out[i] = row[i];
+    }
+    return;
+  }
+  for (unsigned int i = 0; i < K * K; ++i)
+  {
+    out[i] = 0.0;
+  }
+  for (std::size_t j = 0; j < count; ++j)
+  {
+    const double *      wx = w + static_cast<std::size_t>(columns[j]) * K;
+    const TRaterValue * dx = d + static_cast<std::size_t>(columns[j]) * stride;
+    for (unsigned int c = 0; c < K; ++c)
+    {
+      for (unsigned int k = 0; k < K; ++k)
+      {
+        out[c * K + k] += wx[c] * dx[k];
+      }
+    }
+  }
+}
+
 /** The number of a row of `region` (rows along axis 0, numbered with axis 1
  *  fastest) from the index of its first voxel. */
 template<unsigned int VDimension>
@@ -773,9 +824,12 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
       filter->m_RowSumsWanted = false;
       filter->m_RowSumsReady = false;
       std::vector<double>().swap(filter->m_RowSums);
+      std::vector<std::uint64_t>().swap(filter->m_MaskRowStarts);
+      std::vector<std::uint32_t>().swap(filter->m_MaskColumns);
     }
   } rowSumsWithinRun{ this };
   m_RowSumsWanted = true;
+  this->ListMaskColumns();
   unsigned int iteration = 0;
   bool         carryOn = true;
   while (iteration < m_MaximumIterations && carryOn)
@@ -851,11 +905,41 @@ ProbabilisticSTAPLEImageFilter<TImage>::CheckExpertParametersFinite(unsigned int
 }
 
 template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::ListMaskColumns()
+{
+  m_MaskRowStarts.clear();
+  m_MaskColumns.clear();
+  if (!this->RowSumsFit())
+  {
+    return;
+  }
+  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  m_MaskRowStarts.push_back(0);
+  qel::ForEachRow<ImageDimension>(this->GetOutput(), m_Masked.GetRegion(),
+                                  [&](OffsetValueType offset, SizeValueType length)
+                                  {
+                                    for (SizeValueType x = 0; x < length; ++x)
+                                    {
+                                      if (mask[offset + x] != 0)
+                                      {
+                                        m_MaskColumns.push_back(static_cast<std::uint32_t>(x));
+                                      }
+                                    }
+                                    m_MaskRowStarts.push_back(m_MaskColumns.size());
+                                  });
+}
+
+template<typename TImage>
 bool
 ProbabilisticSTAPLEImageFilter<TImage>::RowSumsFit() const
 {
   const RegionType & region = m_Masked.GetRegion();
   if (m_Masked.GetSlabs().Region != region || region.GetNumberOfPixels() == 0)
+  {
+    return false;
+  }
+  if (region.GetSize(0) > std::numeric_limits<std::uint32_t>::max())
   {
     return false;
   }
@@ -869,7 +953,7 @@ void
 ProbabilisticSTAPLEImageFilter<TImage>::EstimateReferenceStandard()
 {
   m_RowSumsReady = false;
-  const bool withRowSums = m_RowSumsWanted && this->RowSumsFit();
+  const bool withRowSums = m_RowSumsWanted && this->RowSumsFit() && !m_MaskRowStarts.empty();
   if (withRowSums)
   {
     const RegionType & region = m_Masked.GetRegion();
@@ -974,7 +1058,21 @@ ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType
     output, slab,
     [&](OffsetValueType offset, SizeValueType length)
     {
-      for (SizeValueType i = offset; i < offset + length && VK != 0 && mode == 0; ++i)
+      // Within a run the row's mask voxels are listed: no branch per voxel.
+      const SizeValueType   row = withRowSums ? ProbabilisticSTAPLEDetail::RowNumber<ImageDimension>(
+                                                region, output->ComputeIndex(static_cast<OffsetValueType>(offset)))
+                                              : 0;
+      const std::uint32_t * columns = withRowSums ? m_MaskColumns.data() + m_MaskRowStarts[row] : nullptr;
+      const std::size_t     count = withRowSums ? m_MaskRowStarts[row + 1] - m_MaskRowStarts[row] : 0;
+      if (VK != 0 && mode == 0 && withRowSums)
+      {
+        for (std::size_t j = 0; j < count; ++j)
+        {
+          const SizeValueType i = offset + columns[j];
+          ProbabilisticSTAPLEDetail::DirectPosterior<fixed>(P + i * K, raterData, i, stride, thetaData, R, W + i * K);
+        }
+      }
+      for (SizeValueType i = offset; i < offset + length && VK != 0 && mode == 0 && !withRowSums; ++i)
       {
         if (mask[i] != 0)
         {
@@ -1098,13 +1196,11 @@ ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType
       }
       if (withRowSums)
       {
-        const SizeValueType row = ProbabilisticSTAPLEDetail::RowNumber<ImageDimension>(
-          region, output->ComputeIndex(static_cast<OffsetValueType>(offset)));
         double * sums = m_RowSums.data() + row * R * K * K;
         for (unsigned int r = 0; r < R; ++r, sums += K * K)
         {
-          ProbabilisticSTAPLEDetail::RowCooccurrences<VK>(W + offset * K, raters[r] + offset * stride, mask + offset,
-                                                          length, K, stride, sums);
+          ProbabilisticSTAPLEDetail::RowCooccurrencesAt<VK>(W + offset * K, raters[r] + offset * stride, columns, count,
+                                                            K, stride, sums);
         }
       }
     });
