@@ -68,13 +68,14 @@ Fail(const Message & message)
   throw ExceptionObject(__FILE__, __LINE__, message.str(), "ProbabilisticSTAPLEImageFilter");
 }
 
-/** The co-occurrence sums of one row and one rater: row[c K + k] = sum over
+/** The co-occurrence sums of one row and one rater: out[c K + k] = sum over
  *  the row's mask voxels x, in order, of w[x K + c] d[x stride + k], summed
- *  in double from 0 (VK classes, or K when VK is 0). */
-template<unsigned int VK, class TRaterValue>
+ *  in double from 0 (VK classes, or K when VK is 0). forEachVoxel(f) calls
+ *  f(x) for the row's mask voxels x in increasing order. */
+template<unsigned int VK, class TRaterValue, class TVoxels>
 inline void
-RowCooccurrences(const double * w, const TRaterValue * d, const unsigned char * m, SizeValueType length, unsigned int K,
-                 unsigned int stride, double * out)
+RowCooccurrencesOf(const double * w, const TRaterValue * d, unsigned int K, unsigned int stride, double * out,
+                   TVoxels && forEachVoxel)
 {
   if (VK != 0)
   {
@@ -84,20 +85,19 @@ RowCooccurrences(const double * w, const TRaterValue * d, const unsigned char * 
     {
       row[i] = 0.0;
     }
-    for (SizeValueType x = 0; x < length; ++x, w += VK, d += stride)
-    {
-      if (m[x] == 0)
+    forEachVoxel(
+      [&](std::size_t x)
       {
-        continue;
-      }
-      for (unsigned int c = 0; c < VK; ++c)
-      {
-        for (unsigned int k = 0; k < VK; ++k)
+        const double *      wx = w + x * VK;
+        const TRaterValue * dx = d + x * stride;
+        for (unsigned int c = 0; c < VK; ++c)
         {
-          row[c * VK + k] += w[c] * d[k];
+          for (unsigned int k = 0; k < VK; ++k)
+          {
+            row[c * VK + k] += wx[c] * dx[k];
+          }
         }
-      }
-    }
+      });
     for (unsigned int i = 0; i < VK * VK; ++i)
     {
       out[i] = row[i];
@@ -108,20 +108,57 @@ RowCooccurrences(const double * w, const TRaterValue * d, const unsigned char * 
   {
     out[i] = 0.0;
   }
-  for (SizeValueType x = 0; x < length; ++x, w += K, d += stride)
-  {
-    if (m[x] == 0)
+  forEachVoxel(
+    [&](std::size_t x)
     {
-      continue;
-    }
-    for (unsigned int c = 0; c < K; ++c)
-    {
-      for (unsigned int k = 0; k < K; ++k)
+      const double *      wx = w + x * K;
+      const TRaterValue * dx = d + x * stride;
+      for (unsigned int c = 0; c < K; ++c)
       {
-        out[c * K + k] += w[c] * d[k];
+        for (unsigned int k = 0; k < K; ++k)
+        {
+          out[c * K + k] += wx[c] * dx[k];
+        }
       }
-    }
-  }
+    });
+}
+
+/** RowCooccurrencesOf over the voxels of a row of `length` whose mask `m` is
+ *  not 0. */
+template<unsigned int VK, class TRaterValue>
+inline void
+RowCooccurrences(const double * w, const TRaterValue * d, const unsigned char * m, SizeValueType length, unsigned int K,
+                 unsigned int stride, double * out)
+{
+  RowCooccurrencesOf<VK>(w, d, K, stride, out,
+                         [m, length](auto && add)
+                         {
+                           for (SizeValueType x = 0; x < length; ++x)
+                           {
+                             if (m[x] != 0)
+                             {
+                               add(x);
+                             }
+                           }
+                         });
+}
+
+/** RowCooccurrencesOf over the row's mask voxels listed by their columns
+ *  (relative to the row's first voxel, in increasing order): the same sums in
+ *  the same order, without a branch per voxel. */
+template<unsigned int VK, class TRaterValue>
+inline void
+RowCooccurrencesAt(const double * w, const TRaterValue * d, const std::uint32_t * columns, std::size_t count,
+                   unsigned int K, unsigned int stride, double * out)
+{
+  RowCooccurrencesOf<VK>(w, d, K, stride, out,
+                         [columns, count](auto && add)
+                         {
+                           for (std::size_t j = 0; j < count; ++j)
+                           {
+                             add(columns[j]);
+                           }
+                         });
 }
 
 /** The posterior at voxel i by direct products in extended precision, for VK
@@ -177,57 +214,6 @@ DirectPosterior(const double * prior, const TRaterValue * const * raters, SizeVa
   for (unsigned int c = 0; c < VK; ++c)
   {
     posterior[c] = static_cast<double>(weight[c] / sum);
-  }
-}
-
-/** RowCooccurrences over the row's mask voxels listed by their columns
- *  (relative to the row's first voxel, in increasing order): the same sums
- *  in the same order, without a branch per voxel. */
-template<unsigned int VK, class TRaterValue>
-inline void
-RowCooccurrencesAt(const double * w, const TRaterValue * d, const std::uint32_t * columns, std::size_t count,
-                   unsigned int K, unsigned int stride, double * out)
-{
-  if (VK != 0)
-  {
-    double row[VK ? VK * VK : 1];
-    for (unsigned int i = 0; i < VK * VK; ++i)
-    {
-      row[i] = 0.0;
-    }
-    for (std::size_t j = 0; j < count; ++j)
-    {
-      const double *      wx = w + static_cast<std::size_t>(columns[j]) * VK;
-      const TRaterValue * dx = d + static_cast<std::size_t>(columns[j]) * stride;
-      for (unsigned int c = 0; c < VK; ++c)
-      {
-        for (unsigned int k = 0; k < VK; ++k)
-        {
-          row[c * VK + k] += wx[c] * dx[k];
-        }
-      }
-    }
-    for (unsigned int i = 0; i < VK * VK; ++i)
-    {
-      out[i] = row[i];
-    }
-    return;
-  }
-  for (unsigned int i = 0; i < K * K; ++i)
-  {
-    out[i] = 0.0;
-  }
-  for (std::size_t j = 0; j < count; ++j)
-  {
-    const double *      wx = w + static_cast<std::size_t>(columns[j]) * K;
-    const TRaterValue * dx = d + static_cast<std::size_t>(columns[j]) * stride;
-    for (unsigned int c = 0; c < K; ++c)
-    {
-      for (unsigned int k = 0; k < K; ++k)
-      {
-        out[c * K + k] += wx[c] * dx[k];
-      }
-    }
   }
 }
 

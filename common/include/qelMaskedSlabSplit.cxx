@@ -89,6 +89,24 @@ RunTasksOfUnit(void * arg)
   return ITK_THREAD_RETURN_DEFAULT_VALUE;
 }
 
+/** Runs method(run) on `units` work units of a new platform multithreader;
+ *  then re-raises the first of `errors` that is set. */
+void
+RunUnits(unsigned int units, itk::ThreadFunctionType method, void * run, const std::vector<std::exception_ptr> & errors)
+{
+  auto threader = itk::PlatformMultiThreader::New();
+  threader->SetNumberOfWorkUnits(units);
+  threader->SetSingleMethod(method, run);
+  threader->SingleMethodExecute();
+  for (const auto & error : errors)
+  {
+    if (error)
+    {
+      std::rethrow_exception(error);
+    }
+  }
+}
+
 } // namespace
 
 void
@@ -336,17 +354,7 @@ RunTasks(unsigned int units, unsigned int tasks, const std::function<void(unsign
     return;
   }
   TaskRun run{ std::max(1u, units), tasks, &work, std::vector<std::exception_ptr>(tasks) };
-  auto    threader = itk::PlatformMultiThreader::New();
-  threader->SetNumberOfWorkUnits(run.units);
-  threader->SetSingleMethod(&RunTasksOfUnit, &run);
-  threader->SingleMethodExecute();
-  for (const auto & error : run.errors)
-  {
-    if (error)
-    {
-      std::rethrow_exception(error);
-    }
-  }
+  RunUnits(run.units, &RunTasksOfUnit, &run, run.errors);
 }
 
 void
@@ -361,17 +369,7 @@ RunTasksInTurn(unsigned int units, unsigned int tasks, const std::function<void(
   run.tasks = tasks;
   run.work = &work;
   run.errors.resize(tasks);
-  auto threader = itk::PlatformMultiThreader::New();
-  threader->SetNumberOfWorkUnits(run.units);
-  threader->SetSingleMethod(&RunTasksInTurnOfUnit, &run);
-  threader->SingleMethodExecute();
-  for (const auto & error : run.errors)
-  {
-    if (error)
-    {
-      std::rethrow_exception(error);
-    }
-  }
+  RunUnits(run.units, &RunTasksInTurnOfUnit, &run, run.errors);
 }
 
 unsigned int
