@@ -91,6 +91,11 @@ def main():
     print("speed-up on %d cores (about %.1f free now): reference-standard step %.2f (goal >= %.2f), "
           "performance step %.2f (at most 5 raters)" % (cores, available_cores(cores), reference, 0.75 * cores,
                                                          performance))
+    # The reference-standard step also sums the co-occurrences the performance
+    # step then only adds up row by row: the whole iteration is the fair figure.
+    both = lambda out: step_seconds(out, "Reference standard") + step_seconds(out, "Performance parameters")
+    print("speed-up of a whole iteration (both steps) on %d cores: %.2f; one iteration %.4f s on 1 thread, "
+          "%.4f s on %d" % (cores, both(one) / both(many), both(one) / 20, both(many) / 20, cores))
     return 0
 
 

@@ -1,5 +1,6 @@
 #include "itkContinuousSTAPLEImageFilter.h"
 
+#include "qelHugePages.h"
 #include "qelLabelFusionImageUtils.h"
 #include "qelOutputFile.h"
 
@@ -262,6 +263,7 @@ ContinuousSTAPLEImageFilter::GenerateData()
   output->SetNumberOfComponentsPerPixel(m_NDim);
   this->AllocateOutputs();
   float * T = output->GetBufferPointer();
+  qel::AdviseHugePages(T, output->GetBufferedRegion().GetNumberOfPixels() * m_NDim * sizeof(float));
   std::fill(T, T + output->GetBufferedRegion().GetNumberOfPixels() * m_NDim, 0.0f);
   this->CheckMaskInRegion();
 
@@ -374,7 +376,8 @@ ContinuousSTAPLEImageFilter::EstimateReferenceStandard()
   m_ReferenceCovariance = PseudoInverse(m_ReferenceCovariance);
   Symmetrize(m_ReferenceCovariance);
 
-  this->RunOnSlabs([this](const RegionType & slab, unsigned int) { this->EstimateReferenceStandard(slab); });
+  // Slice by slice in turn: every voxel's estimate depends on its position alone.
+  this->RunSliceBySlice([this](const RegionType & slice, unsigned int) { this->EstimateReferenceStandard(slice); });
   probe.Stop();
   if (m_Verbose)
   {

@@ -140,9 +140,9 @@ protected:
   void
   GenerateData() override;
 
-  /** The rule at every mask voxel of `slab`. */
+  /** The rule at every mask voxel of `slab`, with one thread's scratch. */
   void
-  ThreadOnRegions(const RegionType & slab);
+  ThreadOnRegions(const RegionType & slab, qel::LabelProbabilityScratch & scratch);
 
 private:
   /** The settings and grid the rule reads. */

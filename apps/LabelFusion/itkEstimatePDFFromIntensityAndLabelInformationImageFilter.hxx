@@ -2,6 +2,7 @@
 #define itkEstimatePDFFromIntensityAndLabelInformationImageFilter_hxx
 
 #include "itkEstimatePDFFromIntensityAndLabelInformationImageFilter.h"
+#include "qelHugePages.h"
 #include "qelLabelFusionImageUtils.h"
 
 #include <algorithm>
@@ -173,7 +174,7 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
                                                        TCandidates>::InitializeComputationRegionFromMask()
 {
   this->CreateComputationMaskFromInputs();
-  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask());
+  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()));
 }
 
 template<typename TInputImage, typename TOutputImage, class TCandidates>
@@ -220,7 +221,7 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
   OutputImageType * output = this->GetOutput();
   output->SetNumberOfComponentsPerPixel(m_NbLabels);
   output->SetBufferedRegion(output->GetLargestPossibleRegion());
-  output->Allocate();
+  qel::AllocateWithHugePages(output);
   double *          out = output->GetBufferPointer();
   const std::size_t L = m_NbLabels;
   EstimatePDFDetail::RunOnRanges(this->GetNumberOfWorkUnits(), m_Labels.size(),
@@ -265,14 +266,18 @@ template<typename TInputImage, typename TOutputImage, class TCandidates>
 void
 EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage, TCandidates>::ThreadOnRegions()
 {
-  m_Masked.Run(this->GetNumberOfWorkUnits(),
-               [this](const RegionType & slab, unsigned int) { this->ThreadOnRegions(slab); });
+  // Plane by plane in turn: a plane's cost is its block sums over the rows
+  // it needs as well as its mask voxels, which the mask-balanced slabs leave
+  // uneven. Every voxel's result depends on its position alone.
+  std::vector<qel::LabelProbabilityScratch> scratch(std::max(1u, this->GetNumberOfWorkUnits()));
+  m_Masked.RunSliceBySlice(this->GetNumberOfWorkUnits(), [this, &scratch](const RegionType & slice, unsigned int unit)
+                           { this->ThreadOnRegions(slice, scratch[unit]); });
 }
 
 template<typename TInputImage, typename TOutputImage, class TCandidates>
 void
 EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage, TCandidates>::ThreadOnRegions(
-  const RegionType & slab)
+  const RegionType & slab, qel::LabelProbabilityScratch & scratch)
 {
   const InputImageType *              target = this->GetInput(0);
   const auto                          origin = target->GetBufferedRegion().GetIndex();
@@ -292,7 +297,7 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
   const long         firstX = static_cast<long>(region.GetIndex(0) - origin[0]);
   const long         lastX = firstX + static_cast<long>(region.GetSize(0)) - 1;
   qel::ComputeLabelProbabilitiesOfSlab(m_Candidates, this->GetRuleSettings(), inputs, m_LabelSlots, m_SlotCount, start,
-                                       size, firstX, lastX, this->GetOutput()->GetBufferPointer());
+                                       size, firstX, lastX, this->GetOutput()->GetBufferPointer(), scratch);
 }
 
 } // namespace itk

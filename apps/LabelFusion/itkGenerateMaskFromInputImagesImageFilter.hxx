@@ -59,7 +59,7 @@ void
 GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::InitializeComputationRegionFromMask()
 {
   this->CreateComputationMaskFromInputs();
-  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask());
+  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()));
 }
 
 template<typename TInputImage, typename TOutputImage>

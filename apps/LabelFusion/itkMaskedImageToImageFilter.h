@@ -114,6 +114,16 @@ protected:
     m_Masked.Run(this->GetNumberOfWorkUnits(), std::forward<TWork>(work));
   }
 
+  /** work(slice, unit) for every slice of the last split's region, handed out
+   *  in turn to the filter's work units: for work whose every voxel depends
+   *  on its position alone (`qel::RunOnSlices`). */
+  template<class TWork>
+  void
+  RunSliceBySlice(TWork && work) const
+  {
+    m_Masked.RunSliceBySlice(this->GetNumberOfWorkUnits(), std::forward<TWork>(work));
+  }
+
   /** Stores a mask built by the filter itself, without marking it modified. */
   void
   StoreDefaultMask(MaskImageType * mask)

@@ -81,7 +81,7 @@ void
 MaskedImageToImageFilter<TInputImage, TOutputImage>::InitializeComputationRegionFromMask()
 {
   this->CheckComputationMask();
-  this->RequestRegion(m_Masked.InitializeRegionFromMask(), this->GetNumberOfOutputs());
+  this->RequestRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()), this->GetNumberOfOutputs());
 }
 
 template<typename TInputImage, typename TOutputImage>

@@ -10,6 +10,7 @@
 
 #include <iosfwd>
 #include <limits>
+#include <cstdint>
 #include <vector>
 
 namespace itk
@@ -294,10 +295,21 @@ private:
    *  time; 2 to 4: fixed, so that the class loops unroll). */
   template<unsigned int VK>
   void
-  ReferenceStandardOfSlab(const RegionType & slab);
+  ReferenceStandardOfSlab(const RegionType & slab, bool withRowSums);
   template<unsigned int VK>
   void
   AccumulateCooccurrencesOfRaters(unsigned int first, unsigned int end, std::vector<long double> & tables) const;
+  /** The reference-standard step of one slab; with `withRowSums` it also
+   *  keeps each row's co-occurrence sums (see m_RowSums). */
+  void
+  ReferenceStandardOfRegion(const RegionType & slab, bool withRowSums);
+  /** Whether the rows' co-occurrence sums take no more memory than the
+   *  posterior over the computation region. */
+  bool
+  RowSumsFit() const;
+  /** Within a run: the columns of each row's mask voxels (see m_MaskColumns). */
+  void
+  ListMaskColumns();
   /** Raises when an expert parameter is not finite. */
   void
   CheckExpertParametersFinite(unsigned int iteration) const;
@@ -320,6 +332,19 @@ private:
   std::vector<MatrixType>                m_PreviousExpertParameters;
   std::vector<std::vector<unsigned int>> m_MissingStructures;
   std::vector<double>                    m_GlobalPrior;
+
+  /** Within a run the reference-standard step also sums, row by row of the
+   *  computation region, each rater's co-occurrences with the posterior just
+   *  computed (while the row's rater values are still in the cache); the
+   *  performance step that follows adds these row sums in row order, as its
+   *  own walk would. m_RowSums[((row R) + r) K K + c K + k]. */
+  bool                m_RowSumsWanted{ false };
+  bool                m_RowSumsReady{ false };
+  std::vector<double> m_RowSums;
+  /** Within a run: the mask voxels of row n of the computation region are
+   *  its columns m_MaskColumns[m_MaskRowStarts[n] .. m_MaskRowStarts[n + 1] - 1]. */
+  std::vector<std::uint64_t> m_MaskRowStarts;
+  std::vector<std::uint32_t> m_MaskColumns;
 
   unsigned int m_ElapsedIterations{ 0 };
   bool         m_Verbose{ true };

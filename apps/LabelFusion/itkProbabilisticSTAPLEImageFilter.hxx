@@ -2,6 +2,7 @@
 #define itkProbabilisticSTAPLEImageFilter_hxx
 
 #include "itkProbabilisticSTAPLEImageFilter.h"
+#include "qelHugePages.h"
 #include "qelLabelFusionImageUtils.h"
 
 #include <itkTimeProbe.h>
@@ -65,6 +66,171 @@ private:
 Fail(const Message & message)
 {
   throw ExceptionObject(__FILE__, __LINE__, message.str(), "ProbabilisticSTAPLEImageFilter");
+}
+
+/** The co-occurrence sums of one row and one rater: out[c K + k] = sum over
+ *  the row's mask voxels x, in order, of w[x K + c] d[x stride + k], summed
+ *  in double from 0 (VK classes, or K when VK is 0). forEachVoxel(f) calls
+ *  f(x) for the row's mask voxels x in increasing order. */
+template<unsigned int VK, class TRaterValue, class TVoxels>
+inline void
+RowCooccurrencesOf(const double * w, const TRaterValue * d, unsigned int K, unsigned int stride, double * out,
+                   TVoxels && forEachVoxel)
+{
+  if (VK != 0)
+  {
+    // Local sums that no buffer can alias, so that they stay in registers.
+    double row[VK ? VK * VK : 1];
+    for (unsigned int i = 0; i < VK * VK; ++i)
+    {
+      row[i] = 0.0;
+    }
+    forEachVoxel(
+      [&](std::size_t x)
+      {
+        const double *      wx = w + x * VK;
+        const TRaterValue * dx = d + x * stride;
+        for (unsigned int c = 0; c < VK; ++c)
+        {
+          for (unsigned int k = 0; k < VK; ++k)
+          {
+            row[c * VK + k] += wx[c] * dx[k];
+          }
+        }
+      });
+    for (unsigned int i = 0; i < VK * VK; ++i)
+    {
+      out[i] = row[i];
+    }
+    return;
+  }
+  for (unsigned int i = 0; i < K * K; ++i)
+  {
+    out[i] = 0.0;
+  }
+  forEachVoxel(
+    [&](std::size_t x)
+    {
+      const double *      wx = w + x * K;
+      const TRaterValue * dx = d + x * stride;
+      for (unsigned int c = 0; c < K; ++c)
+      {
+        for (unsigned int k = 0; k < K; ++k)
+        {
+          out[c * K + k] += wx[c] * dx[k];
+        }
+      }
+    });
+}
+
+/** RowCooccurrencesOf over the voxels of a row of `length` whose mask `m` is
+ *  not 0. */
+template<unsigned int VK, class TRaterValue>
+inline void
+RowCooccurrences(const double * w, const TRaterValue * d, const unsigned char * m, SizeValueType length, unsigned int K,
+                 unsigned int stride, double * out)
+{
+  RowCooccurrencesOf<VK>(w, d, K, stride, out,
+                         [m, length](auto && add)
+                         {
+                           for (SizeValueType x = 0; x < length; ++x)
+                           {
+                             if (m[x] != 0)
+                             {
+                               add(x);
+                             }
+                           }
+                         });
+}
+
+/** RowCooccurrencesOf over the row's mask voxels listed by their columns
+ *  (relative to the row's first voxel, in increasing order): the same sums in
+ *  the same order, without a branch per voxel. */
+template<unsigned int VK, class TRaterValue>
+inline void
+RowCooccurrencesAt(const double * w, const TRaterValue * d, const std::uint32_t * columns, std::size_t count,
+                   unsigned int K, unsigned int stride, double * out)
+{
+  RowCooccurrencesOf<VK>(w, d, K, stride, out,
+                         [columns, count](auto && add)
+                         {
+                           for (std::size_t j = 0; j < count; ++j)
+                           {
+                             add(columns[j]);
+                           }
+                         });
+}
+
+/** The posterior at voxel i by direct products in extended precision, for VK
+ *  classes: weight_c = prior_c prod_r s_r(c) with s_r(c) = sum_k D_r[k]
+ *  theta_r[k][c] summed in order of k, divided by the sum of the weights (0
+ *  when that sum is not above 0). Every value in a local, so that the class
+ *  loops stay in registers. */
+template<unsigned int VK, class TRaterValue>
+inline void
+DirectPosterior(const double * prior, const TRaterValue * const * raters, SizeValueType i, unsigned int stride,
+                const double * const * theta, unsigned int R, double * posterior)
+{
+  long double weight[VK];
+  for (unsigned int c = 0; c < VK; ++c)
+  {
+    weight[c] = prior[c];
+  }
+  for (unsigned int r = 0; r < R; ++r)
+  {
+    const TRaterValue * d = raters[r] + i * stride;
+    const double *      t = theta[r];
+    double              s[VK];
+    for (unsigned int c = 0; c < VK; ++c)
+    {
+      s[c] = 0.0;
+    }
+    for (unsigned int k = 0; k < VK; ++k)
+    {
+      const double dk = d[k];
+      for (unsigned int c = 0; c < VK; ++c)
+      {
+        s[c] += dk * t[k * VK + c];
+      }
+    }
+    for (unsigned int c = 0; c < VK; ++c)
+    {
+      weight[c] *= s[c];
+    }
+  }
+  long double sum = 0;
+  for (unsigned int c = 0; c < VK; ++c)
+  {
+    sum += weight[c];
+  }
+  if (!(sum > 0))
+  {
+    for (unsigned int c = 0; c < VK; ++c)
+    {
+      posterior[c] = 0.0;
+    }
+    return;
+  }
+  for (unsigned int c = 0; c < VK; ++c)
+  {
+    posterior[c] = static_cast<double>(weight[c] / sum);
+  }
+}
+
+/** The number of a row of `region` (rows along axis 0, numbered with axis 1
+ *  fastest) from the index of its first voxel. */
+template<unsigned int VDimension>
+SizeValueType
+RowNumber(const ImageRegion<VDimension> & region, const Index<VDimension> & index)
+{
+  SizeValueType row = 0;
+  SizeValueType stride = 1;
+  for (unsigned int a = 1; a < VDimension; ++a)
+  {
+    row += static_cast<SizeValueType>(index[a] - region.GetIndex(a)) * stride;
+    stride *= region.GetSize(a);
+  }
+  return row;
 }
 
 } // namespace ProbabilisticSTAPLEDetail
@@ -354,7 +520,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::InitializePriorFromData()
   prior->CopyInformation(rater0);
   prior->SetRegions(rater0->GetLargestPossibleRegion());
   prior->SetNumberOfComponentsPerPixel(K);
-  prior->Allocate();
+  qel::AllocateWithHugePages(prior.GetPointer());
   double * P = prior->GetBufferPointer();
   std::fill(P, P + ProbabilisticSTAPLEDetail::VoxelCount(rater0) * K, 0.0);
 
@@ -473,7 +639,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::InitializeComputationRegionFromMask()
   {
     this->CreateComputationMaskFromInputs();
   }
-  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask());
+  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()));
 }
 
 template<typename TImage>
@@ -599,6 +765,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
   output->SetNumberOfComponentsPerPixel(K);
   this->AllocateOutputs();
   qel::CheckWholeImageBuffered<ImageDimension>(output, "The posterior");
+  qel::AdviseHugePages(output->GetBufferPointer(), n * K * sizeof(double));
   double * W = output->GetBufferPointer();
   std::fill(W, W + n * K, 0.0);
   const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
@@ -633,6 +800,22 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
       std::cout << name << " estimated in " << probe.GetTotal() << "..." << std::endl;
     }
   };
+  // The steps of this loop always run in the order reference standard,
+  // performance: the second may take the first's row sums.
+  struct RowSumsWithinRun
+  {
+    ProbabilisticSTAPLEImageFilter * filter;
+    ~RowSumsWithinRun()
+    {
+      filter->m_RowSumsWanted = false;
+      filter->m_RowSumsReady = false;
+      std::vector<double>().swap(filter->m_RowSums);
+      std::vector<std::uint64_t>().swap(filter->m_MaskRowStarts);
+      std::vector<std::uint32_t>().swap(filter->m_MaskColumns);
+    }
+  } rowSumsWithinRun{ this };
+  m_RowSumsWanted = true;
+  this->ListMaskColumns();
   unsigned int iteration = 0;
   bool         carryOn = true;
   while (iteration < m_MaximumIterations && carryOn)
@@ -709,36 +892,99 @@ ProbabilisticSTAPLEImageFilter<TImage>::CheckExpertParametersFinite(unsigned int
 
 template<typename TImage>
 void
+ProbabilisticSTAPLEImageFilter<TImage>::ListMaskColumns()
+{
+  m_MaskRowStarts.clear();
+  m_MaskColumns.clear();
+  if (!this->RowSumsFit())
+  {
+    return;
+  }
+  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  m_MaskRowStarts.push_back(0);
+  qel::ForEachRow<ImageDimension>(this->GetOutput(), m_Masked.GetRegion(),
+                                  [&](OffsetValueType offset, SizeValueType length)
+                                  {
+                                    for (SizeValueType x = 0; x < length; ++x)
+                                    {
+                                      if (mask[offset + x] != 0)
+                                      {
+                                        m_MaskColumns.push_back(static_cast<std::uint32_t>(x));
+                                      }
+                                    }
+                                    m_MaskRowStarts.push_back(m_MaskColumns.size());
+                                  });
+}
+
+template<typename TImage>
+bool
+ProbabilisticSTAPLEImageFilter<TImage>::RowSumsFit() const
+{
+  const RegionType & region = m_Masked.GetRegion();
+  if (m_Masked.GetSlabs().Region != region || region.GetNumberOfPixels() == 0)
+  {
+    return false;
+  }
+  if (region.GetSize(0) > std::numeric_limits<std::uint32_t>::max())
+  {
+    return false;
+  }
+  const double rows = static_cast<double>(region.GetNumberOfPixels() / region.GetSize(0));
+  const double K = m_nbClasses;
+  return rows * this->GetNumberOfRaters() * K * K <= static_cast<double>(region.GetNumberOfPixels()) * K;
+}
+
+template<typename TImage>
+void
 ProbabilisticSTAPLEImageFilter<TImage>::EstimateReferenceStandard()
 {
-  this->m_Masked.Run(this->GetNumberOfWorkUnits(),
-                     [this](const RegionType & slab, unsigned int) { this->EstimateReferenceStandard(slab); });
+  m_RowSumsReady = false;
+  const bool withRowSums = m_RowSumsWanted && this->RowSumsFit() && !m_MaskRowStarts.empty();
+  if (withRowSums)
+  {
+    const RegionType & region = m_Masked.GetRegion();
+    m_RowSums.resize(region.GetNumberOfPixels() / region.GetSize(0) * this->GetNumberOfRaters() * m_nbClasses *
+                     m_nbClasses);
+  }
+  // Slice by slice in turn: every voxel's posterior and every row's sums
+  // depend on its position alone.
+  this->m_Masked.RunSliceBySlice(this->GetNumberOfWorkUnits(),
+                                 [this, withRowSums](const RegionType & slice, unsigned int)
+                                 { this->ReferenceStandardOfRegion(slice, withRowSums); });
+  m_RowSumsReady = withRowSums;
 }
 
 template<typename TImage>
 void
 ProbabilisticSTAPLEImageFilter<TImage>::EstimateReferenceStandard(const RegionType & slab)
 {
+  this->ReferenceStandardOfRegion(slab, false);
+}
+
+template<typename TImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfRegion(const RegionType & slab, bool withRowSums)
+{
   switch (m_nbClasses)
   {
     case 2:
-      this->ReferenceStandardOfSlab<2>(slab);
+      this->ReferenceStandardOfSlab<2>(slab, withRowSums);
       break;
     case 3:
-      this->ReferenceStandardOfSlab<3>(slab);
+      this->ReferenceStandardOfSlab<3>(slab, withRowSums);
       break;
     case 4:
-      this->ReferenceStandardOfSlab<4>(slab);
+      this->ReferenceStandardOfSlab<4>(slab, withRowSums);
       break;
     default:
-      this->ReferenceStandardOfSlab<0>(slab);
+      this->ReferenceStandardOfSlab<0>(slab, withRowSums);
   }
 }
 
 template<typename TImage>
 template<unsigned int VK>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType & slab)
+ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType & slab, bool withRowSums)
 {
   using RaterValueType = typename ImageType::InternalPixelType;
   const unsigned int R = this->GetNumberOfRaters();
@@ -757,6 +1003,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType
   const double *        P = m_SpatialPrior->GetBufferPointer();
   const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
   const int             mode = m_UnderflowProtection;
+  const RegionType &    region = m_Masked.GetRegion();
 
   // Per-class working values: fixed arrays for a fixed number of classes.
   constexpr unsigned int   fixed = VK ? VK : 1;
@@ -791,11 +1038,34 @@ ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType
     }
   };
 
+  const RaterValueType * const * raterData = raters.data();
+  const double * const *         thetaData = theta.data();
   qel::ForEachRow<ImageDimension>(
     output, slab,
     [&](OffsetValueType offset, SizeValueType length)
     {
-      for (SizeValueType i = offset; i < offset + length; ++i)
+      // Within a run the row's mask voxels are listed: no branch per voxel.
+      const SizeValueType   row = withRowSums ? ProbabilisticSTAPLEDetail::RowNumber<ImageDimension>(
+                                                region, output->ComputeIndex(static_cast<OffsetValueType>(offset)))
+                                              : 0;
+      const std::uint32_t * columns = withRowSums ? m_MaskColumns.data() + m_MaskRowStarts[row] : nullptr;
+      const std::size_t     count = withRowSums ? m_MaskRowStarts[row + 1] - m_MaskRowStarts[row] : 0;
+      if (VK != 0 && mode == 0 && withRowSums)
+      {
+        for (std::size_t j = 0; j < count; ++j)
+        {
+          const SizeValueType i = offset + columns[j];
+          ProbabilisticSTAPLEDetail::DirectPosterior<fixed>(P + i * K, raterData, i, stride, thetaData, R, W + i * K);
+        }
+      }
+      for (SizeValueType i = offset; i < offset + length && VK != 0 && mode == 0 && !withRowSums; ++i)
+      {
+        if (mask[i] != 0)
+        {
+          ProbabilisticSTAPLEDetail::DirectPosterior<fixed>(P + i * K, raterData, i, stride, thetaData, R, W + i * K);
+        }
+      }
+      for (SizeValueType i = offset; i < offset + length && !(VK != 0 && mode == 0); ++i)
       {
         if (mask[i] == 0)
         {
@@ -910,6 +1180,15 @@ ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType
           }
         }
       }
+      if (withRowSums)
+      {
+        double * sums = m_RowSums.data() + row * R * K * K;
+        for (unsigned int r = 0; r < R; ++r, sums += K * K)
+        {
+          ProbabilisticSTAPLEDetail::RowCooccurrencesAt<VK>(W + offset * K, raters[r] + offset * stride, columns, count,
+                                                            K, stride, sums);
+        }
+      }
     });
 }
 
@@ -965,6 +1244,22 @@ ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrencesOfRaters(unsigned
   const unsigned int K = VK ? VK : m_nbClasses;
   const unsigned int stride = this->GetRaterComponents();
   tables.assign(static_cast<std::size_t>(end - first) * K * K, 0.0L);
+  const unsigned int R = this->GetNumberOfRaters();
+  if (m_RowSumsWanted && m_RowSumsReady)
+  {
+    // The row sums of the reference-standard step just run, added in row order.
+    const std::size_t rows = m_RowSums.size() / (static_cast<std::size_t>(R) * K * K);
+    for (std::size_t row = 0; row < rows; ++row)
+    {
+      const double * sums = m_RowSums.data() + (row * R + first) * K * K;
+      long double *  A = tables.data();
+      for (unsigned int i = 0; i < (end - first) * K * K; ++i)
+      {
+        A[i] += sums[i];
+      }
+    }
+    return;
+  }
   std::vector<const RaterValueType *> raters;
   for (unsigned int r = first; r < end; ++r)
   {
@@ -974,9 +1269,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrencesOfRaters(unsigned
   // is read from memory once. The products of one row and rater are summed in
   // double, the row sums in extended precision: as accurate as one extended
   // sum over the region, at the speed of double arithmetic.
-  constexpr unsigned int      fixed = VK ? VK * VK : 1;
-  std::vector<double>         rowStorage(VK ? 0 : static_cast<std::size_t>(K) * K);
-  double * const              rowDynamic = rowStorage.data();
+  std::vector<double>         row(static_cast<std::size_t>(K) * K);
   const ImageType *           output = this->GetOutput();
   const double * const        W = output->GetBufferPointer();
   const unsigned char * const mask = m_Masked.GetMask()->GetBufferPointer();
@@ -985,30 +1278,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrencesOfRaters(unsigned
                                   {
                                     for (unsigned int j = 0; j < raters.size(); ++j)
                                     {
-                                      // Local sums that no buffer can alias, so that they stay in registers.
-                                      double         rowFixed[fixed];
-                                      double * const row = VK ? rowFixed : rowDynamic;
-                                      for (unsigned int i = 0; i < K * K; ++i)
-                                      {
-                                        row[i] = 0.0;
-                                      }
-                                      const double *         w = W + offset * K;
-                                      const RaterValueType * d = raters[j] + offset * stride;
-                                      const unsigned char *  m = mask + offset;
-                                      for (SizeValueType x = 0; x < length; ++x, w += K, d += stride)
-                                      {
-                                        if (m[x] == 0)
-                                        {
-                                          continue;
-                                        }
-                                        for (unsigned int c = 0; c < K; ++c)
-                                        {
-                                          for (unsigned int k = 0; k < K; ++k)
-                                          {
-                                            row[c * K + k] += w[c] * d[k];
-                                          }
-                                        }
-                                      }
+                                      ProbabilisticSTAPLEDetail::RowCooccurrences<VK>(
+                                        W + offset * K, raters[j] + offset * stride, mask + offset, length, K, stride,
+                                        row.data());
                                       long double * A = tables.data() + static_cast<std::size_t>(j) * K * K;
                                       for (unsigned int i = 0; i < K * K; ++i)
                                       {

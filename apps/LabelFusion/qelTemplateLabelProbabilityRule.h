@@ -39,6 +39,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qel
@@ -269,24 +270,38 @@ void
 ScoreCandidates(const BlockStatistics & block, double target, const std::vector<LabelCandidate> & candidates,
                 const std::vector<LabelBlockSums> & labelSums, double * probabilities);
 
+/** What one thread reuses from slab to slab of a run: the block sums of its
+ *  planes (made at its first slab) and the candidate lists. */
+struct LabelProbabilityScratch
+{
+  std::unique_ptr<BlockSumPlanes> Planes;
+  CandidateList                   List;
+  std::vector<LabelBlockSums>     LabelSums;
+};
+
 /** The rule at every mask voxel of a slab (3-D index ranges, inclusive
  *  starts and sizes), writing NumberOfLabels probabilities per voxel into
  *  `output` (x fastest). Voxels where the mask is 0 are not touched. The
- *  computation region's columns firstX .. lastX fix the order of the sums. */
+ *  computation region's columns firstX .. lastX fix the order of the sums.
+ *  `scratch` serves every slab of one run on one thread. */
 template<class TCandidates>
 void
 ComputeLabelProbabilitiesOfSlab(const TCandidates & candidates, const TemplateLabelProbabilitySettings & settings,
                                 const TemplateLabelProbabilityInputs & inputs,
                                 const std::vector<std::int32_t> & labelSlots, std::uint32_t slotCount,
                                 const std::array<long, 3> & slabStart, const std::array<long, 3> & slabSize,
-                                long firstX, long lastX, double * output)
+                                long firstX, long lastX, double * output, LabelProbabilityScratch & scratch)
 {
-  const long                  nx = settings.Size[0];
-  const long                  ny = settings.Size[1];
-  const auto                  L = static_cast<std::size_t>(settings.NumberOfLabels);
-  BlockSumPlanes              planes(settings, inputs, labelSlots, slotCount, firstX, lastX);
-  CandidateList               list;
-  std::vector<LabelBlockSums> labelSums;
+  const long nx = settings.Size[0];
+  const long ny = settings.Size[1];
+  const auto L = static_cast<std::size_t>(settings.NumberOfLabels);
+  if (!scratch.Planes)
+  {
+    scratch.Planes = std::make_unique<BlockSumPlanes>(settings, inputs, labelSlots, slotCount, firstX, lastX);
+  }
+  BlockSumPlanes &              planes = *scratch.Planes;
+  CandidateList &               list = scratch.List;
+  std::vector<LabelBlockSums> & labelSums = scratch.LabelSums;
   for (long z = slabStart[2]; z < slabStart[2] + slabSize[2]; ++z)
   {
     // The rows of this plane that hold mask voxels.

@@ -3,6 +3,7 @@
 
 #include "itkMOPSImageFilter.h"
 #include "itkPopulationModelImageFilter.hxx"
+#include "qelHugePages.h"
 #include "qelImageListFile.h"
 #include "qelLesionGraphCut.hxx"
 #include "qelMOPSImageUtils.h"
@@ -218,7 +219,7 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
     image->SetOrigin(subject->GetOrigin());
     image->SetDirection(subject->GetDirection());
     image->SetNumberOfComponentsPerPixel(components);
-    image->Allocate();
+    qel::AllocateWithHugePages(image);
   };
   auto allocateScalar = [subject, &grid](auto image)
   {
@@ -232,7 +233,7 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
   VectorImageType * output = this->GetOutput();
   output->SetNumberOfComponentsPerPixel(k);
   output->SetBufferedRegion(grid);
-  output->Allocate();
+  qel::AllocateWithHugePages(output);
   m_CompleteLogLikelihoodImage = VectorImageType::New();
   allocate(m_CompleteLogLikelihoodImage, k);
   m_LesionProbabilityImage = VectorImageType::New();

@@ -2,6 +2,7 @@
 #define itkPopulationModelImageFilter_hxx
 
 #include "itkPopulationModelImageFilter.h"
+#include "qelHugePages.h"
 #include "qelMOPSImageUtils.h"
 #include "qelMOPSModel.h"
 
@@ -129,7 +130,7 @@ PopulationModelImageFilter<TComponent, VDimension>::GenerateData()
     image->SetOrigin(subject->GetOrigin());
     image->SetDirection(subject->GetDirection());
     image->SetNumberOfComponentsPerPixel(components);
-    image->Allocate();
+    qel::AllocateWithHugePages(image);
   };
   allocate(m_PopulationLabelMixtureImage, k);
   for (unsigned int c = 0; c < k; ++c)

@@ -5,6 +5,7 @@
 #include <itkPlatformMultiThreader.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <sstream>
@@ -30,6 +31,41 @@ struct TaskRun
   std::vector<std::exception_ptr>           errors; // one per task
 };
 
+/** The tasks handed out in turn and what they raised. */
+struct TurnRun
+{
+  unsigned int                                            units;
+  unsigned int                                            tasks;
+  const std::function<void(unsigned int, unsigned int)> * work;
+  std::atomic<unsigned int>                               next{ 0 };
+  std::vector<std::exception_ptr>                         errors; // one per task
+};
+
+itk::ITK_THREAD_RETURN_TYPE
+RunTasksInTurnOfUnit(void * arg)
+{
+  const auto * info = static_cast<itk::MultiThreaderBase::WorkUnitInfo *>(arg);
+  auto *       run = static_cast<TurnRun *>(info->UserData);
+  const auto   unit = static_cast<unsigned int>(info->WorkUnitID);
+  if (unit >= run->units)
+  {
+    return ITK_THREAD_RETURN_DEFAULT_VALUE;
+  }
+  for (unsigned int task = run->next++; task < run->tasks; task = run->next++)
+  {
+    try
+    {
+      (*run->work)(task, unit);
+    }
+    catch (...)
+    {
+      run->errors[task] = std::current_exception();
+      break;
+    }
+  }
+  return ITK_THREAD_RETURN_DEFAULT_VALUE;
+}
+
 itk::ITK_THREAD_RETURN_TYPE
 RunTasksOfUnit(void * arg)
 {
@@ -51,6 +87,24 @@ RunTasksOfUnit(void * arg)
     }
   }
   return ITK_THREAD_RETURN_DEFAULT_VALUE;
+}
+
+/** Runs method(run) on `units` work units of a new platform multithreader;
+ *  then re-raises the first of `errors` that is set. */
+void
+RunUnits(unsigned int units, itk::ThreadFunctionType method, void * run, const std::vector<std::exception_ptr> & errors)
+{
+  auto threader = itk::PlatformMultiThreader::New();
+  threader->SetNumberOfWorkUnits(units);
+  threader->SetSingleMethod(method, run);
+  threader->SingleMethodExecute();
+  for (const auto & error : errors)
+  {
+    if (error)
+    {
+      std::rethrow_exception(error);
+    }
+  }
 }
 
 } // namespace
@@ -177,16 +231,18 @@ CountMaskSlices(const MaskImage<VDimension> * mask, const itk::ImageRegion<VDime
   return counts;
 }
 
+/** The bounding box of the voxels that are not 0 in `part` of the mask:
+ *  lower and upper corners; false when there is none. */
 template<unsigned int VDimension>
-itk::ImageRegion<VDimension>
-ComputeMaskBoundingBox(const MaskImage<VDimension> * mask)
+bool
+BoxOfPart(const MaskImage<VDimension> * mask, const itk::ImageRegion<VDimension> & part, itk::Index<VDimension> & lower,
+          itk::Index<VDimension> & upper)
 {
   using IndexType = itk::Index<VDimension>;
-  const auto                                             whole = mask->GetBufferedRegion();
-  IndexType                                              lower = whole.GetUpperIndex();
-  IndexType                                              upper = whole.GetIndex();
+  lower = part.GetUpperIndex();
+  upper = part.GetIndex();
   bool                                                   found = false;
-  itk::ImageScanlineConstIterator<MaskImage<VDimension>> it(mask, whole);
+  itk::ImageScanlineConstIterator<MaskImage<VDimension>> it(mask, part);
   while (!it.IsAtEnd())
   {
     // The first and the last voxel of the line that are not 0.
@@ -217,7 +273,56 @@ ComputeMaskBoundingBox(const MaskImage<VDimension> * mask)
     }
     it.NextLine();
   }
-  if (!found)
+  return found;
+}
+
+template<unsigned int VDimension>
+itk::ImageRegion<VDimension>
+ComputeMaskBoundingBox(const MaskImage<VDimension> * mask, unsigned int threads)
+{
+  using IndexType = itk::Index<VDimension>;
+  const auto               whole = mask->GetBufferedRegion();
+  constexpr unsigned int   axis = VDimension - 1;
+  const itk::SizeValueType slices = whole.GetSize(axis);
+  const unsigned int       parts = static_cast<unsigned int>(
+    std::max<itk::SizeValueType>(1, std::min<itk::SizeValueType>(std::max(1u, threads), slices)));
+  std::vector<IndexType>     lowers(parts);
+  std::vector<IndexType>     uppers(parts);
+  std::vector<unsigned char> found(parts, 0);
+  // Parts of whole slices along the last axis; the box is their boxes' union.
+  auto part = [&](unsigned int p)
+  {
+    itk::ImageRegion<VDimension> region = whole;
+    const itk::SizeValueType     first = slices * p / parts;
+    region.SetIndex(axis, whole.GetIndex(axis) + static_cast<itk::IndexValueType>(first));
+    region.SetSize(axis, slices * (p + 1) / parts - first);
+    found[p] = BoxOfPart<VDimension>(mask, region, lowers[p], uppers[p]);
+  };
+  if (parts == 1)
+  {
+    part(0);
+  }
+  else
+  {
+    RunTasks(parts, parts, part);
+  }
+  IndexType lower = whole.GetUpperIndex();
+  IndexType upper = whole.GetIndex();
+  bool      any = false;
+  for (unsigned int p = 0; p < parts; ++p)
+  {
+    if (!found[p])
+    {
+      continue;
+    }
+    any = true;
+    for (unsigned int d = 0; d < VDimension; ++d)
+    {
+      lower[d] = std::min(lower[d], lowers[p][d]);
+      upper[d] = std::max(upper[d], uppers[p][d]);
+    }
+  }
+  if (!any)
   {
     Fail("The computation mask holds no voxel to compute: every voxel is 0");
   }
@@ -249,17 +354,22 @@ RunTasks(unsigned int units, unsigned int tasks, const std::function<void(unsign
     return;
   }
   TaskRun run{ std::max(1u, units), tasks, &work, std::vector<std::exception_ptr>(tasks) };
-  auto    threader = itk::PlatformMultiThreader::New();
-  threader->SetNumberOfWorkUnits(run.units);
-  threader->SetSingleMethod(&RunTasksOfUnit, &run);
-  threader->SingleMethodExecute();
-  for (const auto & error : run.errors)
+  RunUnits(run.units, &RunTasksOfUnit, &run, run.errors);
+}
+
+void
+RunTasksInTurn(unsigned int units, unsigned int tasks, const std::function<void(unsigned int, unsigned int)> & work)
+{
+  if (tasks == 0)
   {
-    if (error)
-    {
-      std::rethrow_exception(error);
-    }
+    return;
   }
+  TurnRun run;
+  run.units = std::min(std::max(1u, units), tasks);
+  run.tasks = tasks;
+  run.work = &work;
+  run.errors.resize(tasks);
+  RunUnits(run.units, &RunTasksInTurnOfUnit, &run, run.errors);
 }
 
 unsigned int
@@ -294,7 +404,7 @@ RunOnRaterRanges(unsigned int threads, unsigned int raters,
   template std::uint32_t              CheckedFirstSlice<D>(const itk::ImageRegion<D> &, unsigned int);                 \
   template std::vector<std::uint64_t> CountMaskSlices<D>(const MaskImage<D> *, const itk::ImageRegion<D> &,            \
                                                          unsigned int);                                                \
-  template itk::ImageRegion<D>        ComputeMaskBoundingBox<D>(const MaskImage<D> *);                                 \
+  template itk::ImageRegion<D>        ComputeMaskBoundingBox<D>(const MaskImage<D> *, unsigned int);                   \
   template MaskImage<D>::Pointer      CreateFilledMask<D>(const itk::ImageBase<D> *, unsigned char);
 
 QEL_INSTANTIATE_MASKED_SLAB_SPLIT(2)

@@ -39,6 +39,13 @@
  *  how many threads really ran. A slab can be empty (no slice along the split
  *  axis): its region then has size 0 and iterators over it visit nothing.
  *
+ *  Work that keeps nothing per slab (each voxel's result depends on its
+ *  position alone) may instead go slice by slice (`RunOnSlices`): the slices
+ *  of the split's region are handed out in order to whichever work unit is
+ *  free, which evens out work whose cost per slice is not in proportion to
+ *  the slice's mask voxels (sums over whole planes, memory that one unit
+ *  reaches more slowly than another).
+ *
  *  Parameter steps that own whole per-rater results split raters instead:
  *  `qel::RunOnRaterRanges` (below).
  *
@@ -196,12 +203,13 @@ SplitIntoSlabs(const MaskImage<VDimension> * mask, const itk::ImageRegion<VDimen
   return split;
 }
 
-/** The bounding box of the mask voxels that are not 0. Raises an
+/** The bounding box of the mask voxels that are not 0, searched on up to
+ *  `threads` threads (parts of whole slices). Raises an
  *  `itk::ExceptionObject` when there is none: such a mask leaves nothing to
  *  compute. */
 template<unsigned int VDimension>
 itk::ImageRegion<VDimension>
-ComputeMaskBoundingBox(const MaskImage<VDimension> * mask);
+ComputeMaskBoundingBox(const MaskImage<VDimension> * mask, unsigned int threads = 1);
 
 /** A new mask on the grid of `reference` (largest possible region, spacing,
  *  origin, direction), allocated and set to `value` everywhere. */
@@ -235,6 +243,41 @@ RunOnSlabs(const SlabSplit<VDimension> & slabs, unsigned int threads, TWork && w
     units = n;
   }
   RunTasks(units, n, [&slabs, &work](unsigned int k) { work(slabs.GetSlab(k), k); });
+}
+
+/** Runs work(task, unit) for task = 0 .. tasks - 1 on `units` work units of
+ *  a new `itk::PlatformMultiThreader` (at least one, at most `tasks`; the
+ *  toolkit may run fewer): each unit takes the next task not yet taken until
+ *  none is left, and stops at its first failure. `unit` is below the number
+ *  of units asked for, so that per-unit scratch can be indexed by it. Returns
+ *  when all have ended; then re-raises the exception of the lowest task that
+ *  failed. Results that depend on which unit ran a task are the caller's to
+ *  avoid. */
+void
+RunTasksInTurn(unsigned int units, unsigned int tasks, const std::function<void(unsigned int, unsigned int)> & work);
+
+/** The driver for work without per-slab state: work(sliceRegion, unit) for
+ *  every slice of the split's region along its axis, in parallel, the slices
+ *  handed out in order to the first free of at most `threads` work units
+ *  (`threads` of 0 counts as 1; `unit` below it). */
+template<unsigned int VDimension, class TWork>
+void
+RunOnSlices(const SlabSplit<VDimension> & slabs, unsigned int threads, TWork && work)
+{
+  const itk::SizeValueType slices = slabs.Region.GetSize(slabs.Axis);
+  if (slices == 0 || slabs.Region.GetNumberOfPixels() == 0)
+  {
+    return;
+  }
+  const itk::IndexValueType first = slabs.Region.GetIndex(slabs.Axis);
+  RunTasksInTurn(threads > 0 ? threads : 1, static_cast<unsigned int>(slices),
+                 [&slabs, &work, first](unsigned int task, unsigned int unit)
+                 {
+                   itk::ImageRegion<VDimension> slice = slabs.Region;
+                   slice.SetIndex(slabs.Axis, first + static_cast<itk::IndexValueType>(task));
+                   slice.SetSize(slabs.Axis, 1);
+                   work(slice, unit);
+                 });
 }
 
 /** Raters First .. End - 1. */
@@ -303,12 +346,13 @@ public:
   }
 
   /** Computation region = bounding box of the mask (raises when no mask is
-   *  held or it has no voxel to compute); returned for the filter to make it
-   *  its output's requested region. */
+   *  held or it has no voxel to compute), searched on up to `threads`
+   *  threads; returned for the filter to make it its output's requested
+   *  region. */
   const RegionType &
-  InitializeRegionFromMask()
+  InitializeRegionFromMask(unsigned int threads = 1)
   {
-    m_Region = ComputeMaskBoundingBox<VDimension>(RequireMask());
+    m_Region = ComputeMaskBoundingBox<VDimension>(RequireMask(), threads);
     return m_Region;
   }
 
@@ -332,6 +376,15 @@ public:
   Run(unsigned int threads, TWork && work) const
   {
     RunOnSlabs(m_Slabs, threads, std::forward<TWork>(work));
+  }
+
+  /** The driver for work without per-slab state: work(sliceRegion, unit) for
+   *  every slice of the slabs' region, handed out in turn (`RunOnSlices`). */
+  template<class TWork>
+  void
+  RunSliceBySlice(unsigned int threads, TWork && work) const
+  {
+    RunOnSlices(m_Slabs, threads, std::forward<TWork>(work));
   }
 
 private:

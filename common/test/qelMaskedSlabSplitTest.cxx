@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numeric>
 #include <ostream>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace
@@ -277,11 +280,42 @@ TEST(MaskBoundingBox, SpansTheNonZeroVoxels)
   EXPECT_EQ(qel::ComputeMaskBoundingBox<3>(one), Region3({ { 8, 7, 6 } }, { { 1, 1, 1 } }));
 }
 
+TEST(MaskBoundingBox, EveryThreadCountFindsTheSameBox)
+{
+  // Voxels in the first and last slice only, in one middle slice only, and in
+  // slices that not every part of 3 or 8 threads holds.
+  struct Case
+  {
+    std::function<bool(const itk::Index<3> &)> set;
+    Region3                                    box;
+  };
+  const Case cases[] = {
+    { [](const auto & i) { return (i[2] == 0 && i[0] == 4) || (i[2] == 6 && i[1] == 1 && i[0] == 7); },
+      Region3({ { 4, 0, 0 } }, { { 4, 8, 7 } }) },
+    { [](const auto & i) { return i[2] == 3 && i[1] == 5 && i[0] >= 2 && i[0] <= 3; },
+      Region3({ { 2, 5, 3 } }, { { 2, 1, 1 } }) },
+    { [](const auto & i) { return (i[2] == 1 && i[1] == 7 && i[0] == 0) || (i[2] == 2 && i[1] == 0 && i[0] == 8); },
+      Region3({ { 0, 0, 1 } }, { { 9, 8, 2 } }) },
+  };
+  for (const Case & c : cases)
+  {
+    auto mask = maskOf({ { 9, 8, 7 } }, c.set);
+    for (unsigned int threads : { 0u, 1u, 2u, 3u, 7u, 8u, 20u })
+    {
+      EXPECT_EQ(qel::ComputeMaskBoundingBox<3>(mask, threads), c.box) << threads << " threads";
+    }
+  }
+}
+
 TEST(MaskBoundingBox, EmptyMaskIsAnError)
 {
   auto mask = maskOf({ { 3, 3, 3 } }, [](const auto &) { return false; });
-  EXPECT_NE(qel::testing::ExceptionDescription([&] { qel::ComputeMaskBoundingBox<3>(mask); }).find("no voxel"),
-            std::string::npos);
+  for (unsigned int threads : { 1u, 4u })
+  {
+    EXPECT_NE(
+      qel::testing::ExceptionDescription([&] { qel::ComputeMaskBoundingBox<3>(mask, threads); }).find("no voxel"),
+      std::string::npos);
+  }
 }
 
 TEST(MaskBoundingBox, FilledMaskTakesTheReferenceGrid)
@@ -404,6 +438,57 @@ TEST(SlabDriver, EmptySlabsAreVisitedWithoutVoxels)
   auto split = qel::SplitIntoSlabs<3>(mask, mask->GetLargestPossibleRegion(), 3);
   ASSERT_EQ(slabsOf(split.Starts, split.Ends), (std::vector<Slab>{ { 0, None }, { 0, None }, { 0, 4 } }));
   expectEveryVoxelOnce(3, split, mask);
+}
+
+TEST(SliceDriver, EverySliceOnceOnUnitsBelowTheThreadCount)
+{
+  auto                mask = maskOf({ { 4, 3, 12 } }, [](const auto & i) { return i[2] % 4 != 1; });
+  GlobalThreadMaximum maximum(3);
+  for (unsigned int threads : { 0u, 1u, 2u, 3u, 8u })
+  {
+    SCOPED_TRACE(threads);
+    auto split = qel::SplitIntoSlabs<3>(mask, Region3({ { 0, 0, 2 } }, { { 4, 3, 9 } }), threads);
+    auto visits = qel::testing::MakeImage<itk::Image<int, 3>>(mask->GetLargestPossibleRegion().GetSize(),
+                                                              [](const auto &) { return 0; });
+    std::atomic<unsigned int> badUnit{ 0 };
+    qel::RunOnSlices(split, threads,
+                     [&](const Region3 & slice, unsigned int unit)
+                     {
+                       badUnit += unit >= std::max(1u, threads) || slice.GetSize(2) != 1;
+                       for (itk::ImageRegionIterator<itk::Image<int, 3>> v(visits, slice); !v.IsAtEnd(); ++v)
+                       {
+                         v.Set(v.Get() + 1);
+                       }
+                     });
+    EXPECT_EQ(badUnit, 0u);
+    for (itk::ImageRegionConstIterator<itk::Image<int, 3>> v(visits, visits->GetLargestPossibleRegion()); !v.IsAtEnd();
+         ++v)
+    {
+      ASSERT_EQ(v.Get(), split.Region.IsInside(v.GetIndex()) ? 1 : 0) << v.GetIndex();
+    }
+  }
+}
+
+TEST(SliceDriver, ErrorOfTheLowestFailedSliceReachesTheCaller)
+{
+  auto mask = maskOf({ { 2, 2, 8 } }, [](const auto &) { return true; });
+  auto split = qel::SplitIntoSlabs<3>(mask, mask->GetLargestPossibleRegion(), 4);
+  try
+  {
+    qel::RunOnSlices(split, 4,
+                     [&](const Region3 & slice, unsigned int)
+                     {
+                       if (slice.GetIndex(2) == 3 || slice.GetIndex(2) == 6)
+                       {
+                         throw std::runtime_error("slice " + std::to_string(slice.GetIndex(2)) + " failed");
+                       }
+                     });
+    ADD_FAILURE() << "no error";
+  }
+  catch (const std::runtime_error & e)
+  {
+    EXPECT_STREQ(e.what(), "slice 3 failed");
+  }
 }
 
 TEST(SlabDriver, SlabErrorReachesTheCaller)
