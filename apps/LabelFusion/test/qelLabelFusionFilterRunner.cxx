@@ -4,11 +4,14 @@
 //   qelLabelFusionFilterRunner pdf <out> <target> <label map> <intensity>
 //       [mask=<file>] [block=x,y,z] [search=x,y,z] [threshold=t] [threads=p]
 //       the template label-probability filter (vector image of doubles out)
+//   qelLabelFusionFilterRunner tissue <out> <target> <label map> <intensity> [...]
+//       the tissue label-probability filter, with the settings of pdf
 //   qelLabelFusionFilterRunner mask <out> <label map>... [mask=<file>] [threads=p]
 //       the disagreement mask filter (label maps read as unsigned 32-bit)
 //
 // Both print "seconds <time of the filter's update alone>".
 
+#include "itkEstimatePDFFromIntensityAndLabelInformationForTissueSegmentationImageFilter.h"
 #include "itkEstimatePDFFromIntensityAndLabelInformationImageFilter.h"
 #include "itkGenerateMaskFromInputImagesImageFilter.h"
 #include "qelReadImage.h"
@@ -73,11 +76,10 @@ Update(TFilter * filter)
   std::cout << std::setprecision(17) << "seconds " << probe.GetTotal() << std::endl;
 }
 
+template<class FilterType>
 int
 RunPDF(const Arguments & a)
 {
-  using FilterType =
-    itk::EstimatePDFFromIntensityAndLabelInformationImageFilter<ScalarImageType, itk::VectorImage<double, 3>>;
   auto filter = FilterType::New();
   for (unsigned int i = 0; i < 3; ++i)
   {
@@ -123,7 +125,7 @@ main(int argc, char * argv[])
 {
   if (argc < 3)
   {
-    std::cerr << "usage: qelLabelFusionFilterRunner pdf|mask <out> <inputs...> [key=value...]" << std::endl;
+    std::cerr << "usage: qelLabelFusionFilterRunner pdf|tissue|mask <out> <inputs...> [key=value...]" << std::endl;
     return 1;
   }
   Arguments a;
@@ -143,7 +145,17 @@ main(int argc, char * argv[])
   try
   {
     const std::string mode = argv[1];
-    return mode == "pdf" ? RunPDF(a) : RunMask(a);
+    if (mode == "pdf")
+    {
+      return RunPDF<
+        itk::EstimatePDFFromIntensityAndLabelInformationImageFilter<ScalarImageType, itk::VectorImage<double, 3>>>(a);
+    }
+    if (mode == "tissue")
+    {
+      return RunPDF<itk::EstimatePDFFromIntensityAndLabelInformationForTissueSegmentationImageFilter<
+        ScalarImageType, itk::VectorImage<double, 3>>>(a);
+    }
+    return RunMask(a);
   }
   catch (const std::exception & e)
   {
