@@ -42,8 +42,8 @@ def flat(a, half):
     return maximum_filter(a, size=size, mode="nearest") == minimum_filter(a, size=size, mode="nearest")
 
 
-def match(target, segmentation, atlas, block=(2, 2, 2), search=(2, 2, 2), mask=None):
-    """(result, labels, gap)."""
+def match(target, segmentation, atlas, block=(2, 2, 2), search=(2, 2, 2), mask=None, box_sum=box_sum):
+    """(result, labels, gap); box_sum(padded array, half sizes) sums its valid blocks."""
     T = np.asarray(target, np.float64)
     L = np.asarray(segmentation, np.float64)
     A = np.asarray(atlas, np.float64)

@@ -6,14 +6,18 @@
 //       the template label-probability filter (vector image of doubles out)
 //   qelLabelFusionFilterRunner tissue <out> <target> <label map> <intensity> [...]
 //       the tissue label-probability filter, with the settings of pdf
+//   qelLabelFusionFilterRunner match <out> <target> <segmentation> <atlas>
+//       [mask=<file>] [block=x,y,z] [search=x,y,z] [threads=p]
+//       the block-matching relabelling filter (the label map out)
 //   qelLabelFusionFilterRunner mask <out> <label map>... [mask=<file>] [threads=p]
 //       the disagreement mask filter (label maps read as unsigned 32-bit)
 //
-// Both print "seconds <time of the filter's update alone>".
+// All print "seconds <time of the filter's update alone>".
 
 #include "itkEstimatePDFFromIntensityAndLabelInformationForTissueSegmentationImageFilter.h"
 #include "itkEstimatePDFFromIntensityAndLabelInformationImageFilter.h"
 #include "itkGenerateMaskFromInputImagesImageFilter.h"
+#include "itkModifySegmentationUsingNonDiffeomorphicMatchingImageFilter.h"
 #include "qelReadImage.h"
 #include "qelWriteImage.h"
 
@@ -104,6 +108,29 @@ RunPDF(const Arguments & a)
 }
 
 int
+RunMatch(const Arguments & a)
+{
+  using FilterType = itk::ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<ScalarImageType, ScalarImageType>;
+  auto filter = FilterType::New();
+  for (unsigned int i = 0; i < 3; ++i)
+  {
+    filter->SetInput(i, qel::ReadImageFile<ScalarImageType>(a.files.at(i + 1)));
+  }
+  Configure(filter.GetPointer(), a);
+  const std::vector<int> block = a.Triple("block", 2);
+  const std::vector<int> search = a.Triple("search", 2);
+  filter->SetBlockHalfSizeX(block[0]);
+  filter->SetBlockHalfSizeY(block[1]);
+  filter->SetBlockHalfSizeZ(block[2]);
+  filter->SetSearchHalfSizeX(search[0]);
+  filter->SetSearchHalfSizeY(search[1]);
+  filter->SetSearchHalfSizeZ(search[2]);
+  Update(filter.GetPointer());
+  qel::WriteImage(filter->GetLabelMap(), a.files.at(0));
+  return 0;
+}
+
+int
 RunMask(const Arguments & a)
 {
   using FilterType = itk::GenerateMaskFromInputImagesImageFilter<itk::Image<unsigned int, 3>, MaskType>;
@@ -125,7 +152,8 @@ main(int argc, char * argv[])
 {
   if (argc < 3)
   {
-    std::cerr << "usage: qelLabelFusionFilterRunner pdf|tissue|mask <out> <inputs...> [key=value...]" << std::endl;
+    std::cerr << "usage: qelLabelFusionFilterRunner pdf|tissue|match|mask <out> <inputs...> [key=value...]"
+              << std::endl;
     return 1;
   }
   Arguments a;
@@ -154,6 +182,10 @@ main(int argc, char * argv[])
     {
       return RunPDF<itk::EstimatePDFFromIntensityAndLabelInformationForTissueSegmentationImageFilter<
         ScalarImageType, itk::VectorImage<double, 3>>>(a);
+    }
+    if (mode == "match")
+    {
+      return RunMatch(a);
     }
     return RunMask(a);
   }
