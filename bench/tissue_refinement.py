@@ -11,8 +11,8 @@ same rule, and the two threaded filters on every core:
   of one template on ch2bet at 2 mm with the default half sizes, the filter's
   update alone, against numpy with one box-filtered correlation per offset
   (testing/block_matching.py, scipy's uniform filter);
-- one mean-field sweep of qelMeanFieldMRF at 1 mm with four classes (the
-  difference between runs of two sweeps and of one), against numpy (box sums
+- one mean-field sweep of qelMeanFieldMRF at 1 mm with four classes (a
+  quarter of the difference between runs of five sweeps and of one), against numpy (box sums
   of the neighbourhood, one exponential per class).
 
 Goals: each no slower than numpy on one thread; the two filters' speed-up on
@@ -158,7 +158,8 @@ def main():
 
         path = os.path.join(data, "probabilities.nii")
         nib.save(nib.Nifti1Image(P, np.eye(4)), path)
-        sweep = mrf_seconds(mrf, path, 1, runs) - mrf_seconds(mrf, path, 0, runs)
+        # Five sweeps against one: reading and writing 230 MB cancel out.
+        sweep = (mrf_seconds(mrf, path, 4, runs) - mrf_seconds(mrf, path, 0, runs)) / 4.0
         reference = best_of(1, lambda: numpy_sweep(P, 1.0))
         print("one mean-field sweep, 181 x 217 x 181 x 4 classes (the program runs on one thread)")
         print("  this program            %8.3f s" % sweep)

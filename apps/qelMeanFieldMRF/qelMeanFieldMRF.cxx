@@ -72,6 +72,7 @@ public:
     , m_Volume(m_Plane * m_Z)
     , m_BetaLogW(w.size())
     , m_PlaneSums(3 * m_K * m_Plane)
+    , m_AlongX(m_Plane)
   {
     for (std::size_t i = 0; i < w.size(); ++i)
     {
@@ -92,52 +93,78 @@ public:
     {
       ComputePlaneSums(current, 1);
     }
-    std::vector<double> neighbours(m_K);
-    std::vector<double> u(m_K);
+    std::vector<double> neighbours(m_K * m_X);
+    std::vector<double> u(m_K * m_X);
+    std::vector<double> sums(m_X);
     for (std::size_t z = 0; z < m_Z; ++z)
     {
       if (z + 1 < m_Z && z > 0)
       {
         ComputePlaneSums(current, z + 1);
       }
-      for (std::size_t i = 0; i < m_Plane; ++i)
+      for (std::size_t y = 0; y < m_Y; ++y)
       {
+        const std::size_t row = y * m_X;
+        // Per class, the sums over the 3 x 3 x 3 neighbourhood of the row's voxels.
         for (std::size_t k = 0; k < m_K; ++k)
         {
-          double sum = PlaneSums(z, k)[i];
+          double *       n = neighbours.data() + k * m_X;
+          const double * own = PlaneSums(z, k) + row;
+          std::copy(own, own + m_X, n);
           if (z > 0)
           {
-            sum += PlaneSums(z - 1, k)[i];
+            const double * below = PlaneSums(z - 1, k) + row;
+            for (std::size_t x = 0; x < m_X; ++x)
+            {
+              n[x] += below[x];
+            }
           }
           if (z + 1 < m_Z)
           {
-            sum += PlaneSums(z + 1, k)[i];
+            const double * above = PlaneSums(z + 1, k) + row;
+            for (std::size_t x = 0; x < m_X; ++x)
+            {
+              n[x] += above[x];
+            }
           }
-          neighbours[k] = sum;
         }
-        const std::size_t v = z * m_Plane + i;
-        double            s = 0.0;
+        const std::size_t v = z * m_Plane + row;
+        std::fill(sums.begin(), sums.end(), 0.0);
         for (std::size_t c = 0; c < m_K; ++c)
         {
           const double * logW = m_BetaLogW.data() + c * m_K;
-          double         exponent = 0.0;
+          const double * p = current + c * m_Volume + v;
+          double *       uc = u.data() + c * m_X;
+          std::fill(uc, uc + m_X, 0.0);
           for (std::size_t k = 0; k < m_K; ++k)
           {
-            exponent += logW[k] * neighbours[k];
+            const double * n = neighbours.data() + k * m_X;
+            for (std::size_t x = 0; x < m_X; ++x)
+            {
+              uc[x] += logW[k] * n[x];
+            }
           }
-          u[c] = current[c * m_Volume + v] * std::exp(exponent);
-          s += u[c];
+          for (std::size_t x = 0; x < m_X; ++x)
+          {
+            uc[x] = p[x] * std::exp(uc[x]);
+            sums[x] += uc[x];
+          }
         }
-        if (s <= 0.0)
+        for (std::size_t x = 0; x < m_X; ++x)
         {
-          std::cerr << "Found a sum of " << s << " at [" << m_Region.GetIndex(0) + static_cast<long>(i % m_X) << ", "
-                    << m_Region.GetIndex(1) + static_cast<long>(i / m_X) << ", "
-                    << m_Region.GetIndex(2) + static_cast<long>(z) << ", " << m_Region.GetIndex(3) << "]" << std::endl;
-          s = 1.0;
-        }
-        for (std::size_t c = 0; c < m_K; ++c)
-        {
-          next[c * m_Volume + v] = u[c] / s;
+          double s = sums[x];
+          if (s <= 0.0)
+          {
+            std::cerr << "Found a sum of " << s << " at [" << m_Region.GetIndex(0) + static_cast<long>(x) << ", "
+                      << m_Region.GetIndex(1) + static_cast<long>(y) << ", "
+                      << m_Region.GetIndex(2) + static_cast<long>(z) << ", " << m_Region.GetIndex(3) << "]"
+                      << std::endl;
+            s = 1.0;
+          }
+          for (std::size_t c = 0; c < m_K; ++c)
+          {
+            next[c * m_Volume + v + x] = u[c * m_X + x] / s;
+          }
         }
       }
     }
@@ -151,42 +178,52 @@ private:
   }
 
   /** The sums over the 3 x 3 in-plane neighbourhood (inside the image) of
-   *  every voxel of plane z, for every class. */
+   *  every voxel of plane z, for every class: along x, then of rows y - 1, y,
+   *  y + 1 of those. */
   void
   ComputePlaneSums(const double * current, std::size_t z)
   {
     for (std::size_t k = 0; k < m_K; ++k)
     {
       const double * plane = current + k * m_Volume + z * m_Plane;
-      double *       out = PlaneSums(z, k);
       for (std::size_t y = 0; y < m_Y; ++y)
       {
-        // Along x, then the rows y - 1, y, y + 1 of those sums.
-        double * row = out + y * m_X;
+        const double * p = plane + y * m_X;
+        double *       row = m_AlongX.data() + y * m_X;
         for (std::size_t x = 0; x < m_X; ++x)
         {
-          const double * p = plane + y * m_X;
-          double         sum = p[x];
-          if (x > 0)
-          {
-            sum += p[x - 1];
-          }
-          if (x + 1 < m_X)
-          {
-            sum += p[x + 1];
-          }
-          row[x] = sum;
+          row[x] = p[x];
+        }
+        for (std::size_t x = 1; x < m_X; ++x)
+        {
+          row[x] += p[x - 1];
+        }
+        for (std::size_t x = 0; x + 1 < m_X; ++x)
+        {
+          row[x] += p[x + 1];
         }
       }
-      for (std::size_t x = 0; x < m_X; ++x)
+      double * out = PlaneSums(z, k);
+      for (std::size_t y = 0; y < m_Y; ++y)
       {
-        double previous = 0.0;
-        for (std::size_t y = 0; y < m_Y; ++y)
+        const double * own = m_AlongX.data() + y * m_X;
+        double *       row = out + y * m_X;
+        std::copy(own, own + m_X, row);
+        if (y > 0)
         {
-          const double own = out[y * m_X + x];
-          const double following = y + 1 < m_Y ? out[(y + 1) * m_X + x] : 0.0;
-          out[y * m_X + x] = previous + own + following;
-          previous = own;
+          const double * previous = own - m_X;
+          for (std::size_t x = 0; x < m_X; ++x)
+          {
+            row[x] += previous[x];
+          }
+        }
+        if (y + 1 < m_Y)
+        {
+          const double * following = own + m_X;
+          for (std::size_t x = 0; x < m_X; ++x)
+          {
+            row[x] += following[x];
+          }
         }
       }
     }
@@ -201,6 +238,7 @@ private:
   std::size_t           m_Volume;
   std::vector<double>   m_BetaLogW;
   std::vector<double>   m_PlaneSums;
+  std::vector<double>   m_AlongX;
 };
 
 int

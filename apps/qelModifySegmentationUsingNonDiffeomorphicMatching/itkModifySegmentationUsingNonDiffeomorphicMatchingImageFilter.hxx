@@ -15,6 +15,10 @@ namespace itk
 namespace BlockMatchingDetail
 {
 
+/** The row's voxels are matched in groups of this many (a multiple of
+ *  BlockProducts' groups). */
+constexpr std::size_t Lanes = 8;
+
 inline long
 Clamp(long value, long size)
 {
@@ -48,12 +52,12 @@ struct Grid
  *  values[u][x], u = 0 .. n-1 in block order. Per position, the mean is taken
  *  relative to the block's first value (so a flat block has mean equal to its
  *  value and deviations of exactly 0) and `sumSquares` gets the sum of squared
- *  deviations. When `deviations` is given, deviations[u * width + x] gets
+ *  deviations. When `deviations` is given, deviations[u * stride + x] gets
  *  value - mean and `sumDeviations` their sum. Each position's numbers come
  *  from its own values in block order alone. */
 inline void
 BlockMoments(const std::vector<const double *> & values, std::size_t width, double * mean, double * sumSquares,
-             double * deviations = nullptr, double * sumDeviations = nullptr)
+             double * deviations = nullptr, double * sumDeviations = nullptr, std::size_t stride = 0)
 {
   const std::size_t n = values.size();
   const double *    first = values[0];
@@ -85,7 +89,7 @@ BlockMoments(const std::vector<const double *> & values, std::size_t width, doub
     }
     if (deviations)
     {
-      double * d = deviations + u * width;
+      double * d = deviations + u * stride;
       for (std::size_t x = 0; x < width; ++x)
       {
         d[x] = v[x] - mean[x];
@@ -147,6 +151,74 @@ BlockPointers(const PaddedRows & rows, const long half[3], const long reach[3], 
       {
         out.push_back(rows.Row(shiftY + j, shiftZ + k) + (reach[0] + shiftX + i));
       }
+    }
+  }
+}
+
+/** The sums over the block of atlas value times target deviation for the
+ *  search offsets (p, q, rFirst .. rFirst + R - 1) of the row's voxels:
+ *  sums[k * stride + x] for offset rFirst + k. Each voxel's products are added
+ *  in block order (x offset outer, z offset inner); four voxels and R offsets
+ *  at a time, so that a target deviation read serves R products. */
+template<unsigned int R>
+void
+BlockProducts(const PaddedRows & atlasRows, const double * deviations, std::size_t stride, std::size_t width,
+              const long half[3], const long reach[3], long p, long q, long rFirst, double * sums)
+{
+  constexpr std::size_t Group = 4;
+  for (std::size_t x0 = 0; x0 < width; x0 += Group)
+  {
+    double         acc[R][Group] = {};
+    const double * e = deviations + x0;
+    for (long i = -half[0]; i <= half[0]; ++i)
+    {
+      const long shift = reach[0] + p + i + static_cast<long>(x0);
+      for (long j = -half[1]; j <= half[1]; ++j)
+      {
+        for (long k = -half[2]; k <= half[2]; ++k, e += stride)
+        {
+          for (unsigned int r = 0; r < R; ++r)
+          {
+            const double * a = atlasRows.Row(q + j, rFirst + static_cast<long>(r) + k) + shift;
+            for (std::size_t t = 0; t < Group; ++t)
+            {
+              acc[r][t] += e[t] * a[t];
+            }
+          }
+        }
+      }
+    }
+    for (unsigned int r = 0; r < R; ++r)
+    {
+      std::copy(acc[r], acc[r] + Group, sums + r * stride + x0);
+    }
+  }
+}
+
+/** BlockProducts for the offsets (p, q, rFirst .. rFirst + count - 1), five at a time. */
+inline void
+BlockProductsOfOffsets(const PaddedRows & atlasRows, const double * deviations, std::size_t stride, std::size_t width,
+                       const long half[3], const long reach[3], long p, long q, long rFirst, long count, double * sums)
+{
+  for (; count > 0; count -= 5, rFirst += 5, sums += 5 * stride)
+  {
+    switch (count)
+    {
+      case 1:
+        BlockProducts<1>(atlasRows, deviations, stride, width, half, reach, p, q, rFirst, sums);
+        break;
+      case 2:
+        BlockProducts<2>(atlasRows, deviations, stride, width, half, reach, p, q, rFirst, sums);
+        break;
+      case 3:
+        BlockProducts<3>(atlasRows, deviations, stride, width, half, reach, p, q, rFirst, sums);
+        break;
+      case 4:
+        BlockProducts<4>(atlasRows, deviations, stride, width, half, reach, p, q, rFirst, sums);
+        break;
+      default:
+        BlockProducts<5>(atlasRows, deviations, stride, width, half, reach, p, q, rFirst, sums);
+        break;
     }
   }
 }
@@ -365,7 +437,6 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
   PaddedRows                  targetRows;
   PaddedRows                  atlasRows;
   std::vector<const double *> targetBlock;
-  std::vector<const double *> atlasBlock;
   std::vector<double>         targetMean;
   std::vector<double>         targetSquares;
   std::vector<double>         deviations;
@@ -397,41 +468,38 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
       }
       const std::size_t width = static_cast<std::size_t>(last - first + 1);
 
-      // The target blocks of the row's voxels.
+      // The target blocks of the row's voxels, their deviations in rows of
+      // `padded` voxels (0 past the row's end) for the products below.
+      const std::size_t padded = (width + Lanes - 1) / Lanes * Lanes;
       targetRows.Fill(grid, T, first, y, z, width, half);
       BlockPointers(targetRows, half, half, 0, 0, 0, targetBlock);
       targetMean.resize(width);
       targetSquares.resize(width);
-      deviations.resize(n * width);
+      deviations.assign(n * padded, 0.0);
       deviationSum.resize(width);
-      BlockMoments(targetBlock, width, targetMean.data(), targetSquares.data(), deviations.data(), deviationSum.data());
+      BlockMoments(targetBlock, width, targetMean.data(), targetSquares.data(), deviations.data(), deviationSum.data(),
+                   padded);
 
-      // Every search offset in order, the first maximum kept.
-      atlasRows.Fill(grid, A, first, y, z, width, reach);
+      // Every search offset in order, the first maximum kept. The atlas rows
+      // reach past the row's end so that whole groups of lanes can be read.
+      atlasRows.Fill(grid, A, first, y, z, padded, reach);
       best.assign(width, -2.0);
       bestLabel.resize(width);
       for (std::size_t x = 0; x < width; ++x)
       {
         bestLabel[x] = L[row + first + static_cast<long>(x)];
       }
-      products.resize(width);
+      const long offsetsZ = 2 * search[2] + 1;
+      products.resize(static_cast<std::size_t>(offsetsZ) * padded);
       for (long p = -search[0]; p <= search[0]; ++p)
       {
         for (long q = -search[1]; q <= search[1]; ++q)
         {
+          BlockProductsOfOffsets(atlasRows, deviations.data(), padded, width, half, reach, p, q, -search[2], offsetsZ,
+                                 products.data());
           for (long r = -search[2]; r <= search[2]; ++r)
           {
-            BlockPointers(atlasRows, half, reach, p, q, r, atlasBlock);
-            std::fill(products.begin(), products.end(), 0.0);
-            for (std::size_t u = 0; u < n; ++u)
-            {
-              const double * a = atlasBlock[u];
-              const double * e = deviations.data() + u * width;
-              for (std::size_t x = 0; x < width; ++x)
-              {
-                products[x] += a[x] * e[x];
-              }
-            }
+            const double *    sums = products.data() + static_cast<std::size_t>(r + search[2]) * padded;
             const std::size_t statistics = static_cast<std::size_t>(
               ((z + r - m_StatisticsStart[2]) * m_StatisticsSize[1] + (y + q - m_StatisticsStart[1])) *
                 m_StatisticsSize[0] +
@@ -444,7 +512,7 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
               {
                 continue;
               }
-              double c = (products[x] - atlasMean[x] * deviationSum[x]) / std::sqrt(targetSquares[x] * atlasSquares[x]);
+              double c = (sums[x] - atlasMean[x] * deviationSum[x]) / std::sqrt(targetSquares[x] * atlasSquares[x]);
               // Rounding may carry c just past the bounds of a correlation.
               if (c > 1.0)
               {
