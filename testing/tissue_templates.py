@@ -23,6 +23,7 @@ import sys
 
 import numpy as np
 
+import gmm_templates
 from gmm_templates import brain
 
 SEED = 20261217
@@ -45,13 +46,7 @@ def brain_2mm():
 
 def tissue_labels(image):
     """0 outside the brain, 1 2 3 by the brain's intensity percentiles 35 and 70."""
-    inside = image > 0
-    low, high = np.percentile(image[inside], [35, 70])
-    labels = np.zeros(image.shape, np.uint8)
-    labels[inside] = 1
-    labels[inside & (image >= low)] = 2
-    labels[inside & (image >= high)] = 3
-    return labels
+    return gmm_templates.tissue_labels(image, sigma=0)
 
 
 def displacement(shape, rng):

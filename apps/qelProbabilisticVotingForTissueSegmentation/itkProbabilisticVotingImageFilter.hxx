@@ -81,8 +81,7 @@ ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::Initialize()
   }
   if (const MaskImageType * mask = m_Masked.GetMask())
   {
-    qel::CheckSameGrid<ImageDimension>(this->GetInput(0), "probability image 0", mask, "The computation mask");
-    qel::CheckWholeImageBuffered<ImageDimension>(mask, "The computation mask");
+    qel::CheckComputationMask<ImageDimension>(this->GetInput(0), "probability image 0", mask);
   }
 
   // 2. The output, all 0.

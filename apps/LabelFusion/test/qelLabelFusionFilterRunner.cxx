@@ -69,6 +69,21 @@ Configure(TFilter * filter, const Arguments & a)
   filter->SetNumberOfWorkUnits(a.settings.count("threads") ? std::stoi(a.settings.at("threads")) : 1);
 }
 
+/** The block and search half sizes (default 2). */
+template<class TFilter>
+void
+SetHalfSizes(TFilter * filter, const Arguments & a)
+{
+  const std::vector<int> block = a.Triple("block", 2);
+  const std::vector<int> search = a.Triple("search", 2);
+  filter->SetBlockHalfSizeX(block[0]);
+  filter->SetBlockHalfSizeY(block[1]);
+  filter->SetBlockHalfSizeZ(block[2]);
+  filter->SetSearchHalfSizeX(search[0]);
+  filter->SetSearchHalfSizeY(search[1]);
+  filter->SetSearchHalfSizeZ(search[2]);
+}
+
 template<class TFilter>
 void
 Update(TFilter * filter)
@@ -90,14 +105,7 @@ RunPDF(const Arguments & a)
     filter->SetInput(i, qel::ReadImageFile<ScalarImageType>(a.files.at(i + 1)));
   }
   Configure(filter.GetPointer(), a);
-  const std::vector<int> block = a.Triple("block", 2);
-  const std::vector<int> search = a.Triple("search", 2);
-  filter->SetBlockHalfSizeX(block[0]);
-  filter->SetBlockHalfSizeY(block[1]);
-  filter->SetBlockHalfSizeZ(block[2]);
-  filter->SetSearchHalfSizeX(search[0]);
-  filter->SetSearchHalfSizeY(search[1]);
-  filter->SetSearchHalfSizeZ(search[2]);
+  SetHalfSizes(filter.GetPointer(), a);
   if (a.settings.count("threshold"))
   {
     filter->SetThreshold(std::stod(a.settings.at("threshold")));
@@ -117,14 +125,7 @@ RunMatch(const Arguments & a)
     filter->SetInput(i, qel::ReadImageFile<ScalarImageType>(a.files.at(i + 1)));
   }
   Configure(filter.GetPointer(), a);
-  const std::vector<int> block = a.Triple("block", 2);
-  const std::vector<int> search = a.Triple("search", 2);
-  filter->SetBlockHalfSizeX(block[0]);
-  filter->SetBlockHalfSizeY(block[1]);
-  filter->SetBlockHalfSizeZ(block[2]);
-  filter->SetSearchHalfSizeX(search[0]);
-  filter->SetSearchHalfSizeY(search[1]);
-  filter->SetSearchHalfSizeZ(search[2]);
+  SetHalfSizes(filter.GetPointer(), a);
   Update(filter.GetPointer());
   qel::WriteImage(filter->GetLabelMap(), a.files.at(0));
   return 0;
