@@ -168,9 +168,13 @@ TEST(BlockMatching, HandCases)
 
 TEST(BlockMatching, MaskInsideAndOutsideItsBox)
 {
-  // Two mask voxels: box x 2..5, y 3..4, z 4. A shifted atlas moves every label.
+  // Two mask voxels: box x 2..5, y 3..4, z 4. The atlas moved one voxel along
+  // x (the last plane repeated) moves every label.
   const auto atlas = Random(3);
-  const auto target = Make([&](const IndexType & i) { return atlas->GetPixel({ { i[0] + 1, i[1], i[2] } }); });
+  const auto target = Make(
+    [&](const IndexType & i) {
+      return atlas->GetPixel({ { std::min(i[0] + 1, 11L), i[1], i[2] } });
+    });
   const auto mask = qel::testing::MakeImage<MaskType>(
     Grid,
     [](const IndexType & i) { return i[2] == 4 && ((i[0] == 2 && i[1] == 3) || (i[0] == 5 && i[1] == 4)) ? 1 : 0; });
