@@ -43,8 +43,8 @@ namespace itk
  *  verbose); the computation region is the bounding box of the mask.
  *
  *  Refused with an itk::ExceptionObject: a missing input, inputs or a mask on
- *  another grid than input 0, negative half sizes, a mask without any
- *  non-zero voxel. */
+ *  another grid than input 0, negative half sizes, blocks of more than 2^31
+ *  voxels, a mask without any non-zero voxel. */
 template<typename TInputImage, typename TOutputImage>
 class ITK_TEMPLATE_EXPORT ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter
   : public ImageToImageFilter<TInputImage, TOutputImage>
@@ -153,6 +153,9 @@ private:
 
   qel::MaskedComputation<ImageDimension> m_Masked;
   LabelMapPointer                        m_LabelMap;
+
+  // The search half sizes of the run, limited to where atlas blocks are not flat.
+  long m_Search[3]{ 0, 0, 0 };
 
   // The atlas blocks' statistics: positions from m_StatisticsStart, m_StatisticsSize per axis.
   long                m_StatisticsStart[3]{ 0, 0, 0 };

@@ -300,6 +300,25 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
   }
   qel::CheckHalfSizes(
     { m_BlockHalfSizeX, m_BlockHalfSizeY, m_BlockHalfSizeZ, m_SearchHalfSizeX, m_SearchHalfSizeY, m_SearchHalfSizeZ });
+  // Reads beyond the grid repeat its border voxels: an atlas block more than
+  // n - 1 + b voxels past the grid is flat and never compared, so the search
+  // reaches no further (the same result, in sizes that fit in memory).
+  const auto & size = this->GetInput(0)->GetLargestPossibleRegion().GetSize();
+  const int    block[3] = { m_BlockHalfSizeX, m_BlockHalfSizeY, m_BlockHalfSizeZ };
+  const int    search[3] = { m_SearchHalfSizeX, m_SearchHalfSizeY, m_SearchHalfSizeZ };
+  double       voxels = 1.0;
+  for (unsigned int a = 0; a < 3; ++a)
+  {
+    m_Search[a] = std::min(static_cast<long>(search[a]), static_cast<long>(size[a]) - 1 + block[a]);
+    voxels *= 2.0 * block[a] + 1.0;
+  }
+  if (voxels > 2147483648.0)
+  {
+    throw ExceptionObject(__FILE__, __LINE__,
+                          "The block half sizes (" + std::to_string(block[0]) + ", " + std::to_string(block[1]) + ", " +
+                            std::to_string(block[2]) + ") make blocks of more than 2^31 voxels",
+                          ITK_LOCATION);
+  }
   const InputImageType * target = this->GetInput(0);
   if (const MaskImageType * mask = m_Masked.GetMask())
   {
@@ -347,7 +366,7 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
   const Grid             grid{ { static_cast<long>(largest.GetSize(0)), static_cast<long>(largest.GetSize(1)),
                                  static_cast<long>(largest.GetSize(2)) } };
   const RegionType &     region = m_Masked.GetRegion();
-  const long             search[3] = { m_SearchHalfSizeX, m_SearchHalfSizeY, m_SearchHalfSizeZ };
+  const long *           search = m_Search;
   const long             half[3] = { m_BlockHalfSizeX, m_BlockHalfSizeY, m_BlockHalfSizeZ };
   for (unsigned int a = 0; a < 3; ++a)
   {
@@ -404,7 +423,7 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
   double *               labels = m_LabelMap->GetBufferPointer();
 
   const long        half[3] = { m_BlockHalfSizeX, m_BlockHalfSizeY, m_BlockHalfSizeZ };
-  const long        search[3] = { m_SearchHalfSizeX, m_SearchHalfSizeY, m_SearchHalfSizeZ };
+  const long *      search = m_Search;
   const long        reach[3] = { half[0] + search[0], half[1] + search[1], half[2] + search[2] };
   const std::size_t n = static_cast<std::size_t>((2 * half[0] + 1) * (2 * half[1] + 1) * (2 * half[2] + 1));
   long              start[3];
