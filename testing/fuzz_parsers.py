@@ -84,6 +84,16 @@ def gmm_templates(directory):
                    env=dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "testing")))
 
 
+def class_probabilities(directory):
+    """A small 4-D image of class probabilities (x, y, z, class; NRRD) and the
+    mean-field program's two numbers on lines of their own."""
+    subprocess.run([sys.executable, os.path.join(SOURCE, "testing", "fixture.py"), "in.nrrd", "--type", "float64",
+                    "--shape", "4,3,3,2", "--ramp"], cwd=directory, check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "testing")))
+    with open(os.path.join(directory, "numbers.txt"), "w") as f:
+        f.write("0.7\n2\n")
+
+
 def vector_raters(directory):
     """Three small 2-component raters (NRRD, one gzip-encoded), their list and a
     mask, for the continuous STAPLE program."""
@@ -310,6 +320,19 @@ TARGETS = [
     Target("image-lists", gmm_templates, ["seglist.txt", "imlist.txt", "seg1.nrrd", "im2.nrrd"], "text", [
         Command(["qelProbabilisticGMMSTAPLE", "-T", "target.nrrd", "-S", "seglist.txt", "-I", "imlist.txt",
                  "-x", "1", "-y", "1", "-z", "1", "-O", "labels.nrrd"], nrrd_reads("labels.nrrd"), own_statuses=(255,)),
+    ]),
+    Target("tissue-voting", gmm_templates, ["seglist.txt", "imlist.txt", "seg1.nrrd", "im2.nrrd", "target.nrrd"],
+           "text", [
+        Command(["qelProbabilisticVotingForTissueSegmentation", "-T", "target.nrrd", "-S", "seglist.txt",
+                 "-I", "imlist.txt", "-x", "1", "-y", "1", "-z", "1", "-O", "labels.nrrd"], nrrd_reads("labels.nrrd"),
+                own_statuses=(255,)),
+        Command(["qelModifySegmentationUsingNonDiffeomorphicMatching", "-T", "target.nrrd", "-L", "seg1.nrrd",
+                 "-A", "im2.nrrd", "-x", "1", "-y", "1", "-z", "1", "-X", "1", "-Y", "1", "-Z", "1",
+                 "-o", "result.nrrd", "-O", "relabelled.nrrd"], nrrd_reads("result.nrrd", "relabelled.nrrd")),
+    ]),
+    Target("mrf-numbers", class_probabilities, ["numbers.txt", "numbers.txt", "in.nrrd"], "text", [
+        Command(["qelMeanFieldMRF", "in.nrrd", "matrix.txt", "0.01", LineOf("numbers.txt", 0),
+                 LineOf("numbers.txt", 1), "out.nrrd"], nrrd_reads("out.nrrd"), own_statuses=(255,)),
     ]),
     Target("vector-raters", vector_raters, ["raters.txt", "rater0.nrrd", "rater1.nrrd", "rater2.nrrd", "cmask.nrrd"],
            "text", [

@@ -38,11 +38,12 @@ def brain():
     return np.asarray(nib.load(CH2BET).dataobj).astype(np.float64)
 
 
-def tissue_labels(image):
-    """0 outside the brain, 1 2 3 by the smoothed intensities' percentiles."""
+def tissue_labels(image, sigma=1.0):
+    """0 outside the brain, 1 2 3 by the percentiles 35 and 70 of the brain's
+    intensities smoothed with a Gaussian of sigma voxels (none for 0)."""
     from scipy import ndimage
 
-    smooth = ndimage.gaussian_filter(image, 1.0)
+    smooth = ndimage.gaussian_filter(image, sigma) if sigma > 0 else image
     inside = image > 0
     low, high = np.percentile(smooth[inside], [35, 70])
     labels = np.zeros(image.shape, np.uint8)

@@ -17,6 +17,9 @@ namespace itk
 namespace EstimatePDFDetail
 {
 
+/** The inputs' names in messages. */
+constexpr const char * InputNames[] = { "The target image", "The template label map", "The template intensity image" };
+
 /** The largest label: NbLabels (its successor) must fit in 32 bits. */
 constexpr double HighestLabel = 4294967294.0;
 
@@ -75,19 +78,8 @@ void
 EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage, TCandidates>::VerifyInputInformation()
   ITKv5_CONST
 {
-  static const char * const names[] = { "The target image", "The template label map", "The template intensity image" };
-  for (unsigned int i = 0; i < 3; ++i)
-  {
-    if (!this->GetInput(i))
-    {
-      throw ExceptionObject(__FILE__, __LINE__, std::string(names[i]) + " (input " + std::to_string(i) + ") is missing",
-                            ITK_LOCATION);
-    }
-  }
-  for (unsigned int i = 1; i < 3; ++i)
-  {
-    qel::CheckSameGrid<ImageDimension>(this->GetInput(0), "the target image", this->GetInput(i), names[i]);
-  }
+  qel::CheckNamedInputs<ImageDimension>({ this->GetInput(0), this->GetInput(1), this->GetInput(2) },
+                                        EstimatePDFDetail::InputNames, "the target image");
 }
 
 template<typename TInputImage, typename TOutputImage, class TCandidates>
@@ -190,27 +182,16 @@ template<typename TInputImage, typename TOutputImage, class TCandidates>
 void
 EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage, TCandidates>::Initialize()
 {
-  static const char * const names[] = { "The target image", "The template label map", "The template intensity image" };
   for (unsigned int i = 0; i < 3; ++i)
   {
-    qel::CheckWholeImageBuffered<ImageDimension>(this->GetInput(i), names[i]);
+    qel::CheckWholeImageBuffered<ImageDimension>(this->GetInput(i), EstimatePDFDetail::InputNames[i]);
   }
-  const int halfSizes[] = { m_BlockHalfSizeX,  m_BlockHalfSizeY,  m_BlockHalfSizeZ,
-                            m_SearchHalfSizeX, m_SearchHalfSizeY, m_SearchHalfSizeZ };
-  for (const int h : halfSizes)
-  {
-    if (h < 0)
-    {
-      throw ExceptionObject(__FILE__, __LINE__,
-                            "The block and search half sizes must not be negative (" + std::to_string(h) + ")",
-                            ITK_LOCATION);
-    }
-  }
+  qel::CheckHalfSizes(
+    { m_BlockHalfSizeX, m_BlockHalfSizeY, m_BlockHalfSizeZ, m_SearchHalfSizeX, m_SearchHalfSizeY, m_SearchHalfSizeZ });
   const InputImageType * target = this->GetInput(0);
   if (const MaskImageType * mask = m_Masked.GetMask())
   {
-    qel::CheckSameGrid<ImageDimension>(target, "the target image", mask, "The computation mask");
-    qel::CheckWholeImageBuffered<ImageDimension>(mask, "The computation mask");
+    qel::CheckComputationMask<ImageDimension>(target, "the target image", mask);
   }
 
   // 1. Labels.

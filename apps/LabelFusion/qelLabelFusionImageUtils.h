@@ -13,9 +13,11 @@
 #include <itkMacro.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qel
 {
@@ -97,6 +99,56 @@ CheckWholeImageBuffered(const itk::ImageBase<VDimension> * image, const std::str
   {
     throw itk::ExceptionObject(__FILE__, __LINE__, what + " holds no voxel data for its whole grid", ITK_LOCATION);
   }
+}
+
+/** The checks of a filter's named inputs: raises "<names[i]> (input <i>) is
+ *  missing" for a missing one and `CheckSameGrid` against input 0 (called
+ *  `referenceName`) for the others. */
+template<unsigned int VDimension>
+void
+CheckNamedInputs(const std::vector<const itk::ImageBase<VDimension> *> & inputs, const char * const * names,
+                 const std::string & referenceName)
+{
+  for (unsigned int i = 0; i < inputs.size(); ++i)
+  {
+    if (!inputs[i])
+    {
+      throw itk::ExceptionObject(__FILE__, __LINE__,
+                                 std::string(names[i]) + " (input " + std::to_string(i) + ") is missing",
+                                 "qel::CheckNamedInputs");
+    }
+  }
+  for (unsigned int i = 1; i < inputs.size(); ++i)
+  {
+    CheckSameGrid<VDimension>(inputs[0], referenceName, inputs[i], names[i]);
+  }
+}
+
+/** Raises "The block and search half sizes must not be negative (<h>)" for
+ *  the first negative one. */
+inline void
+CheckHalfSizes(std::initializer_list<int> halfSizes)
+{
+  for (const int h : halfSizes)
+  {
+    if (h < 0)
+    {
+      throw itk::ExceptionObject(__FILE__, __LINE__,
+                                 "The block and search half sizes must not be negative (" + std::to_string(h) + ")",
+                                 "qel::CheckHalfSizes");
+    }
+  }
+}
+
+/** A caller's computation mask must lie on the grid of `reference` and hold
+ *  its voxels in full. */
+template<unsigned int VDimension>
+void
+CheckComputationMask(const itk::ImageBase<VDimension> * reference, const std::string & referenceName,
+                     const itk::ImageBase<VDimension> * mask)
+{
+  CheckSameGrid<VDimension>(reference, referenceName, mask, "The computation mask");
+  CheckWholeImageBuffered<VDimension>(mask, "The computation mask");
 }
 
 /** Calls rows(offset, length) for every row of `region`, in index order: the

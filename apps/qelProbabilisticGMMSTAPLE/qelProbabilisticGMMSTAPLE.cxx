@@ -8,17 +8,15 @@
 #include "itkEstimatePDFFromIntensityAndLabelInformationImageFilter.h"
 #include "itkGenerateMaskFromInputImagesImageFilter.h"
 #include "itkProbabilisticSTAPLEImageFilter.h"
-#include "qelCommandLine.h"
 #include "qelImageListFile.h"
 #include "qelLabelFusionProgram.h"
 #include "qelLabelFusionImageUtils.h"
+#include "qelTemplateProgram.h"
 #include "qelWriteImage.h"
 
 #include <itkTimeProbe.h>
-#include <tclap/CmdLine.h>
 
 #include <algorithm>
-#include <climits>
 #include <iostream>
 #include <new>
 #include <string>
@@ -35,27 +33,6 @@ using MaskFilterType = itk::GenerateMaskFromInputImagesImageFilter<LabelMapType,
 using PDFFilterType =
   itk::EstimatePDFFromIntensityAndLabelInformationImageFilter<ScalarImageType, ProbabilityImageType>;
 using STAPLEFilterType = itk::ProbabilisticSTAPLEImageFilter<ProbabilityImageType>;
-
-/** The command line's values. */
-struct Options
-{
-  std::string  target;
-  std::string  segmentationList;
-  std::string  imageList;
-  std::string  labelMap;
-  unsigned int threads;
-  int          block[3];
-  int          search[3];
-  double       threshold;
-};
-
-/** A half size for the filter: values past the largest int mean the same as
- *  any size beyond the grid, as windows and blocks end at its borders. */
-int
-HalfSize(unsigned int value)
-{
-  return static_cast<int>(std::min<unsigned int>(value, INT_MAX));
-}
 
 /** The disagreement mask of the listed label maps; names gets the list. */
 MaskType::Pointer
@@ -79,35 +56,6 @@ ComputeDisagreementMask(const std::vector<std::string> & names, const std::strin
   MaskType::Pointer mask = filter->GetOutput();
   mask->DisconnectPipeline();
   return mask;
-}
-
-/** The label probabilities of template i for the target. */
-ProbabilityImageType::Pointer
-EstimateTemplate(const Options & o, const ScalarImageType * target, MaskType * mask, const std::string & labelName,
-                 const std::string & intensityName)
-{
-  const ScalarImageType::Pointer labels = qel::ReadListedImage<ScalarImageType>(labelName, o.segmentationList);
-  const ScalarImageType::Pointer intensities = qel::ReadListedImage<ScalarImageType>(intensityName, o.imageList);
-  qel::CheckSameGrid<3>(target, "the target image " + o.target, labels, "Template label map " + labelName);
-  qel::CheckSameGrid<3>(target, "the target image " + o.target, intensities, "Template image " + intensityName);
-
-  auto filter = PDFFilterType::New();
-  filter->SetInput(0, target);
-  filter->SetInput(1, labels);
-  filter->SetInput(2, intensities);
-  filter->SetComputationMask(mask);
-  filter->SetBlockHalfSizeX(o.block[0]);
-  filter->SetBlockHalfSizeY(o.block[1]);
-  filter->SetBlockHalfSizeZ(o.block[2]);
-  filter->SetSearchHalfSizeX(o.search[0]);
-  filter->SetSearchHalfSizeY(o.search[1]);
-  filter->SetSearchHalfSizeZ(o.search[2]);
-  filter->SetNumberOfWorkUnits(o.threads);
-  filter->SetThreshold(o.threshold);
-  filter->Update();
-  ProbabilityImageType::Pointer probabilities = filter->GetOutput();
-  probabilities->DisconnectPipeline();
-  return probabilities;
 }
 
 /** Component l of every template's probabilities fused by a two-class STAPLE:
@@ -191,7 +139,7 @@ LabelOfLargest(const ProbabilityImageType * fused)
 }
 
 int
-Run(const Options & o, itk::TimeProbe & timer)
+Run(const qel::TemplateProgramOptions & o, itk::TimeProbe & timer)
 {
   std::vector<std::string> segmentations;
   if (!qel::ReadImageListOrReport(o.segmentationList, segmentations, std::cerr))
@@ -207,13 +155,8 @@ Run(const Options & o, itk::TimeProbe & timer)
   std::cout << "Now we have the mask" << std::endl;
 
   std::vector<std::string> images;
-  if (!qel::ReadImageListOrReport(o.imageList, images, std::cerr))
+  if (!qel::ReadPairedImageList(o.imageList, segmentations, images))
   {
-    return qel::ImageListMissingStatus;
-  }
-  if (images.size() != segmentations.size())
-  {
-    std::cerr << qel::ImageListsDifferMessage << std::endl;
     return qel::ImageListMissingStatus;
   }
 
@@ -223,7 +166,8 @@ Run(const Options & o, itk::TimeProbe & timer)
   std::vector<ProbabilityImageType::Pointer> probabilities;
   for (unsigned int i = 0; i < segmentations.size(); ++i)
   {
-    probabilities.push_back(EstimateTemplate(o, target, mask, segmentations[i], images[i]));
+    probabilities.push_back(
+      qel::EstimateTemplateProbabilities<PDFFilterType>(o, target, mask, segmentations[i], images[i]));
     std::cout << "Segmentation PDF for template " << i << " is estimated." << std::endl;
   }
 
@@ -263,49 +207,11 @@ Run(const Options & o, itk::TimeProbe & timer)
 int
 main(int argc, char * argv[])
 {
-  using UnsignedArg = TCLAP::ValueArg<qel::Unsigned<unsigned int>>;
-  TCLAP::CmdLine               cmd("Mervale", ' ', "1.0");
-  TCLAP::ValueArg<std::string> target("T", "target", "Target Image", true, "", "target image", cmd);
-  TCLAP::ValueArg<std::string> segmentationList("S", "seglist", "File containing a list of segmentations", true, "",
-                                                "segmentation list", cmd);
-  TCLAP::ValueArg<std::string> imageList("I", "imlist", "File containing a list of images", true, "", "image list",
-                                         cmd);
-  TCLAP::ValueArg<std::string> labelMap("O", "outputlabelmap", "Outputs the classification as a label map", false, "",
-                                        "output label map", cmd);
-  UnsignedArg                  threads("p", "numberofthreads", "Number of threads to run on (default : 1)", false, 1u,
-                                       "number of threads", cmd);
-  UnsignedArg                  blockX("x", "blockhalfsizex", "Block half size in X direction (default: 5)", false, 5u,
-                                      "block half size X", cmd);
-  UnsignedArg                  blockY("y", "blockhalfsizey", "Block half size in Y direction (default: 5)", false, 5u,
-                                      "block half size Y", cmd);
-  UnsignedArg                  blockZ("z", "blockhalfsizez", "Block half size in Z direction (default: 5)", false, 5u,
-                                      "block half size Z", cmd);
-  UnsignedArg searchX("X", "searchhalfsizex", "Search half size in X direction (default: 1)", false, 1u,
-                      "search half size X", cmd);
-  UnsignedArg searchY("Y", "searchhalfsizey", "Search half size in Y direction (default: 1)", false, 1u,
-                      "search half size Y", cmd);
-  // The long name is spelled this way, unlike those of -X and -Y.
-  UnsignedArg             searchZ("Z", "serachhalfsizez", "Search half size in Z direction (default: 1)", false, 1u,
-                                  "search half size Z", cmd);
-  TCLAP::ValueArg<double> threshold("t", "threshold", "Threshold (default: 4)", false, 4.0, "threshold", cmd);
-  cmd.parse(argc, argv);
+  qel::TemplateProgramCommandLine   commandLine;
+  const qel::TemplateProgramOptions o = commandLine.Parse(argc, argv);
 
   itk::TimeProbe timer;
   timer.Start();
-
-  Options o;
-  o.target = target.getValue();
-  o.segmentationList = segmentationList.getValue();
-  o.imageList = imageList.getValue();
-  o.labelMap = labelMap.getValue();
-  o.threads = threads.getValue();
-  o.block[0] = HalfSize(blockX.getValue());
-  o.block[1] = HalfSize(blockY.getValue());
-  o.block[2] = HalfSize(blockZ.getValue());
-  o.search[0] = HalfSize(searchX.getValue());
-  o.search[1] = HalfSize(searchY.getValue());
-  o.search[2] = HalfSize(searchZ.getValue());
-  o.threshold = threshold.getValue();
 
   return qel::RunReportingErrors([&] { return Run(o, timer); });
 }

@@ -73,14 +73,15 @@ ParseWholeNumber(const char * text, int & value)
   return true;
 }
 
-/** A positional argument that must be a finite decimal number within the
- *  float range, nothing else (blanks around it aside). */
+/** A positional argument that must be a finite decimal number, nothing else
+ *  (blanks around it aside): false for "x", "1.5x", "nan" or "inf", which
+ *  the C library's conversion would take as 0, 1.5 or a non-finite value. */
 inline bool
-ParseFiniteNumber(const char * text, float & value)
+ParseFiniteNumber(const char * text, double & value)
 {
   char *       end = nullptr;
   const double v = std::strtod(text, &end);
-  if (end == text || !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
+  if (end == text || !std::isfinite(v))
   {
     return false;
   }
@@ -89,6 +90,19 @@ ParseFiniteNumber(const char * text, float & value)
     ++end;
   }
   if (*end != '\0')
+  {
+    return false;
+  }
+  value = v;
+  return true;
+}
+
+/** The same within the float range. */
+inline bool
+ParseFiniteNumber(const char * text, float & value)
+{
+  double v = 0.0;
+  if (!ParseFiniteNumber(text, v) || std::fabs(v) > std::numeric_limits<float>::max())
   {
     return false;
   }

@@ -1,6 +1,8 @@
 #include "qelCommandLine.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 #include <tclap/CmdLine.h>
 
 namespace
@@ -60,10 +62,13 @@ TEST(PositionalNumbers, OnlyWholeTextIsANumber)
   };
   for (const Case & c : cases)
   {
-    int   i = -1;
-    float f = -1.0f;
+    int    i = -1;
+    float  f = -1.0f;
+    double d = -1.0;
     EXPECT_EQ(qel::ParseWholeNumber(c.text, i), c.whole) << c.text;
     EXPECT_EQ(qel::ParseFiniteNumber(c.text, f), c.finite) << c.text;
+    // A double takes what a float takes, and more: 1e39 is within its range.
+    EXPECT_EQ(qel::ParseFiniteNumber(c.text, d), c.finite || std::string(c.text) == "1e39") << c.text;
     if (c.whole)
     {
       EXPECT_EQ(i, c.wholeValue) << c.text;

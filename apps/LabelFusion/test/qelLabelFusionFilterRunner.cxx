@@ -4,13 +4,20 @@
 //   qelLabelFusionFilterRunner pdf <out> <target> <label map> <intensity>
 //       [mask=<file>] [block=x,y,z] [search=x,y,z] [threshold=t] [threads=p]
 //       the template label-probability filter (vector image of doubles out)
+//   qelLabelFusionFilterRunner tissue <out> <target> <label map> <intensity> [...]
+//       the tissue label-probability filter, with the settings of pdf
+//   qelLabelFusionFilterRunner match <out> <target> <segmentation> <atlas>
+//       [mask=<file>] [block=x,y,z] [search=x,y,z] [threads=p]
+//       the block-matching relabelling filter (the label map out)
 //   qelLabelFusionFilterRunner mask <out> <label map>... [mask=<file>] [threads=p]
 //       the disagreement mask filter (label maps read as unsigned 32-bit)
 //
-// Both print "seconds <time of the filter's update alone>".
+// All print "seconds <time of the filter's update alone>".
 
+#include "itkEstimatePDFFromIntensityAndLabelInformationForTissueSegmentationImageFilter.h"
 #include "itkEstimatePDFFromIntensityAndLabelInformationImageFilter.h"
 #include "itkGenerateMaskFromInputImagesImageFilter.h"
+#include "itkModifySegmentationUsingNonDiffeomorphicMatchingImageFilter.h"
 #include "qelReadImage.h"
 #include "qelWriteImage.h"
 
@@ -62,6 +69,21 @@ Configure(TFilter * filter, const Arguments & a)
   filter->SetNumberOfWorkUnits(a.settings.count("threads") ? std::stoi(a.settings.at("threads")) : 1);
 }
 
+/** The block and search half sizes (default 2). */
+template<class TFilter>
+void
+SetHalfSizes(TFilter * filter, const Arguments & a)
+{
+  const std::vector<int> block = a.Triple("block", 2);
+  const std::vector<int> search = a.Triple("search", 2);
+  filter->SetBlockHalfSizeX(block[0]);
+  filter->SetBlockHalfSizeY(block[1]);
+  filter->SetBlockHalfSizeZ(block[2]);
+  filter->SetSearchHalfSizeX(search[0]);
+  filter->SetSearchHalfSizeY(search[1]);
+  filter->SetSearchHalfSizeZ(search[2]);
+}
+
 template<class TFilter>
 void
 Update(TFilter * filter)
@@ -73,31 +95,39 @@ Update(TFilter * filter)
   std::cout << std::setprecision(17) << "seconds " << probe.GetTotal() << std::endl;
 }
 
+template<class FilterType>
 int
 RunPDF(const Arguments & a)
 {
-  using FilterType =
-    itk::EstimatePDFFromIntensityAndLabelInformationImageFilter<ScalarImageType, itk::VectorImage<double, 3>>;
   auto filter = FilterType::New();
   for (unsigned int i = 0; i < 3; ++i)
   {
     filter->SetInput(i, qel::ReadImageFile<ScalarImageType>(a.files.at(i + 1)));
   }
   Configure(filter.GetPointer(), a);
-  const std::vector<int> block = a.Triple("block", 2);
-  const std::vector<int> search = a.Triple("search", 2);
-  filter->SetBlockHalfSizeX(block[0]);
-  filter->SetBlockHalfSizeY(block[1]);
-  filter->SetBlockHalfSizeZ(block[2]);
-  filter->SetSearchHalfSizeX(search[0]);
-  filter->SetSearchHalfSizeY(search[1]);
-  filter->SetSearchHalfSizeZ(search[2]);
+  SetHalfSizes(filter.GetPointer(), a);
   if (a.settings.count("threshold"))
   {
     filter->SetThreshold(std::stod(a.settings.at("threshold")));
   }
   Update(filter.GetPointer());
   qel::WriteImage(filter->GetOutput(), a.files.at(0));
+  return 0;
+}
+
+int
+RunMatch(const Arguments & a)
+{
+  using FilterType = itk::ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<ScalarImageType, ScalarImageType>;
+  auto filter = FilterType::New();
+  for (unsigned int i = 0; i < 3; ++i)
+  {
+    filter->SetInput(i, qel::ReadImageFile<ScalarImageType>(a.files.at(i + 1)));
+  }
+  Configure(filter.GetPointer(), a);
+  SetHalfSizes(filter.GetPointer(), a);
+  Update(filter.GetPointer());
+  qel::WriteImage(filter->GetLabelMap(), a.files.at(0));
   return 0;
 }
 
@@ -123,7 +153,8 @@ main(int argc, char * argv[])
 {
   if (argc < 3)
   {
-    std::cerr << "usage: qelLabelFusionFilterRunner pdf|mask <out> <inputs...> [key=value...]" << std::endl;
+    std::cerr << "usage: qelLabelFusionFilterRunner pdf|tissue|match|mask <out> <inputs...> [key=value...]"
+              << std::endl;
     return 1;
   }
   Arguments a;
@@ -143,7 +174,21 @@ main(int argc, char * argv[])
   try
   {
     const std::string mode = argv[1];
-    return mode == "pdf" ? RunPDF(a) : RunMask(a);
+    if (mode == "pdf")
+    {
+      return RunPDF<
+        itk::EstimatePDFFromIntensityAndLabelInformationImageFilter<ScalarImageType, itk::VectorImage<double, 3>>>(a);
+    }
+    if (mode == "tissue")
+    {
+      return RunPDF<itk::EstimatePDFFromIntensityAndLabelInformationForTissueSegmentationImageFilter<
+        ScalarImageType, itk::VectorImage<double, 3>>>(a);
+    }
+    if (mode == "match")
+    {
+      return RunMatch(a);
+    }
+    return RunMask(a);
   }
   catch (const std::exception & e)
   {
