@@ -326,7 +326,9 @@ qelSliceVolumeView::SetScalarInput(int which, SceneData * data)
       reslice->SetInputData(m_OverlayData);
       reslice->SetInformationInput(m_ImageData);
       reslice->Update();
-      m_OverlayData = reslice->GetOutput();
+      // The resampled voxels, detached from the filter that made them.
+      m_OverlayData = vtkSmartPointer<vtkImageData>::New();
+      m_OverlayData->DeepCopy(reslice->GetOutput());
     }
   }
 

@@ -145,9 +145,111 @@ def slices():
         print(orientation, k, wl, "r=%.4f slope=%.3f median=%.1f next=%.4f" % (r, slope, median, r_next))
 
 
+def label_colour(label):
+    """Label L shows in hue ((30 L) mod 360) / 360, full saturation and value."""
+    return 255.0 * np.array(colorsys.hsv_to_rgb(((30 * int(label)) % 360) / 360.0, 1.0, 1.0))
+
+
+def physical_to_index(affine, points):
+    """Continuous voxel indices of RAS points under a NIfTI affine."""
+    inverse = np.linalg.inv(affine)
+    return points @ inverse[:3, :3].T + inverse[:3, 3]
+
+
+def overlays():
+    """JHU's 2 mm white-matter labels over the 1 mm ch2 are resampled onto
+    ch2's grid (nearest voxel by origin and spacing); aal, on ch2's grid, is
+    not. The labels shown are the ones at the same physical position, and with
+    blend v a labelled voxel shows (1 - v) grey + v colour."""
+    ch2 = nib.load(CH2)
+    t1 = np.asarray(ch2.dataobj).astype(float)
+    window, level = t1.max() - t1.min(), (t1.max() + t1.min()) / 2.0
+    k = 90
+    size = 1200
+
+    # Labels resampled: every voxel-centre pixel shows the colour of the label
+    # numpy finds at that voxel's physical position (either one where the
+    # position lies halfway between two label voxels).
+    # The atlas file's qform turns z over against its sform (the toolkit reads
+    # the qform): the fixture keeps the sform, which lays the atlas on ch2.
+    jhu = nib.load(JHU2)
+    labels = np.asarray(jhu.dataobj)
+    lps = np.diag([-1.0, -1.0, 1.0])
+    qeltest.write_nrrd("jhu.nrrd", labels, spacing=np.diag(jhu.affine)[:3],
+                       origin=lps @ jhu.affine[:3, 3], directions=lps)
+    p = viewer("-i", CH2, "--labels", "jhu.nrrd", "--blend", 1.0, "--slice", k, "--size", "%dx%d" % (size, size),
+               "--screenshot", "jhu.png")
+    assert "Overlay image will be automatically resampled." in p.stdout, p.stdout
+    assert "If the voxel dimensions are different, this is a problem." in p.stdout, p.stdout
+    assert "direction" not in p.stdout, p.stdout
+    rgba = picture("jhu.png")
+    nx, ny = t1.shape[:2]
+    left, top, scale = placement(rgba, nx, ny, 1.0, 1.0)
+    i, j = np.meshgrid(np.arange(nx), np.arange(ny), indexing="ij")
+    # the pixel whose centre lies nearest the voxel centre; the last voxel
+    # centre is the slice's edge: its pixel is the last opaque one
+    opaque_rows, opaque_cols = np.nonzero(rgba[..., 3] == 255)
+    x, y = left + i * scale, top + j * scale
+    inside = (x >= 0) & (x <= opaque_cols.max() + 1) & (y >= 0) & (y <= opaque_rows.max() + 1)
+    cols = np.minimum(np.floor(x), opaque_cols.max()).astype(int)
+    rows = np.minimum(np.floor(y), opaque_rows.max()).astype(int)
+    i, j, cols, rows = i[inside], j[inside], cols[inside], rows[inside]
+    ras = np.stack([i, j, np.full_like(i, k)], axis=1).astype(float) @ ch2.affine[:3, :3].T + ch2.affine[:3, 3]
+    c = physical_to_index(jhu.affine, ras)
+    shown = rgba[rows, cols, :3]
+    grey_value = grey(t1[i, j, k], window, level)
+    agree = 0
+    for n in range(len(i)):
+        candidates = set()
+        for corner in np.ndindex(2, 2, 2):
+            index = []
+            for axis in range(3):
+                x = c[n, axis]
+                # halfway between two voxels either one may be taken
+                index.append(int(np.floor(x)) + corner[axis] if abs(x - np.floor(x) - 0.5) < 1e-6
+                             else int(np.floor(x + 0.5)))
+            candidates.add(int(labels[tuple(index)]) if all(0 <= index[a] < labels.shape[a] for a in range(3))
+                           else 0)
+        colours = [label_colour(L) if L else np.full(3, grey_value[n]) for L in candidates]
+        if min(np.abs(shown[n] - col).max() for col in colours) <= 51:
+            agree += 1
+        elif os.environ.get("QEL_DEBUG"):
+            print(i[n], j[n], c[n], candidates, shown[n], colours, rows[n], cols[n], left, top, scale)
+    # a voxel-centre pixel lies up to half a pixel (0.08 voxel) off the
+    # centre along each axis: at label corners the interpolated colour moves by
+    # up to 0.2 of a step (51 levels), while two label colours differ by at
+    # least 127 levels: no pixel may show another label
+    assert agree == len(i), "%d of %d voxels show numpy's label" % (agree, len(i))
+
+    # Labels on the image's grid: no resampling; blend 0.4.
+    aal = np.asarray(nib.load(AAL).dataobj)
+    v = 0.4
+    p = viewer("-i", CH2, "--labels", AAL, "--blend", v, "--slice", k, "--size", "%dx%d" % (size, size),
+               "--screenshot", "aal.png")
+    assert "resampled" not in p.stdout, p.stdout
+    rgba = picture("aal.png")
+    left, top, scale = placement(rgba, nx, ny, 1.0, 1.0)
+    expected = np.repeat(grey(t1[:, :, k], window, level)[..., None], 3, axis=2)
+    plane = aal[:, :, k]
+    palette = np.array([label_colour(L) for L in range(256)])
+    labelled = plane > 0
+    expected[labelled] = (1 - v) * expected[labelled] + v * palette[plane[labelled]]
+    rows, cols = np.nonzero(rgba[..., 3] == 255)
+    u = (cols + 0.5 - left) / scale
+    w = (rows + 0.5 - top) / scale
+    nearest = plane[np.clip(np.rint(u).astype(int), 0, nx - 1), np.clip(np.rint(w).astype(int), 0, ny - 1)]
+    for channel in range(3):
+        want = ndimage.map_coordinates(expected[..., channel], [u, w], order=1, mode="nearest")
+        error = np.abs(rgba[rows, cols, channel] - want)
+        for name, mask in (("labelled", nearest > 0), ("unlabelled", nearest == 0)):
+            # the colours are drawn with linear interpolation: the median pixel
+            # is within 3 levels of the mix
+            assert np.median(error[mask]) <= 3.0, (name, channel, np.median(error[mask]))
+
+
 def main():
     qeltest.workdir()
-    {"slices": slices}[sys.argv[1]]()
+    {"slices": slices, "overlays": overlays}[sys.argv[1]]()
 
 
 if __name__ == "__main__":
