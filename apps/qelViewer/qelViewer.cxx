@@ -596,6 +596,8 @@ main(int argc, char ** argv)
     view->SetVisibleSlices(false, false, false, ImageTypeDefinitions::CurrentOrientation);
     view->SetBackground(0.0, 0.0, 0.0);
     view->ShowVolumeRendering(true);
+    // The camera fits the volume now that nothing else is shown.
+    view->ResetCamera();
   }
   view->Render();
   app.processEvents();

@@ -247,9 +247,150 @@ def overlays():
             assert np.median(error[mask]) <= 3.0, (name, channel, np.median(error[mask]))
 
 
+def bbox(mask):
+    rows, cols = np.nonzero(mask)
+    return cols.min(), cols.max() + 1, rows.min(), rows.max() + 1
+
+
+def volume():
+    """Volume rendering seen along z, slices hidden on black: the lit pixels
+    are numpy's projection of the voxels above the first opacity point (40)."""
+    t1 = ch2_fixture()
+    viewer("-i", "ch2.nrrd", "--volume", "--size", "600x600", "--screenshot", "volume.png")
+    rgba = picture("volume.png")
+    shown = rgba[..., :3].max(axis=2) > 0
+    height, width = shown.shape
+    # the orientation cube's corner (a fifth of the view, lower left) is left out
+    corner = np.zeros_like(shown)
+    corner[int(0.8 * height):, : int(0.2 * width)] = True
+    shown &= ~corner
+    projection = (t1 > 40).any(axis=2)
+    i0, i1, j0, j1 = bbox(projection.T)
+    c0, c1, r0, r1 = bbox(shown)
+    # pixel centres to voxel indices through the two boxes (the volume spans
+    # voxel centre to voxel centre as the slices do)
+    cols = np.arange(width) + 0.5
+    rows = np.arange(height) + 0.5
+    i = np.rint(i0 + (cols - c0) * (i1 - 1 - i0) / (c1 - c0 - 1)).astype(int)
+    j = np.rint(j0 + (rows - r0) * (j1 - 1 - j0) / (r1 - r0 - 1)).astype(int)
+    valid = (i[None, :] >= 0) & (i[None, :] < projection.shape[0]) & (j[:, None] >= 0) & (j[:, None] < projection.shape[1])
+    expected = np.zeros_like(shown)
+    ii = np.clip(i, 0, projection.shape[0] - 1)
+    jj = np.clip(j, 0, projection.shape[1] - 1)
+    expected = projection[ii[None, :], jj[:, None]] & valid & ~corner
+    dice = 2.0 * (shown & expected).sum() / (shown.sum() + expected.sum())
+    print("dice %.4f" % dice)
+    # a faithful rendering gives 0.996; a flipped or shifted one far less
+    assert dice >= 0.95, dice
+    flipped = expected[::-1, :]
+    assert 2.0 * (shown & flipped).sum() / (shown.sum() + flipped.sum()) < dice
+
+
+def small_image(path, shape, directions=None, origin=(0.0, 0.0, 0.0), marker=None):
+    """Zeros with one voxel of 100 (marker), so that the initial window shows
+    0 as black."""
+    a = np.zeros(shape, np.int16)
+    if marker is not None:
+        a[marker] = 100
+    qeltest.write_nrrd(path, a, origin=list(origin), directions=directions)
+
+
+def write_mesh(path, mesh):
+    import vtk
+    writer = vtk.vtkPolyDataWriter()
+    writer.SetFileName(path)
+    writer.SetInputData(mesh)
+    assert writer.Write() == 1
+
+
+def mesh():
+    """A sphere in physical coordinates over an image of direction
+    diag(-1, -1, 1) lies on the voxel at its centre."""
+    import vtk
+    directions = np.diag([-1.0, -1.0, 1.0])
+    origin = np.array([10.0, 20.0, 0.0])
+    small_image("image.nrrd", (20, 20, 5), directions=directions, origin=origin, marker=(19, 19, 0))
+    voxel = np.array([5, 7, 2])
+    centre = origin + directions @ voxel
+    sphere = vtk.vtkSphereSource()
+    sphere.SetCenter(*centre)
+    sphere.SetRadius(0.45)
+    sphere.Update()
+    write_mesh("sphere.vtk", sphere.GetOutput())
+    viewer("-i", "image.nrrd", "--model", "sphere.vtk", "--slice", 2, "--size", "600x400", "--screenshot", "mesh.png")
+    rgba = picture("mesh.png")
+    left, top, scale = placement(rgba, 20, 20, 1.0, 1.0)
+    lit = (rgba[..., :3].max(axis=2) > 30) & (rgba[..., 3] == 255)
+    rows, cols = np.nonzero(lit)
+    assert len(rows) > 0, "the sphere is drawn"
+    x = (cols.mean() + 0.5 - left) / scale
+    y = (rows.mean() + 0.5 - top) / scale
+    # within one voxel of the voxel the sphere's centre lies in
+    assert abs(x - voxel[0]) < 1.0 and abs(y - voxel[1]) < 1.0, (x, y)
+
+
+def horizontal_components(mask):
+    labels, n = ndimage.label(mask)
+    assert n > 0, "something drawn"
+    for box in ndimage.find_objects(labels):
+        h = box[0].stop - box[0].start
+        w = box[1].stop - box[1].start
+        assert w >= 3 * h, "a drawn part %d wide, %d high" % (w, h)
+    return n
+
+
+def glyphs():
+    """A tensor phantom along x: the glyphs of the XY slice and the tracts the
+    generator traces from the same tensors both lie horizontally."""
+    shape = (20, 20, 3)
+    small_image("image.nrrd", shape, marker=(0, 0, 0))
+    u = np.array([1.0, 0.0, 0.0])
+    m = 0.9 * np.outer(u, u) + 0.1 * np.eye(3)
+    t = np.broadcast_to(np.array([m[0, 0], m[0, 1], m[0, 2], m[1, 1], m[1, 2], m[2, 2]]), shape + (6,))
+    qeltest.write_nrrd("tensors.nrrd", t.astype(np.float32), kind="3D-symmetric-matrix")
+    viewer("-i", "image.nrrd", "--tensors", "tensors.nrrd", "--slice", 2, "--size", "400x400",
+           "--screenshot", "glyphs.png")
+    rgba = picture("glyphs.png")
+    # the glyphs of a tensor along x are coloured by that axis: red
+    red = (rgba[..., 0] > 150) & (rgba[..., 1] < 60) & (rgba[..., 2] < 60)
+    horizontal_components(red)
+
+    seeds = np.zeros(shape, np.uint8)
+    seeds[10, 4:16:3, 1] = 1
+    qeltest.write_nrrd("seeds.nrrd", seeds)
+    qeltest.run(["qelMFMTractGenerator", "-i", "tensors.nrrd", "-r", "seeds.nrrd", "-l", "1", "-o", "tracts.vtk",
+                 "-f", "0.15", "-a", "80", "--noprogress"])
+    viewer("-i", "image.nrrd", "--model", "tracts.vtk", "--slice", 2, "--size", "400x400",
+           "--screenshot", "tracts.png")
+    rgba = picture("tracts.png")
+    lit = (rgba[..., :3].max(axis=2) > 60) & (rgba[..., 3] == 255)
+    horizontal_components(lit)
+
+
+def movies():
+    """A slice movie writes 001-060, frame s + 1 showing slice s (each slice
+    holds its own number: grey 255 s / 59 under the initial window); every
+    frame is RGBA of the render area's size with the slice opaque."""
+    a = np.broadcast_to(np.arange(60, dtype=np.int16)[None, None, :], (8, 6, 60))
+    qeltest.write_nrrd("slices.nrrd", np.ascontiguousarray(a))
+    viewer("-i", "slices.nrrd", "--size", "200x100", "--movie", "frame")
+    names = sorted(n for n in os.listdir(".") if n.startswith("frame"))
+    assert names == ["frame%03d.png" % (s + 1) for s in range(60)], names
+    for s in range(60):
+        rgba = picture("frame%03d.png" % (s + 1))
+        assert rgba.shape == (100, 200, 4), rgba.shape
+        opaque = rgba[..., 3] == 255
+        c0, c1, r0, r1 = bbox(opaque)
+        assert opaque[r0:r1, c0:c1].all(), "the slice is opaque"
+        value = np.median(rgba[..., 0][opaque])
+        # neighbouring slices differ by 4.3 levels
+        assert abs(value - 255.0 * s / 59) <= 1.5, (s, value)
+
+
 def main():
     qeltest.workdir()
-    {"slices": slices, "overlays": overlays}[sys.argv[1]]()
+    {"slices": slices, "overlays": overlays, "volume": volume, "mesh": mesh, "glyphs": glyphs,
+     "movies": movies}[sys.argv[1]]()
 
 
 if __name__ == "__main__":
