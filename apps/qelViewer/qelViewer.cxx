@@ -73,20 +73,27 @@ ReadSceneImage(const std::string & fileName, int dataType)
                              " dimensions; the viewer shows three-dimensional images.");
   }
   const QString name = QString::fromStdString(fileName);
-  if (info.NumberOfComponents == 3 && info.ComponentType == itk::IOComponentEnum::UCHAR &&
-      dataType == ImageTypeDefinitions::ScalarData)
+  try
   {
-    RGBImageType::Pointer image = qel::ReadImage<RGBImageType>(fileName);
-    return std::make_unique<SceneRGBImage>(name, image);
+    if (info.NumberOfComponents == 3 && info.ComponentType == itk::IOComponentEnum::UCHAR &&
+        dataType == ImageTypeDefinitions::ScalarData)
+    {
+      RGBImageType::Pointer image = qel::ReadImage<RGBImageType>(fileName);
+      return std::make_unique<SceneRGBImage>(name, image);
+    }
+    if (info.NumberOfComponents != 1)
+    {
+      throw std::runtime_error("The image " + fileName + " has " + std::to_string(info.NumberOfComponents) +
+                               " components per voxel; the viewer shows scalar images and colour images of three "
+                               "8-bit components.");
+    }
+    FloatImageType::Pointer image = qel::ReadImage<FloatImageType>(fileName);
+    return std::make_unique<SceneImage>(name, image, dataType);
   }
-  if (info.NumberOfComponents != 1)
+  catch (const itk::ExceptionObject & e)
   {
-    throw std::runtime_error("The image " + fileName + " has " + std::to_string(info.NumberOfComponents) +
-                             " components per voxel; the viewer shows scalar images and colour images of three "
-                             "8-bit components.");
+    throw std::runtime_error("Could not read the image " + fileName + ": " + e.GetDescription());
   }
-  FloatImageType::Pointer image = qel::ReadImage<FloatImageType>(fileName);
-  return std::make_unique<SceneImage>(name, image, dataType);
 }
 
 bool
