@@ -406,6 +406,13 @@ SceneTensors::BuildGlyphs()
       }
     }
   }
+  if (points->GetNumberOfPoints() == 0)
+  {
+    // A slice outside the image or without tensors: no glyphs.
+    m_Glyphs->Initialize();
+    m_Glyphs->Modified();
+    return;
+  }
   auto input = vtkSmartPointer<vtkPolyData>::New();
   input->SetPoints(points);
   input->GetPointData()->SetTensors(tensors);

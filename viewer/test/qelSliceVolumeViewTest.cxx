@@ -1,0 +1,448 @@
+#include "SceneData.h"
+#include "VizViewerBase.h"
+#include "qelCursorMarker.h"
+#include "qelSliceVolumeView.h"
+#include "qelTestUtils.h"
+
+#include <QApplication>
+#include <QSurfaceFormat>
+#include <QVTKOpenGLNativeWidget.h>
+#include <gtest/gtest.h>
+#include <vtkActor.h>
+#include <vtkAnnotatedCubeActor.h>
+#include <vtkCamera.h>
+#include <vtkImageActor.h>
+#include <vtkImageData.h>
+#include <vtkMapper.h>
+#include <vtkMatrix4x4.h>
+#include <vtkPolyData.h>
+#include <vtkProperty.h>
+#include <vtkPropCollection.h>
+#include <vtkRenderer.h>
+#include <vtkSphereSource.h>
+#include <vtkVolume.h>
+#include <vtkVolumeCollection.h>
+#include <vtkVolumeMapper.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+using ImageType = itk::Image<float, 3>;
+
+// The application's window, recording the models it is told of.
+class RecordingWindow : public VizViewerBase
+{
+public:
+  bool
+  OpenDataFile(const QString &) override
+  {
+    return false;
+  }
+  void
+  PointPicked(int, double *) override
+  {
+  }
+  void
+  CursorMoved(double *) override
+  {
+  }
+  int
+  GetPickTag() override
+  {
+    return 0;
+  }
+  void
+  SliceChanged(int) override
+  {
+  }
+  void
+  OrientationChanged(int) override
+  {
+  }
+  void
+  ViewModeChanged(bool) override
+  {
+  }
+  void
+  WindowLevelChanged(double, double) override
+  {
+  }
+  void
+  ModelShown(const QString & name, VizViewerBase * window) override
+  {
+    calls.push_back("shown " + name.toStdString());
+    EXPECT_EQ(window, this);
+  }
+  void
+  ModelHidden(const QString & name, VizViewerBase * window) override
+  {
+    calls.push_back("hidden " + name.toStdString());
+    EXPECT_EQ(window, this);
+  }
+  std::vector<std::string> calls;
+};
+
+QApplication &
+Application()
+{
+  static int    argc = 1;
+  static char   name[] = "qelViewerTests";
+  static char * argv[] = { name, nullptr };
+  static bool   format = []
+  {
+    QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+    return true;
+  }();
+  (void)format;
+  static QApplication app(argc, argv);
+  return app;
+}
+
+// A view in a shown window with an image of `size` voxels whose value is
+// x + 10 y + 100 z (plus `offset`).
+struct Scene
+{
+  explicit Scene(const ImageType::SizeType & size = { { 10, 8, 6 } }, float offset = 0.0f)
+  {
+    QApplication & app = Application();
+    window = std::make_unique<RecordingWindow>();
+    widget = new QVTKOpenGLNativeWidget(window.get());
+    widget->setFixedSize(200, 160);
+    window->setCentralWidget(widget);
+    window->show();
+    for (int i = 0; i < 100 && !widget->isValid(); ++i)
+    {
+      app.processEvents(QEventLoop::AllEvents, 20);
+    }
+    view = vtkSmartPointer<qelSliceVolumeView>::New();
+    view->SetViewerWindow(window.get());
+    EXPECT_TRUE(view->InitializeRendering(widget));
+    image = MakeImage(size, offset, "image");
+  }
+  ~Scene()
+  {
+    view = nullptr;
+    window.reset();
+  }
+
+  std::unique_ptr<SceneImage>
+  MakeImage(const ImageType::SizeType & size, float offset, const char * name, int dataType = 0)
+  {
+    auto voxels = qel::testing::MakeImage<ImageType>(size, [offset](const ImageType::IndexType & i)
+                                                     { return offset + i[0] + 10.0f * i[1] + 100.0f * i[2]; });
+    return std::make_unique<SceneImage>(name, voxels, dataType);
+  }
+
+  int
+  CountProps(bool imageActors)
+  {
+    int                 count = 0;
+    vtkPropCollection * props = view->GetRenderer()->GetViewProps();
+    props->InitTraversal();
+    while (vtkProp * prop = props->GetNextProp())
+    {
+      count +=
+        imageActors ? (vtkImageActor::SafeDownCast(prop) != nullptr) : (vtkVolume::SafeDownCast(prop) != nullptr);
+    }
+    return count;
+  }
+
+  std::unique_ptr<RecordingWindow>    window;
+  QVTKOpenGLNativeWidget *            widget{ nullptr };
+  vtkSmartPointer<qelSliceVolumeView> view;
+  std::unique_ptr<SceneImage>         image;
+};
+
+} // namespace
+
+TEST(CursorMarker, RedSphereThatKeepsItsPosition)
+{
+  qelCursorMarker marker;
+  EXPECT_EQ(marker.GetWorldPosition()[0], 0.0);
+  double rgb[3];
+  marker.GetActor()->GetProperty()->GetColor(rgb);
+  EXPECT_EQ(rgb[0], 1.0);
+  EXPECT_EQ(rgb[1] + rgb[2], 0.0);
+  auto * sphere = vtkSphereSource::SafeDownCast(marker.GetActor()->GetMapper()->GetInputAlgorithm());
+  ASSERT_NE(sphere, nullptr);
+  EXPECT_EQ(sphere->GetRadius(), 2.0);
+
+  marker.SetWorldPosition(1.0, -2.0, 3.5);
+  EXPECT_EQ(sphere->GetCenter()[1], -2.0);
+  {
+    auto position = std::make_unique<double[]>(3);
+    position[0] = 4.0;
+    position[1] = 5.0;
+    position[2] = 6.0;
+    marker.SetWorldPosition(position.get());
+  }
+  // the array is gone: the marker kept its own copy
+  EXPECT_EQ(marker.GetWorldPosition()[0], 4.0);
+  EXPECT_EQ(marker.GetWorldPosition()[2], 6.0);
+  EXPECT_EQ(sphere->GetCenter()[2], 6.0);
+}
+
+// The edge cases of the render object, each a scene and a check.
+struct EdgeCase
+{
+  const char *                 name;
+  std::function<void(Scene &)> check;
+};
+
+TEST(SliceVolumeView, EdgeCases)
+{
+  const std::vector<EdgeCase> cases = {
+    { "overlay before image and input 2 refused",
+      [](Scene & s)
+      {
+        auto overlay = s.MakeImage({ { 10, 8, 6 } }, 0.0f, "overlay");
+        EXPECT_FALSE(s.view->SetScalarInput(1, overlay.get()));
+        EXPECT_FALSE(s.view->SetScalarInput(2, s.image.get()));
+        EXPECT_FALSE(s.view->SetScalarInput(-1, s.image.get()));
+      } },
+    { "image shows the first XY slice alone",
+      [](Scene & s)
+      {
+        ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+        EXPECT_EQ(s.view->GetSlice(ImageTypeDefinitions::XY), 0);
+        bool visible[3];
+        s.view->GetVisibleSlices(visible);
+        EXPECT_TRUE(visible[0]);
+        EXPECT_FALSE(visible[1] || visible[2]);
+        EXPECT_EQ(s.view->GetSliceOrientation(), "XY");
+        int first = -1, last = -1;
+        s.view->GetSliceRange(first, last, ImageTypeDefinitions::YZ);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(last, 9);
+      } },
+    { "overlay on the image's extent is not resampled, one voxel more is",
+      [](Scene & s)
+      {
+        ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+        auto same = s.MakeImage({ { 10, 8, 6 } }, 0.0f, "same");
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(s.view->SetScalarInput(1, same.get()));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        auto larger = s.MakeImage({ { 10, 8, 7 } }, 0.0f, "larger");
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(s.view->SetScalarInput(1, larger.get()));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Overlay image will be automatically resampled.\n"
+                  "If the voxel dimensions are different, this is a problem.\n");
+        EXPECT_EQ(s.view->GetNumberOfRenderersForObject(larger.get()), 1);
+        EXPECT_TRUE(s.view->SetScalarInput(1, nullptr));
+        EXPECT_EQ(s.view->GetNumberOfRenderersForObject(larger.get()), 0);
+        EXPECT_FALSE(s.view->SetScalarInput(0, nullptr));
+      } },
+    { "slice outside the range changes nothing",
+      [](Scene & s)
+      {
+        ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+        s.view->SetSlice(3, ImageTypeDefinitions::CurrentOrientation);
+        s.view->SetSlice(6, ImageTypeDefinitions::CurrentOrientation);
+        s.view->SetSlice(-1, ImageTypeDefinitions::CurrentOrientation);
+        EXPECT_EQ(s.view->GetSlice(ImageTypeDefinitions::CurrentOrientation), 3);
+        s.view->SetVisibleSlices(false, true, false, ImageTypeDefinitions::YZ);
+        EXPECT_EQ(s.view->GetSliceOrientation(), "YZ");
+        s.view->SetVisibleSlices(true, false, false, ImageTypeDefinitions::XY);
+        EXPECT_EQ(s.view->GetSlice(ImageTypeDefinitions::XY), 3);
+      } },
+    { "a second image replaces the slice actors in the scene",
+      [](Scene & s)
+      {
+        ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+        auto second = s.MakeImage({ { 10, 8, 6 } }, 5.0f, "second");
+        ASSERT_TRUE(s.view->SetScalarInput(0, second.get()));
+        EXPECT_EQ(s.CountProps(true), 3);
+        EXPECT_EQ(s.view->GetNumberOfRenderersForObject(s.image.get()), 0);
+        EXPECT_EQ(s.view->GetNumberOfRenderersForObject(second.get()), 1);
+        s.view->SetScalarInput(0, s.image.get());
+      } },
+    { "window and level: the range first, one pair whichever side sets it",
+      [](Scene & s)
+      {
+        ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+        double wl[4];
+        s.view->GetWindowLevel(wl);
+        // values 0 to 9 + 70 + 500
+        EXPECT_EQ(wl[0], 579.0);
+        EXPECT_EQ(wl[1], 289.5);
+        EXPECT_EQ(wl[2], 0.0);
+        double set[4] = { 100.0, 20.0, 0.0, 0.0 };
+        s.view->SetWindowLevel(set);
+        EXPECT_EQ(s.image->GetSceneImageView(true)->GetWindow(), 100.0);
+        s.image->GetSceneImageView(true)->SetLevel(42.0);
+        s.view->GetWindowLevel(wl);
+        EXPECT_EQ(wl[0], 100.0);
+        EXPECT_EQ(wl[1], 42.0);
+      } },
+    { "a model shows, then hides, and tells the window",
+      [](Scene & s)
+      {
+        auto sphere = vtkSmartPointer<vtkSphereSource>::New();
+        sphere->Update();
+        SceneModel model("ball", sphere->GetOutput());
+        EXPECT_TRUE(s.view->AddModel(&model));
+        EXPECT_EQ(s.view->GetModels().count(&model), 1u);
+        EXPECT_EQ(s.view->GetNumberOfRenderersForObject(&model), 1);
+        EXPECT_TRUE(s.view->AddModel(&model));
+        EXPECT_EQ(s.view->GetNumberOfRenderersForObject(&model), 0);
+        EXPECT_EQ(s.window->calls, (std::vector<std::string>{ "shown ball", "hidden ball" }));
+      } },
+    { "orientation cube: 0.5 scales only, -1 changes nothing",
+      [](Scene & s)
+      {
+        ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+        s.view->Set3DInteractor();
+        vtkAnnotatedCubeActor * cube = s.view->GetOrientationCube();
+        ASSERT_NE(cube, nullptr);
+        s.view->ShowOrientationCube(0.0);
+        EXPECT_FALSE(cube->GetVisibility());
+        s.view->ShowOrientationCube(0.5);
+        EXPECT_FALSE(cube->GetVisibility());
+        EXPECT_EQ(cube->GetScale()[0], 0.5);
+        s.view->ShowOrientationCube(-1.0);
+        EXPECT_EQ(cube->GetScale()[0], 0.5);
+        s.view->ShowOrientationCube(1.0);
+        EXPECT_TRUE(cube->GetVisibility());
+        EXPECT_EQ(cube->GetScale()[2], 1.0);
+        s.view->Set2DInteractor();
+      } },
+    { "the tool arrow is 50 long on a copy: the caller's matrix stays",
+      [](Scene & s)
+      {
+        auto matrix = vtkSmartPointer<vtkMatrix4x4>::New();
+        matrix->SetElement(0, 0, 0.0);
+        matrix->SetElement(1, 0, 1.0);
+        matrix->SetElement(0, 1, 1.0);
+        matrix->SetElement(1, 1, 0.0);
+        s.view->SetToolPosition(matrix, true);
+        s.view->SetToolPosition(matrix, false);
+        EXPECT_EQ(matrix->GetElement(1, 0), 1.0);
+        EXPECT_EQ(s.view->GetToolActor()->GetUserMatrix()->GetElement(1, 0), 50.0);
+        EXPECT_EQ(s.view->GetToolActor()->GetUserMatrix()->GetElement(0, 1), 1.0);
+        double rgb[3];
+        s.view->GetToolActor()->GetProperty()->GetColor(rgb);
+        EXPECT_EQ(rgb[0], 1.0);
+      } },
+    { "volume: refused in 2-D, replaced in 3-D, off without one",
+      [](Scene & s)
+      {
+        EXPECT_TRUE(s.view->ShowVolumeRendering(false));
+        ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+        EXPECT_FALSE(s.view->ShowVolumeRendering(true));
+        s.view->Set3DInteractor();
+        EXPECT_TRUE(s.view->ShowVolumeRendering(true));
+        EXPECT_TRUE(s.view->ShowVolumeRendering(true));
+        EXPECT_EQ(s.CountProps(false), 1);
+        EXPECT_TRUE(s.view->ShowVolumeRendering(false));
+        EXPECT_EQ(s.CountProps(false), 0);
+        s.view->Set2DInteractor();
+      } },
+    { "volume values above 65535 clamp instead of wrapping",
+      [](Scene & s)
+      {
+        auto bright = s.MakeImage({ { 4, 4, 4 } }, 65500.0f, "bright");
+        ASSERT_TRUE(s.view->SetScalarInput(0, bright.get()));
+        s.view->Set3DInteractor();
+        ASSERT_TRUE(s.view->ShowVolumeRendering(true));
+        vtkVolumeMapper * mapper = vtkVolumeMapper::SafeDownCast(s.view->GetVolume()->GetMapper());
+        double            range[2];
+        mapper->GetInput()->GetScalarRange(range);
+        // 65500 + 3 + 30 + 300 at the far corner: clamped, and the lowest stays
+        EXPECT_EQ(range[1], 65535.0);
+        EXPECT_EQ(range[0], 65500.0);
+        s.view->ShowVolumeRendering(false);
+        s.view->Set2DInteractor();
+        s.view->SetScalarInput(0, s.image.get());
+      } },
+  };
+  for (const EdgeCase & c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    c.check(s);
+  }
+}
+
+TEST(SliceVolumeView, ScreenshotFailureNamesTheFile)
+{
+  Scene                            s;
+  qel::testing::TemporaryDirectory dir;
+  ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+  const std::string target = dir.File("missing/view.png");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(s.view->SaveScreenshot(target));
+  const std::string message = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("Could not write " + target), std::string::npos) << message;
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(s.view->SaveScreenshot(dir.File("view.png")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("view.png")));
+}
+
+TEST(SliceVolumeView, TurnMovieEndsWhereItBegan)
+{
+  Scene                            s;
+  qel::testing::TemporaryDirectory dir;
+  ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+  s.view->Set3DInteractor();
+  double position[3], focal[3], up[3];
+  s.view->GetCameraParameters(position, focal, up);
+  ASSERT_TRUE(s.view->SaveMovie(dir.File("turn"), true));
+  for (int k = 1; k <= 36; ++k)
+  {
+    char name[16];
+    std::snprintf(name, sizeof(name), "turn%03d.png", k);
+    EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("turn037.png")));
+  double after[3], afterFocal[3], afterUp[3];
+  s.view->GetCameraParameters(after, afterFocal, afterUp);
+  for (int i = 0; i < 3; ++i)
+  {
+    // 36 turns of 10 degrees in double precision
+    EXPECT_NEAR(after[i], position[i], 1e-9 * (1.0 + std::fabs(position[i])));
+  }
+}
+
+TEST(SliceVolumeView, SliceMovieWithoutDataWritesOneFrame)
+{
+  Scene                            s;
+  qel::testing::TemporaryDirectory dir;
+  ASSERT_TRUE(s.view->SaveMovie(dir.File("empty"), false));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("empty001.png")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("empty002.png")));
+}
+
+TEST(SliceVolumeView, TensorSlicesWithoutImageAreNotRangeChecked)
+{
+  Scene s;
+  using TensorImageType = SceneTensors::ImageType;
+  auto         tensors = qel::testing::MakeImage<TensorImageType>({ { 4, 4, 3 } },
+                                                          [](const TensorImageType::IndexType &)
+                                                          {
+                                                            TensorImageType::PixelType t;
+                                                            t.Fill(0.0f);
+                                                            t(0, 0) = 1.0f;
+                                                            t(1, 1) = 0.1f;
+                                                            t(2, 2) = 0.1f;
+                                                            return t;
+                                                          });
+  SceneTensors glyphs("tensors", tensors);
+  EXPECT_TRUE(s.view->SetTensorInput(&glyphs));
+  int first = -1, last = -1;
+  s.view->GetSliceRange(first, last, ImageTypeDefinitions::CurrentOrientation);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(last, 2);
+  s.view->SetSlice(7, ImageTypeDefinitions::CurrentOrientation);
+  EXPECT_EQ(glyphs.GetSlice(), 7);
+  EXPECT_EQ(glyphs.GetVTKTensorGlyphs()->GetNumberOfPoints(), 0);
+  s.view->SetSlice(1, ImageTypeDefinitions::CurrentOrientation);
+  EXPECT_GT(glyphs.GetVTKTensorGlyphs()->GetNumberOfPoints(), 0);
+  EXPECT_TRUE(s.view->SetTensorInput(nullptr));
+}
