@@ -299,6 +299,10 @@ qelSliceVolumeView::SetScalarInput(int which, SceneData * data)
         m_Renderer->RemoveViewProp(actor);
       }
       actor = vtkSmartPointer<vtkImageActor>::New();
+      // The blended slice is opaque (the image's alpha is 1 everywhere and an
+      // overlay only mixes its colours in): drawn in the opaque pass, it costs
+      // no depth peeling.
+      actor->ForceOpaqueOn();
     }
     m_Blend = vtkSmartPointer<vtkImageBlend>::New();
     m_Blend->SetOpacity(0, 1.0);
