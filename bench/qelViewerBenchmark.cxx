@@ -3,7 +3,7 @@
 // taking turns. Prints medians and ratios; run by viewer.py.
 
 #include "SceneData.h"
-#include "VizViewerBase.h"
+#include "qelQuietViewerWindow.h"
 #include "qelReadImage.h"
 #include "qelSliceVolumeView.h"
 
@@ -45,44 +45,7 @@ Median(std::vector<double> v)
   return v[v.size() / 2];
 }
 
-class BenchWindow : public VizViewerBase
-{
-public:
-  bool
-  OpenDataFile(const QString &) override
-  {
-    return false;
-  }
-  void
-  PointPicked(int, double *) override
-  {}
-  void
-  CursorMoved(double *) override
-  {}
-  int
-  GetPickTag() override
-  {
-    return 0;
-  }
-  void
-  SliceChanged(int) override
-  {}
-  void
-  OrientationChanged(int) override
-  {}
-  void
-  ViewModeChanged(bool) override
-  {}
-  void
-  WindowLevelChanged(double, double) override
-  {}
-  void
-  ModelShown(const QString &, VizViewerBase *) override
-  {}
-  void
-  ModelHidden(const QString &, VizViewerBase *) override
-  {}
-};
+using BenchWindow = qelQuietViewerWindow;
 
 QVTKOpenGLNativeWidget *
 ShowWidget(QApplication & app, BenchWindow & window)
@@ -161,7 +124,7 @@ main(int argc, char ** argv)
     std::cerr << "usage: qelViewerBenchmark image [rounds]" << std::endl;
     return 1;
   }
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int          rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   ImageType::Pointer image = qel::ReadImage<ImageType>(argv[1]);
   const int          slices = static_cast<int>(image->GetLargestPossibleRegion().GetSize(2));
 
@@ -176,7 +139,7 @@ main(int argc, char ** argv)
   view->InitializeRendering(oursWidget);
   Peer peer;
 
-  std::vector<double> oursFirst, peerFirst, oursStep, peerStep, firstRatio, stepRatio;
+  std::vector<double>                      oursFirst, peerFirst, oursStep, peerStep, firstRatio, stepRatio;
   std::vector<std::unique_ptr<SceneImage>> shown;
   for (int round = 0; round < rounds; ++round)
   {

@@ -198,45 +198,41 @@ SceneImageView::ExtractROI(int region[6]) const
   return out;
 }
 
-struct SceneImage::Bridge
+template<class TImage>
+struct SceneImageItem<TImage>::Bridge
 {
-  explicit Bridge(const ImageType * image)
+  explicit Bridge(const TImage * image)
     : bridge(image)
   {
   }
-  qel::VtkImageBridge<ImageType> bridge;
+  qel::VtkImageBridge<TImage> bridge;
 };
 
-SceneImage::SceneImage(const QString & name, ImageType * image, int dataType)
+template<class TImage>
+SceneImageItem<TImage>::SceneImageItem(const QString & name, ImageType * image, int dataType)
   : SceneData(name)
   , m_Bridge(std::make_unique<Bridge>(image))
 {
   PlaceInViewFrame(m_Bridge->bridge.GetOutput(), image);
   m_View = std::make_unique<SceneImageView>(this, m_Bridge->bridge.GetOutput(), dataType, image->GetDirection());
-  m_View->SetFloatImage(image);
 }
 
-SceneImage::~SceneImage() = default;
+template<class TImage>
+SceneImageItem<TImage>::~SceneImageItem() = default;
 
-struct SceneRGBImage::Bridge
+template class SceneImageItem<itk::Image<float, 3>>;
+template class SceneImageItem<itk::Image<itk::RGBPixel<unsigned char>, 3>>;
+
+SceneImage::SceneImage(const QString & name, ImageType * image, int dataType)
+  : SceneImageItem(name, image, dataType)
 {
-  explicit Bridge(const ImageType * image)
-    : bridge(image)
-  {
-  }
-  qel::VtkImageBridge<ImageType> bridge;
-};
+  GetSceneImageView(true)->SetFloatImage(image);
+}
 
 SceneRGBImage::SceneRGBImage(const QString & name, ImageType * image)
-  : SceneData(name)
-  , m_Bridge(std::make_unique<Bridge>(image))
+  : SceneImageItem(name, image, ImageTypeDefinitions::ColourData)
 {
-  PlaceInViewFrame(m_Bridge->bridge.GetOutput(), image);
-  m_View = std::make_unique<SceneImageView>(this, m_Bridge->bridge.GetOutput(), ImageTypeDefinitions::ColourData,
-                                            image->GetDirection());
 }
-
-SceneRGBImage::~SceneRGBImage() = default;
 
 SceneModel::SceneModel(const QString & name, vtkPolyData * mesh)
   : SceneData(name)

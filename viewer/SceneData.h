@@ -163,13 +163,14 @@ private:
 void
 LabelColour(unsigned int label, double rgb[3]);
 
-/** \brief A scalar image item (grey values or labels), float voxels. */
-class SceneImage : public SceneData
+/** \brief An image item: the voxels of a toolkit image seen by its view (no
+ *  copy; the item keeps the image). */
+template<class TImage>
+class SceneImageItem : public SceneData
 {
 public:
-  using ImageType = itk::Image<float, 3>;
-  SceneImage(const QString & name, ImageType * image, int dataType);
-  ~SceneImage() override;
+  using ImageType = TImage;
+  ~SceneImageItem() override;
 
   SceneImageView *
   GetSceneImageView(bool)
@@ -177,31 +178,31 @@ public:
     return m_View.get();
   }
 
+protected:
+  SceneImageItem(const QString & name, ImageType * image, int dataType);
+
 private:
   struct Bridge;
   std::unique_ptr<Bridge>         m_Bridge;
   std::unique_ptr<SceneImageView> m_View;
+};
+
+/** \brief A scalar image item (grey values or labels), float voxels. */
+class SceneImage : public SceneImageItem<itk::Image<float, 3>>
+{
+public:
+  SceneImage(const QString & name, ImageType * image, int dataType);
 };
 
 /** \brief A colour image item (three unsigned char components). */
-class SceneRGBImage : public SceneData
+class SceneRGBImage : public SceneImageItem<itk::Image<itk::RGBPixel<unsigned char>, 3>>
 {
 public:
-  using ImageType = itk::Image<itk::RGBPixel<unsigned char>, 3>;
   SceneRGBImage(const QString & name, ImageType * image);
-  ~SceneRGBImage() override;
-
-  SceneImageView *
-  GetSceneImageView(bool)
-  {
-    return m_View.get();
-  }
-
-private:
-  struct Bridge;
-  std::unique_ptr<Bridge>         m_Bridge;
-  std::unique_ptr<SceneImageView> m_View;
 };
+
+extern template class SceneImageItem<itk::Image<float, 3>>;
+extern template class SceneImageItem<itk::Image<itk::RGBPixel<unsigned char>, 3>>;
 
 /** \brief A surface or streamline model in physical coordinates. */
 class SceneModel : public SceneData

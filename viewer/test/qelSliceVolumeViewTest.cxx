@@ -1,5 +1,5 @@
 #include "SceneData.h"
-#include "VizViewerBase.h"
+#include "qelQuietViewerWindow.h"
 #include "qelCursorMarker.h"
 #include "qelSliceVolumeView.h"
 #include "qelTestUtils.h"
@@ -35,43 +35,9 @@ namespace
 using ImageType = itk::Image<float, 3>;
 
 // The application's window, recording the models it is told of.
-class RecordingWindow : public VizViewerBase
+class RecordingWindow : public qelQuietViewerWindow
 {
 public:
-  bool
-  OpenDataFile(const QString &) override
-  {
-    return false;
-  }
-  void
-  PointPicked(int, double *) override
-  {
-  }
-  void
-  CursorMoved(double *) override
-  {
-  }
-  int
-  GetPickTag() override
-  {
-    return 0;
-  }
-  void
-  SliceChanged(int) override
-  {
-  }
-  void
-  OrientationChanged(int) override
-  {
-  }
-  void
-  ViewModeChanged(bool) override
-  {
-  }
-  void
-  WindowLevelChanged(double, double) override
-  {
-  }
   void
   ModelShown(const QString & name, VizViewerBase * window) override
   {
