@@ -43,7 +43,18 @@
 #include <vtkVolumeProperty.h>
 #include <vtkWindowToImageFilter.h>
 
+#include <QStatusBar>
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <cmath>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -205,6 +216,12 @@ qelSliceVolumeView::InitializeRendering(QVTKOpenGLNativeWidget * widget)
     crosshair.marker->GetActor()->VisibilityOff();
     m_Points.push_back(crosshair);
     m_MarkerShown = false;
+    // Markers follow the slice shown: checked before every render.
+    auto onStart = vtkSmartPointer<vtkCallbackCommand>::New();
+    onStart->SetClientData(this);
+    onStart->SetCallback([](vtkObject *, unsigned long, void * self, void *)
+                         { static_cast<qelSliceVolumeView *>(self)->UpdateqelCursorMarker(); });
+    m_Renderer->AddObserver(vtkCommand::StartEvent, onStart);
   }
   m_Renderer->GetActiveCamera()->ParallelProjectionOn();
   m_Renderer->SetBackground(255, 255, 255);
@@ -1106,6 +1123,369 @@ qelSliceVolumeView::ClearPoints()
     delete m_Points[i].marker;
   }
   m_Points.resize(1);
+}
+
+void
+qelSliceVolumeView::ComputeTrueWorldPosition(double * in, double * out)
+{
+  vtkImageActor * slice = m_SliceActors[m_CurrentOrientation];
+  if (!m_ImageData || !slice)
+  {
+    return;
+  }
+  double b[6];
+  slice->GetDisplayBounds(b);
+  out[0] = in[0];
+  out[1] = in[1];
+  out[2] = in[2];
+  switch (m_CurrentOrientation)
+  {
+    case ImageTypeDefinitions::YZ:
+      out[0] = b[0];
+      break;
+    case ImageTypeDefinitions::XZ:
+      out[1] = b[2];
+      break;
+    default:
+      out[2] = b[4];
+      break;
+  }
+}
+
+bool
+qelSliceVolumeView::GetVoxelValueAtPosition(double * position, float * imageValue, float * overlayValue, int * index)
+{
+  if (!m_ImageData)
+  {
+    return false;
+  }
+  double snapped[3];
+  ComputeTrueWorldPosition(position, snapped);
+  // The voxel whose centre lies nearest, within half a voxel: a position in
+  // the lower half of a voxel is that voxel, and the last voxel of a row can
+  // be reached.
+  const double * origin = m_ImageData->GetOrigin();
+  const double * spacing = m_ImageData->GetSpacing();
+  const int *    extent = m_ImageData->GetExtent();
+  int            ijk[3];
+  for (int a = 0; a < 3; ++a)
+  {
+    const double continuous = (snapped[a] - origin[a]) / spacing[a];
+    if (!std::isfinite(continuous))
+    {
+      return false;
+    }
+    const double nearest = std::floor(continuous + 0.5);
+    if (nearest < extent[2 * a] || nearest > extent[2 * a + 1])
+    {
+      return false;
+    }
+    ijk[a] = static_cast<int>(nearest);
+  }
+  *imageValue = static_cast<float>(m_ImageData->GetScalarComponentAsDouble(ijk[0], ijk[1], ijk[2], 0));
+  *overlayValue =
+    m_OverlayData ? static_cast<float>(m_OverlayData->GetScalarComponentAsDouble(ijk[0], ijk[1], ijk[2], 0)) : 0.0f;
+  if (index)
+  {
+    index[0] = ijk[0];
+    index[1] = ijk[1];
+    index[2] = ijk[2];
+  }
+  return true;
+}
+
+void
+qelSliceVolumeView::DisplayVoxelValueAtPosition(double * position)
+{
+  if (!m_ViewerWindow)
+  {
+    return;
+  }
+  float imageValue = 0.0f, overlayValue = 0.0f;
+  int   index[3];
+  if (!GetVoxelValueAtPosition(position, &imageValue, &overlayValue, index))
+  {
+    m_ViewerWindow->statusBar()->showMessage(QString());
+    return;
+  }
+  std::ostringstream text;
+  text << "Position: " << index[0] << ", " << index[1] << ", " << index[2] << "        Image: " << imageValue
+       << "     Overlay: ";
+  if (m_OverlayData)
+  {
+    text << overlayValue;
+  }
+  else
+  {
+    text << "N/A";
+  }
+  m_ViewerWindow->statusBar()->showMessage(QString::fromStdString(text.str()));
+}
+
+void
+qelSliceVolumeView::AppendPoint(PointType point)
+{
+  point.marker = new qelCursorMarker;
+  double rgb[3];
+  LabelColour(point.label, rgb);
+  point.marker->GetActor()->GetProperty()->SetColor(rgb);
+  point.marker->SetWorldPosition(point.worldPosition);
+  if (m_Renderer)
+  {
+    m_Renderer->AddActor(point.marker->GetActor());
+  }
+  m_Points.push_back(point);
+}
+
+void
+qelSliceVolumeView::AddOrDeletePoint(double * position)
+{
+  float imageValue = 0.0f, overlayValue = 0.0f;
+  int   index[3];
+  if (!m_ImageData || !GetVoxelValueAtPosition(position, &imageValue, &overlayValue, index))
+  {
+    return;
+  }
+  const unsigned int label = static_cast<unsigned int>(m_CurrentLabel);
+  for (size_t i = m_Points.size(); i-- > 1;)
+  {
+    PointType & point = m_Points[i];
+    if (point.col == index[0] && point.row == index[1] && point.slice == index[2] && point.label == label)
+    {
+      if (m_Renderer)
+      {
+        m_Renderer->RemoveActor(point.marker->GetActor());
+      }
+      delete point.marker;
+      std::cout << "Removed point from class " << point.label << " at " << point.col << " " << point.row << " "
+                << point.slice << " with value " << point.imageValue << std::endl;
+      m_Points.erase(m_Points.begin() + static_cast<std::ptrdiff_t>(i));
+      Render();
+      return;
+    }
+  }
+  PointType point;
+  point.col = index[0];
+  point.row = index[1];
+  point.slice = index[2];
+  point.imageValue = imageValue;
+  point.overlayValue = overlayValue;
+  point.label = label;
+  ComputeTrueWorldPosition(position, point.worldPosition);
+  AppendPoint(point);
+  Render();
+  std::cout << "Added point to class " << label << " at " << index[0] << " " << index[1] << " " << index[2]
+            << " with value " << imageValue << std::endl;
+}
+
+void
+qelSliceVolumeView::UpdateqelCursorMarker()
+{
+  if (!m_ImageView || m_Points.empty())
+  {
+    return;
+  }
+  if (m_ThreeDMode)
+  {
+    m_Points[0].marker->GetActor()->SetVisibility(m_MarkerShown);
+    for (size_t i = 1; i < m_Points.size(); ++i)
+    {
+      m_Points[i].marker->GetActor()->VisibilityOn();
+    }
+    return;
+  }
+  double origin[3] = { 0.0, 0.0, 0.0 }, plane[3];
+  ComputeTrueWorldPosition(origin, plane);
+  const int axis = SliceAxis(m_CurrentOrientation);
+  for (size_t i = 0; i < m_Points.size(); ++i)
+  {
+    vtkActor * actor = m_Points[i].marker->GetActor();
+    actor->VisibilityOff();
+    if (m_Points[i].marker->GetWorldPosition()[axis] == plane[axis] && (i > 0 || m_MarkerShown))
+    {
+      actor->VisibilityOn();
+    }
+  }
+  if (m_MarkerShown && m_Points[0].marker->GetActor()->GetVisibility() && m_ImageData && !m_CursorMode)
+  {
+    DisplayVoxelValueAtPosition(const_cast<double *>(m_Points[0].marker->GetWorldPosition()));
+  }
+}
+
+bool
+qelSliceVolumeView::SavePoints(const std::string & fileName)
+{
+  if (!m_ImageData)
+  {
+    return false;
+  }
+  try
+  {
+    qel::OutputStream out(fileName);
+    for (size_t i = 1; i < m_Points.size(); ++i)
+    {
+      const PointType & p = m_Points[i];
+      out << p.label << "\n"
+          << p.imageValue << " " << p.overlayValue << " :row-" << p.row << "-col-" << p.col << "-sliceindex-"
+          << p.slice;
+      if (!p.description.empty())
+      {
+        out << " ;" << p.description;
+      }
+      out << "\n";
+    }
+    out.Commit();
+    return true;
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << e.GetDescription() << std::endl;
+    return false;
+  }
+}
+
+namespace
+{
+
+// An int at `text` (leading blanks skipped); advances `text` past it. False
+// when there is no number or it does not fit an int.
+bool
+ReadInt(const char *& text, int & value)
+{
+  char * end = nullptr;
+  errno = 0;
+  const long number = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || number < std::numeric_limits<int>::min() ||
+      number > std::numeric_limits<int>::max())
+  {
+    return false;
+  }
+  value = static_cast<int>(number);
+  text = end;
+  return true;
+}
+
+// Advances `text` past `word` when it begins with it.
+bool
+Skip(const char *& text, const char * word)
+{
+  const size_t n = std::strlen(word);
+  if (std::strncmp(text, word, n) != 0)
+  {
+    return false;
+  }
+  text += n;
+  return true;
+}
+
+// The voxel coordinates after the colon of a values line
+// (":row-<y>-col-<x>-sliceindex-<z>"), and the word after " ;" when there is
+// one; false when the three numbers do not convert.
+bool
+ParsePointSuffix(const std::string & suffix, int & row, int & col, int & slice, std::string & description)
+{
+  const char * text = suffix.c_str();
+  if (!Skip(text, ":row-") || !ReadInt(text, row) || !Skip(text, "-col-") || !ReadInt(text, col) ||
+      !Skip(text, "-sliceindex-") || !ReadInt(text, slice))
+  {
+    return false;
+  }
+  description.clear();
+  std::istringstream rest(text);
+  rest >> std::ws;
+  if (rest.peek() == ';')
+  {
+    rest.get();
+    rest >> description;
+  }
+  return true;
+}
+
+// Up to two numbers at the start of `text`, separated by blanks.
+void
+ReadValues(const std::string & text, float values[2])
+{
+  const char * p = text.c_str();
+  for (int k = 0; k < 2; ++k)
+  {
+    char *      end = nullptr;
+    const float v = std::strtof(p, &end);
+    if (end == p)
+    {
+      return;
+    }
+    values[k] = v;
+    p = end;
+  }
+}
+
+} // namespace
+
+void
+qelSliceVolumeView::LoadPoints(const std::string & fileName)
+{
+  if (!m_ImageData)
+  {
+    return;
+  }
+  std::ifstream  in(fileName);
+  const double * origin = m_ImageData->GetOrigin();
+  const double * spacing = m_ImageData->GetSpacing();
+  // Points before any label line are of class 0.
+  int         label = 0;
+  int         added = 0;
+  int         lineNumber = 0;
+  std::string line;
+  while (std::getline(in, line))
+  {
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r')
+    {
+      line.pop_back();
+    }
+    if (line.size() <= 9)
+    {
+      // A label line; one without a number (a short header line) keeps the
+      // label.
+      const char * text = line.c_str();
+      int          value = 0;
+      if (ReadInt(text, value))
+      {
+        label = value;
+      }
+      continue;
+    }
+    if (line[0] == '#')
+    {
+      continue;
+    }
+    const size_t colon = line.find(':');
+    int          row = 0, col = 0, slice = 0;
+    std::string  description;
+    if (colon == std::string::npos || !ParsePointSuffix(line.substr(colon), row, col, slice, description))
+    {
+      std::cerr << "Skipped line " << lineNumber << " of " << fileName << ": no voxel coordinates." << std::endl;
+      continue;
+    }
+    // The numbers before the colon, whether a space stands in front of it or
+    // not: the image value and the overlay value.
+    float values[2] = { 0.0f, 0.0f };
+    ReadValues(line.substr(0, colon), values);
+    PointType point;
+    point.col = col;
+    point.row = row;
+    point.slice = slice;
+    point.imageValue = values[0];
+    point.overlayValue = values[1];
+    point.label = static_cast<unsigned int>(label);
+    point.description = description;
+    point.worldPosition[0] = col * spacing[0] + origin[0];
+    point.worldPosition[1] = row * spacing[1] + origin[1];
+    point.worldPosition[2] = slice * spacing[2] + origin[2];
+    AppendPoint(point);
+    ++added;
+  }
+  std::cout << added << " points added." << std::endl;
 }
 
 bool

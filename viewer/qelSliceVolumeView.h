@@ -157,6 +157,53 @@ public:
   {
   }
 
+  /** The world position `in` moved onto the shown slice of the current
+   *  orientation (the plane coordinate replaced); unchanged without image. */
+  void
+  ComputeTrueWorldPosition(double * in, double * out);
+  /** The voxel nearest the snapped position (within half a voxel of its
+   *  centre), its image value and overlay value (0 without overlay); false
+   *  outside the image or without one. */
+  bool
+  GetVoxelValueAtPosition(double * position, float * imageValue, float * overlayValue, int * index);
+  /** Shows the voxel and its values in the window's status bar, or clears it
+   *  outside the image. */
+  void
+  DisplayVoxelValueAtPosition(double * position);
+  /** At the voxel of a position: removes the last point of the current label
+   *  there, or adds one. */
+  void
+  AddOrDeletePoint(double * position);
+  /** Removes every point but the crosshair. */
+  void
+  ClearPoints();
+  void
+  SetCurrentLabel(int label)
+  {
+    m_CurrentLabel = label;
+  }
+  int
+  GetCurrentLabel() const
+  {
+    return m_CurrentLabel;
+  }
+  /** Writes the points (the crosshair left out), two lines each: the label,
+   *  then "<image value> <overlay value> :row-<y>-col-<x>-sliceindex-<z>" and
+   *  " ;<description>" when there is one. False, after a message naming the
+   *  file, when it was not written whole. */
+  bool
+  SavePoints(const std::string & fileName);
+  /** Appends the points of a point or training-data map file (label lines,
+   *  then values lines with voxel coordinates; the first two values are the
+   *  image and overlay values, the word after " ;" the description). Lines
+   *  without voxel coordinates are skipped with a message; prints the number
+   *  of points added. */
+  void
+  LoadPoints(const std::string & fileName);
+  /** In 2-D, shows each marker only on its own slice; in 3-D all of them. */
+  void
+  UpdateqelCursorMarker();
+
   /** Writes the view as an RGBA PNG of the render window's size; false, after
    *  a message naming the file, when it was not written whole. */
   bool
@@ -205,8 +252,9 @@ private:
   ApplyWindowLevel();
   void
   CreateDecorations();
+  // Appends a point with its marker, coloured by its label.
   void
-  ClearPoints();
+  AppendPoint(PointType point);
   int
   ResolveOrientation(int orientation) const
   {

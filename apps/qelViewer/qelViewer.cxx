@@ -389,6 +389,14 @@ main(int argc, char ** argv)
                                      "or with --rotate a turn of 36 frames",
                                      false, "", "BASE", cmd);
   TCLAP::SwitchArg             rotate("", "rotate", "The movie turns the camera", cmd, false);
+  TCLAP::MultiArg<std::string> points("", "point",
+                                      "Adds (or, given again, removes) the point of a voxel, as a click does: the "
+                                      "voxel's slice is shown and the point takes the label (default 0); repeatable",
+                                      false, "I,J,K[,LABEL]", cmd);
+  TCLAP::ValueArg<std::string> loadPoints("", "load-points", "Point list or training-data map file to show", false, "",
+                                          "file", cmd);
+  TCLAP::ValueArg<std::string> savePoints("", "save-points", "Write the points to a point list file and end", false, "",
+                                          "file", cmd);
   try
   {
     cmd.parse(argc, argv);
@@ -448,6 +456,27 @@ main(int argc, char ** argv)
   {
     std::cerr << "Bad --window " << window.getValue() << ": the window is a positive width." << std::endl;
     return 1;
+  }
+
+  struct VoxelPoint
+  {
+    int index[3];
+    int label;
+  };
+  std::vector<VoxelPoint> voxelPoints;
+  for (const std::string & text : points.getValue())
+  {
+    VoxelPoint         point{ { 0, 0, 0 }, 0 };
+    std::istringstream in(text);
+    char               comma[3] = { 0, 0, 0 };
+    std::string        rest;
+    if (!(in >> point.index[0] >> comma[0] >> point.index[1] >> comma[1] >> point.index[2]) || comma[0] != ',' ||
+        comma[1] != ',' || ((in >> comma[2]) && (comma[2] != ',' || !(in >> point.label))) || (in >> rest))
+    {
+      std::cerr << "Bad --point \"" << text << "\": give the voxel as I,J,K or I,J,K,LABEL (integers)." << std::endl;
+      return 1;
+    }
+    voxelPoints.push_back(point);
   }
 
   // Every input is read before a window opens.
@@ -575,6 +604,35 @@ main(int argc, char ** argv)
   }
   view->SetVisibleSlices(sliceOrientation == ImageTypeDefinitions::XY, sliceOrientation == ImageTypeDefinitions::YZ,
                          sliceOrientation == ImageTypeDefinitions::XZ, sliceOrientation);
+  if (loadPoints.isSet())
+  {
+    view->LoadPoints(loadPoints.getValue());
+  }
+  for (const VoxelPoint & point : voxelPoints)
+  {
+    vtkImageData * data = ViewOf(imageItem)->GetVTKImageData();
+    const int *    extent = data->GetExtent();
+    for (int a = 0; a < 3; ++a)
+    {
+      if (point.index[a] < extent[2 * a] || point.index[a] > extent[2 * a + 1])
+      {
+        std::cerr << "The point " << point.index[0] << "," << point.index[1] << "," << point.index[2]
+                  << " lies outside the image." << std::endl;
+        return 1;
+      }
+    }
+    // As a click on the voxel's centre in its slice.
+    const int axis =
+      sliceOrientation == ImageTypeDefinitions::YZ ? 0 : (sliceOrientation == ImageTypeDefinitions::XZ ? 1 : 2);
+    view->SetSlice(point.index[axis], ImageTypeDefinitions::CurrentOrientation);
+    view->SetCurrentLabel(point.label);
+    double centre[3];
+    for (int a = 0; a < 3; ++a)
+    {
+      centre[a] = data->GetOrigin()[a] + point.index[a] * data->GetSpacing()[a];
+    }
+    view->AddOrDeletePoint(centre);
+  }
   if (slice.isSet())
   {
     view->SetSlice(static_cast<int>(static_cast<unsigned int>(slice.getValue())),
@@ -609,13 +667,22 @@ main(int argc, char ** argv)
   view->Render();
   app.processEvents();
 
+  bool written = true;
   if (screenshot.isSet())
   {
-    return view->SaveScreenshot(screenshot.getValue()) ? 0 : 1;
+    written = view->SaveScreenshot(screenshot.getValue());
   }
-  if (movie.isSet())
+  if (written && movie.isSet())
   {
-    return view->SaveMovie(movie.getValue(), rotate.getValue()) ? 0 : 1;
+    written = view->SaveMovie(movie.getValue(), rotate.getValue());
+  }
+  if (written && savePoints.isSet())
+  {
+    written = view->SavePoints(savePoints.getValue());
+  }
+  if (screenshot.isSet() || movie.isSet() || savePoints.isSet())
+  {
+    return written ? 0 : 1;
   }
   return app.exec();
 }

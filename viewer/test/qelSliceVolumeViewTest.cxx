@@ -9,6 +9,7 @@
 #include <QVTKOpenGLNativeWidget.h>
 #include <gtest/gtest.h>
 #include <vtkActor.h>
+#include <sstream>
 #include <vtkAnnotatedCubeActor.h>
 #include <vtkCamera.h>
 #include <vtkImageActor.h>
@@ -411,4 +412,156 @@ TEST(SliceVolumeView, TensorSlicesWithoutImageAreNotRangeChecked)
   s.view->SetSlice(1, ImageTypeDefinitions::CurrentOrientation);
   EXPECT_GT(glyphs.GetVTKTensorGlyphs()->GetNumberOfPoints(), 0);
   EXPECT_TRUE(s.view->SetTensorInput(nullptr));
+}
+
+TEST(SliceVolumeView, PicksTheNearestVoxel)
+{
+  Scene s;
+  ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+  struct Pick
+  {
+    double x, y;
+    bool   inside;
+    int    i, j;
+  };
+  // Voxel centres at whole numbers (spacing 1, origin 0), 10 x 8 voxels.
+  const Pick picks[] = {
+    { 3.0, 4.0, true, 3, 4 }, { 3.4, 3.6, true, 3, 4 },  { 2.6, 4.4, true, 3, 4 },  { 9.0, 7.0, true, 9, 7 },
+    { 9.4, 7.4, true, 9, 7 }, { -0.4, 0.0, true, 0, 0 }, { 9.6, 4.0, false, 0, 0 }, { 3.0, -0.6, false, 0, 0 },
+  };
+  for (const Pick & pick : picks)
+  {
+    double position[3] = { pick.x, pick.y, 2.7 };
+    float  image = -1.0f, overlay = -1.0f;
+    int    index[3] = { -1, -1, -1 };
+    EXPECT_EQ(s.view->GetVoxelValueAtPosition(position, &image, &overlay, index), pick.inside)
+      << pick.x << " " << pick.y;
+    if (pick.inside)
+    {
+      // the shown slice (0) is taken whatever the depth given
+      EXPECT_EQ(index[0], pick.i);
+      EXPECT_EQ(index[1], pick.j);
+      EXPECT_EQ(index[2], 0);
+      EXPECT_EQ(image, pick.i + 10.0f * pick.j);
+      EXPECT_EQ(overlay, 0.0f);
+    }
+  }
+}
+
+TEST(SliceVolumeView, ClicksToggleThePointsOfTheCurrentLabel)
+{
+  Scene s;
+  ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+  s.view->SetSlice(2, ImageTypeDefinitions::XY);
+  double voxel[3] = { 3.2, 4.0, 0.0 };
+  ::testing::internal::CaptureStdout();
+  s.view->AddOrDeletePoint(voxel);
+  s.view->AddOrDeletePoint(voxel);
+  s.view->SetCurrentLabel(1);
+  s.view->AddOrDeletePoint(voxel);
+  s.view->SetCurrentLabel(2);
+  s.view->AddOrDeletePoint(voxel);
+  double outside[3] = { -5.0, 4.0, 0.0 };
+  s.view->AddOrDeletePoint(outside);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Added point to class 0 at 3 4 2 with value 243\n"
+                                                      "Removed point from class 0 at 3 4 2 with value 243\n"
+                                                      "Added point to class 1 at 3 4 2 with value 243\n"
+                                                      "Added point to class 2 at 3 4 2 with value 243\n");
+  ASSERT_EQ(s.view->GetPoints().size(), 3u);
+  // the marker sits at the voxel's position on the slice
+  EXPECT_EQ(s.view->GetPoints()[1].worldPosition[2], 2.0);
+  EXPECT_EQ(s.view->GetPoints()[2].label, 2u);
+  s.view->Render();
+  EXPECT_TRUE(s.view->GetPoints()[1].marker->GetActor()->GetVisibility());
+  s.view->SetSlice(3, ImageTypeDefinitions::XY);
+  EXPECT_FALSE(s.view->GetPoints()[1].marker->GetActor()->GetVisibility());
+
+  qel::testing::TemporaryDirectory dir;
+  ASSERT_TRUE(s.view->SavePoints(dir.File("points.txt")));
+  EXPECT_EQ(qel::testing::ReadFile(dir.File("points.txt")), "1\n243 0 :row-4-col-3-sliceindex-2\n"
+                                                            "2\n243 0 :row-4-col-3-sliceindex-2\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(s.view->SavePoints(dir.File("missing/points.txt")));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Could not write " + dir.File("missing/points.txt")),
+            std::string::npos);
+  s.view->ClearPoints();
+  EXPECT_EQ(s.view->GetPoints().size(), 1u);
+}
+
+// Point files as they come: the viewer's own lists and training-data maps.
+struct PointFileCase
+{
+  const char *             name;
+  std::string              text;
+  std::vector<std::string> points; // "label col row slice image overlay description"
+  const char *             message;
+};
+
+TEST(SliceVolumeView, LoadsPointFiles)
+{
+  const std::string                longDescription(10000, 'd');
+  const std::vector<PointFileCase> cases = {
+    { "the viewer's own list",
+      "1\n243 0 :row-4-col-3-sliceindex-2\n2\n5.5 7 :row-0-col-9-sliceindex-5 ;corner\n",
+      { "1 3 4 2 243 0 ", "2 9 0 5 5.5 7 corner" },
+      "" },
+    { "a map with header, '#' lines and no space before the colon",
+      "# a training-data map header line\n#\n3\n0.5 12:row-20-col-10-sliceindex-5\n# between samples\n4\n1 "
+      "2:row-1-col-2-sliceindex-3\n",
+      { "3 10 20 5 0.5 12 ", "4 2 1 3 1 2 " },
+      "" },
+    { "three values, two read", "7\n1.5 2.5 3.5:row-1-col-1-sliceindex-1\n", { "7 1 1 1 1.5 2.5 " }, "" },
+    { "a description read to its first blank",
+      "1\n0 0 :row-1-col-1-sliceindex-1 ;two words\n",
+      { "1 1 1 1 0 0 two" },
+      "" },
+    { "a long description read whole",
+      "1\n0 0 :row-1-col-1-sliceindex-1 ;" + longDescription + "\n",
+      { "1 1 1 1 0 0 " + longDescription },
+      "" },
+    { "lines without colon or coordinates skipped with a message",
+      "1\na line without any colon\n1 2 :row-x-col-1-sliceindex-1\n3 4 :row-1-col-2-sliceindex-3\n",
+      { "1 2 1 3 3 4 " },
+      "Skipped line 2 of " },
+    { "values before any label are class 0", "9 8 :row-1-col-2-sliceindex-3\n", { "0 2 1 3 9 8 " }, "" },
+    { "a missing file adds nothing", "", {}, "" },
+  };
+  qel::testing::TemporaryDirectory dir;
+  Scene                            s;
+  ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+  for (const PointFileCase & c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    s.view->ClearPoints();
+    const std::string file = dir.File(c.text.empty() ? "missing.txt" : "points.txt");
+    if (!c.text.empty())
+    {
+      qel::testing::WriteFile(file, c.text);
+    }
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    s.view->LoadPoints(file);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::to_string(c.points.size()) + " points added.\n");
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    ASSERT_EQ(s.view->GetPoints().size(), c.points.size() + 1);
+    for (size_t i = 0; i < c.points.size(); ++i)
+    {
+      const PointType &  p = s.view->GetPoints()[i + 1];
+      std::ostringstream got;
+      got << p.label << " " << p.col << " " << p.row << " " << p.slice << " " << p.imageValue << " " << p.overlayValue
+          << " " << p.description;
+      EXPECT_EQ(got.str(), c.points[i]);
+      // the marker at the voxel's position (spacing 1, origin 0)
+      EXPECT_EQ(p.worldPosition[0], p.col);
+      EXPECT_EQ(p.worldPosition[2], p.slice);
+    }
+  }
+
+  // The viewer's own list comes back as it was written.
+  s.view->ClearPoints();
+  qel::testing::WriteFile(dir.File("list.txt"), cases[0].text);
+  s.view->LoadPoints(dir.File("list.txt"));
+  ASSERT_TRUE(s.view->SavePoints(dir.File("again.txt")));
+  EXPECT_EQ(qel::testing::ReadFile(dir.File("again.txt")), cases[0].text);
 }
