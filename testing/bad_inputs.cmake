@@ -305,7 +305,10 @@ set(viewer_cases
   "negative_slice||-i image.nrrd --slice -1 --screenshot s.png|read argument value from string '-1'"
   "zero_size||-i image.nrrd --size 0x10 --screenshot s.png|Bad --size \"0x10\""
   "size_without_height||-i image.nrrd --size 100 --screenshot s.png|Bad --size \"100\""
-  "unwritable_screenshot||-i image.nrrd --screenshot missing/s.png|Could not write missing/s.png")
+  "unwritable_screenshot||-i image.nrrd --screenshot missing/s.png|Could not write missing/s.png"
+  "bad_point||-i image.nrrd --point 1,2 --screenshot s.png|Bad --point \"1,2\""
+  "point_outside||-i image.nrrd --point 1,2,8 --screenshot s.png|The point 1,2,8 lies outside the image"
+  "unwritable_points||-i image.nrrd --point 1,2,3 --save-points missing/p.txt|Could not write missing/p.txt")
 foreach(case IN LISTS viewer_cases)
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 name)

@@ -387,10 +387,34 @@ def movies():
         assert abs(value - 255.0 * s / 59) <= 1.5, (s, value)
 
 
+def points():
+    """--point adds a voxel's point as a click does (again with the same label
+    removes it), --save-points writes them with the values numpy reads there,
+    --load-points shows a list again: loading and saving give the same file."""
+    t1 = ch2_fixture()
+    viewer("-i", "ch2.nrrd", "--point", "10,20,30", "--point", "40,50,31,2", "--point", "10,20,30",
+           "--point", "10,20,30,1", "--orientation", "XY", "--save-points", "points.txt")
+    expected = "".join("%d\n%g 0 :row-%d-col-%d-sliceindex-%d\n" % (label, t1[i, j, k], j, i, k)
+                       for label, (i, j, k) in ((2, (40, 50, 31)), (1, (10, 20, 30))))
+    with open("points.txt") as f:
+        assert f.read() == expected, expected
+    p = viewer("-i", "ch2.nrrd", "--load-points", "points.txt", "--save-points", "again.txt")
+    assert "2 points added." in p.stdout, p.stdout
+    with open("again.txt") as f:
+        assert f.read() == expected
+    # a training-data map (no space before the colon, three values) reads the
+    # first two values and the coordinates
+    with open("map.txt", "w") as f:
+        f.write("# header\n5\n0.5 12 7:row-3-col-4-sliceindex-6\n")
+    viewer("-i", "ch2.nrrd", "--load-points", "map.txt", "--save-points", "map_again.txt")
+    with open("map_again.txt") as f:
+        assert f.read() == "5\n0.5 12 :row-3-col-4-sliceindex-6\n"
+
+
 def main():
     qeltest.workdir()
     {"slices": slices, "overlays": overlays, "volume": volume, "mesh": mesh, "glyphs": glyphs,
-     "movies": movies}[sys.argv[1]]()
+     "movies": movies, "points": points}[sys.argv[1]]()
 
 
 if __name__ == "__main__":
