@@ -4,6 +4,8 @@
 #include "VizViewerBase.h"
 #include "qelCursorMarker.h"
 #include "qelOutputFile.h"
+#include "qelVtkMeshIO.h"
+#include "qelWriteImage.h"
 
 #include <QVTKInteractor.h>
 #include <QVTKOpenGLNativeWidget.h>
@@ -11,6 +13,7 @@
 #include <vtkActor.h>
 #include <vtkActor2D.h>
 #include <vtkAnnotatedCubeActor.h>
+#include <vtkAppendPolyData.h>
 #include <vtkArrowSource.h>
 #include <vtkBoxWidget.h>
 #include <vtkCamera.h>
@@ -23,22 +26,29 @@
 #include <vtkImageMapToWindowLevelColors.h>
 #include <vtkImageMapper3D.h>
 #include <vtkImageReslice.h>
+#include <vtkIdTypeArray.h>
 #include <vtkImageShiftScale.h>
 #include <vtkInteractorStyleImage.h>
 #include <vtkInteractorStyleSwitch.h>
+#include <vtkLookupTable.h>
 #include <vtkMatrix4x4.h>
 #include <vtkObjectFactory.h>
 #include <vtkOrientationMarkerWidget.h>
 #include <vtkOutlineFilter.h>
+#include <itkMetaDataObject.h>
 #include <vtkPNGWriter.h>
 #include <vtkPiecewiseFunction.h>
 #include <vtkPointData.h>
+#include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkScalarsToColors.h>
 #include <vtkSmartVolumeMapper.h>
+#include <vtkTransform.h>
+#include <vtkTransformPolyDataFilter.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
 #include <vtkWindowToImageFilter.h>
@@ -1486,6 +1496,165 @@ qelSliceVolumeView::LoadPoints(const std::string & fileName)
     ++added;
   }
   std::cout << added << " points added." << std::endl;
+}
+
+void
+qelSliceVolumeView::EnableROIBox()
+{
+  if (!m_ImageData || !m_Interactor)
+  {
+    return;
+  }
+  m_ROIBox = vtkSmartPointer<vtkBoxWidget>::New();
+  m_ROIBox->SetInteractor(m_Interactor);
+  m_ROIBox->PlaceWidget(m_ImageData->GetBounds());
+  m_ROIBox->RotationEnabledOff();
+  m_ROIBox->TranslationEnabledOn();
+  m_ROIBox->ScalingEnabledOn();
+  m_ROIBox->OutlineFaceWiresOn();
+  m_ROIBox->EnabledOn();
+}
+
+void
+qelSliceVolumeView::DisableROIBox()
+{
+  if (m_ROIBox)
+  {
+    m_ROIBox->EnabledOff();
+    m_ROIBox->SetInteractor(nullptr);
+    m_ROIBox = nullptr;
+  }
+}
+
+vtkBoxWidget *
+qelSliceVolumeView::GetROIBox() const
+{
+  return m_ROIBox;
+}
+
+bool
+qelSliceVolumeView::SaveROI(const std::string & fileName)
+{
+  if (!m_ROIBox || !m_ImageData || !m_ImageView)
+  {
+    std::cerr << "Could not write " << fileName << ": no region box is shown." << std::endl;
+    return false;
+  }
+  auto box = vtkSmartPointer<vtkPolyData>::New();
+  m_ROIBox->GetPolyData(box);
+  // Points 8 to 13: the centres of the faces at -x, +x, -y, +y, -z, +z, each
+  // in the voxel whose centre lies nearest; the region clamped to the image.
+  const double * origin = m_ImageData->GetOrigin();
+  const double * spacing = m_ImageData->GetSpacing();
+  const int *    extent = m_ImageData->GetExtent();
+  int            region[6];
+  for (int a = 0; a < 3; ++a)
+  {
+    const double low = std::floor((box->GetPoint(8 + 2 * a)[a] - origin[a]) / spacing[a] + 0.5);
+    const double high = std::floor((box->GetPoint(9 + 2 * a)[a] - origin[a]) / spacing[a] + 0.5);
+    if (!(high >= extent[2 * a] && low <= extent[2 * a + 1]))
+    {
+      std::cerr << "Could not write " << fileName << ": the region box lies outside the image." << std::endl;
+      return false;
+    }
+    region[2 * a] = static_cast<int>(std::max<double>(low, extent[2 * a]));
+    region[2 * a + 1] = static_cast<int>(std::min<double>(high, extent[2 * a + 1])) + 1;
+  }
+  std::ostringstream placement;
+  placement << region[0] << " " << region[2] << " " << region[4] << " " << region[1] - region[0] << " "
+            << region[3] - region[2] << " " << region[5] - region[4];
+  std::cout << placement.str() << std::endl;
+  SceneImageView::FloatImageType::Pointer roi = m_ImageView->ExtractROI(region);
+  if (!roi)
+  {
+    std::cerr << "Could not write " << fileName << ": the image has no scalar voxels there." << std::endl;
+    return false;
+  }
+  try
+  {
+    itk::EncapsulateMetaData<std::string>(roi->GetMetaDataDictionary(), "Talvex_ROI", placement.str());
+    qel::WriteImage(roi.GetPointer(), fileName, true);
+    return true;
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cout << "Writing of ROI failed." << std::endl << e << std::endl;
+    return false;
+  }
+}
+
+bool
+qelSliceVolumeView::SaveModel(SceneData * data, const std::string & fileName)
+{
+  auto append = vtkSmartPointer<vtkAppendPolyData>::New();
+  auto entry = m_Models.find(dynamic_cast<SceneModel *>(data));
+  if (entry != m_Models.end())
+  {
+    for (vtkActor * actor : entry->second)
+    {
+      auto * mapper = vtkPolyDataMapper::SafeDownCast(actor->GetMapper());
+      if (!mapper || !mapper->GetInput())
+      {
+        continue;
+      }
+      // A copy: the meshes on screen keep their arrays and colours.
+      auto mesh = vtkSmartPointer<vtkPolyData>::New();
+      mesh->DeepCopy(mapper->GetInput());
+      vtkDataArray * scalars = mesh->GetPointData()->GetScalars();
+      if (!scalars)
+      {
+        auto grey = vtkSmartPointer<vtkUnsignedCharArray>::New();
+        grey->SetNumberOfComponents(3);
+        grey->SetNumberOfTuples(mesh->GetNumberOfPoints());
+        for (vtkIdType i = 0; i < mesh->GetNumberOfPoints(); ++i)
+        {
+          grey->SetTuple3(i, 192, 192, 192);
+        }
+        mesh->GetPointData()->SetScalars(grey);
+      }
+      else if (scalars->GetNumberOfComponents() == 1 && vtkIdTypeArray::SafeDownCast(scalars))
+      {
+        auto * table = vtkLookupTable::SafeDownCast(mapper->GetLookupTable());
+        auto   colours = vtkSmartPointer<vtkUnsignedCharArray>::New();
+        colours->SetNumberOfComponents(3);
+        colours->SetNumberOfTuples(mesh->GetNumberOfPoints());
+        for (vtkIdType i = 0; i < mesh->GetNumberOfPoints(); ++i)
+        {
+          double rgba[4] = { 0.0, 0.0, 0.0, 1.0 };
+          if (table)
+          {
+            table->GetTableValue(static_cast<vtkIdType>(scalars->GetTuple1(i)), rgba);
+          }
+          colours->SetTuple3(i, static_cast<int>(rgba[0] * 255), static_cast<int>(rgba[1] * 255),
+                             static_cast<int>(rgba[2] * 255));
+        }
+        if (scalars->GetName())
+        {
+          mesh->GetPointData()->RemoveArray(scalars->GetName());
+        }
+        mesh->GetPointData()->SetScalars(colours);
+      }
+      append->AddInputData(mesh);
+    }
+  }
+  append->Update();
+  auto transformed = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
+  transformed->SetInputConnection(append->GetOutputPort());
+  auto transform = vtkSmartPointer<vtkTransform>::New();
+  transform->PostMultiply();
+  if (m_ImageView)
+  {
+    const double * t = m_ImageView->GetTranslation();
+    auto           inverse = vtkSmartPointer<vtkMatrix4x4>::New();
+    inverse->DeepCopy(m_ImageView->GetRotation());
+    inverse->Invert();
+    transform->Translate(-t[0], -t[1], -t[2]);
+    transform->Concatenate(inverse);
+    transform->Translate(t[0], t[1], t[2]);
+  }
+  transformed->SetTransform(transform);
+  transformed->Update();
+  return qelVtkMeshIO::WriteMesh(transformed->GetOutput(), fileName, false);
 }
 
 bool

@@ -204,6 +204,29 @@ public:
   void
   UpdateqelCursorMarker();
 
+  /** Shows a box over the image (half its size, centred) that delimits the
+   *  region SaveROI writes. */
+  void
+  EnableROIBox();
+  void
+  DisableROIBox();
+  vtkBoxWidget *
+  GetROIBox() const;
+  /** Writes the image inside the ROI box (each face in the voxel nearest its
+   *  centre, the region clamped to the image) as a compressed float image
+   *  whose "Talvex_ROI" key, printed too, holds its first voxel and size.
+   *  False, after a message, without box, for a box wholly outside the image,
+   *  or when the file was not written. */
+  bool
+  SaveROI(const std::string & fileName);
+  /** Writes the meshes of a shown model merged into one, with RGB point
+   *  colours (192, 192, 192 without scalars; the mapper's table for point
+   *  ids), carried into the image's frame; from copies, the shown meshes
+   *  stay as they are. A model not shown writes an empty mesh. False, after a
+   *  message, when the file was not written. */
+  bool
+  SaveModel(SceneData * data, const std::string & fileName);
+
   /** Writes the view as an RGBA PNG of the render window's size; false, after
    *  a message naming the file, when it was not written whole. */
   bool

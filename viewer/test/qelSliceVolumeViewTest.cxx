@@ -10,7 +10,15 @@
 #include <gtest/gtest.h>
 #include <vtkActor.h>
 #include <sstream>
+#include <itkMetaDataObject.h>
+#include <vtkActorCollection.h>
 #include <vtkAnnotatedCubeActor.h>
+#include <vtkBoxWidget.h>
+#include <vtkIdTypeArray.h>
+#include <vtkLookupTable.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyDataReader.h>
 #include <vtkCamera.h>
 #include <vtkImageActor.h>
 #include <vtkImageData.h>
@@ -564,4 +572,141 @@ TEST(SliceVolumeView, LoadsPointFiles)
   s.view->LoadPoints(dir.File("list.txt"));
   ASSERT_TRUE(s.view->SavePoints(dir.File("again.txt")));
   EXPECT_EQ(qel::testing::ReadFile(dir.File("again.txt")), cases[0].text);
+}
+
+TEST(SliceVolumeView, SavesTheRegionOfTheBox)
+{
+  Scene                            s(ImageType::SizeType{ { 30, 20, 10 } });
+  qel::testing::TemporaryDirectory dir;
+  ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+  EXPECT_FALSE(s.view->SaveROI(dir.File("none.nrrd")));
+  s.view->EnableROIBox();
+  vtkBoxWidget * box = s.view->GetROIBox();
+  ASSERT_NE(box, nullptr);
+  struct Region
+  {
+    double       bounds[6];
+    const char * placement; // printed and stored
+    int          first[3];
+  };
+  // Voxel centres at whole numbers: faces in voxels 10 and 19 along x, 5 and
+  // 9 along y, 0 and 0 along z; then a box partly outside, clamped.
+  const Region regions[] = {
+    { { 10.2, 19.4, 4.6, 9.3, -0.3, 0.2 }, "10 5 0 10 5 1\n", { 10, 5, 0 } },
+    { { -5.0, 2.2, 17.6, 40.0, 8.6, 12.0 }, "0 18 9 3 2 1\n", { 0, 18, 9 } },
+  };
+  using ReaderType = itk::ImageFileReader<ImageType>;
+  for (const Region & r : regions)
+  {
+    box->SetPlaceFactor(1.0);
+    box->PlaceWidget(const_cast<double *>(r.bounds));
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(s.view->SaveROI(dir.File("roi.nrrd")));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), r.placement);
+    auto reader = ReaderType::New();
+    reader->SetFileName(dir.File("roi.nrrd"));
+    reader->Update();
+    ImageType * roi = reader->GetOutput();
+    std::string stored;
+    ASSERT_TRUE(itk::ExposeMetaData<std::string>(roi->GetMetaDataDictionary(), "Talvex_ROI", stored));
+    EXPECT_EQ(stored + "\n", r.placement);
+    EXPECT_TRUE(reader->GetImageIO()->GetUseCompression() ||
+                qel::testing::ReadFile(dir.File("roi.nrrd")).find("gzip") != std::string::npos);
+    // the first voxel of the region holds x + 10 y + 100 z of the image
+    const auto index = roi->GetLargestPossibleRegion().GetIndex();
+    EXPECT_EQ(roi->GetPixel(index), r.first[0] + 10.0f * r.first[1] + 100.0f * r.first[2]);
+  }
+  // A box wholly outside writes nothing.
+  box->PlaceWidget(100.0, 110.0, 0.0, 5.0, 0.0, 5.0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(s.view->SaveROI(dir.File("outside.nrrd")));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("outside the image"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("outside.nrrd")));
+  s.view->DisableROIBox();
+  EXPECT_EQ(s.view->GetROIBox(), nullptr);
+}
+
+TEST(SliceVolumeView, SavesAModelInTheImageFrameFromCopies)
+{
+  Scene                            s;
+  qel::testing::TemporaryDirectory dir;
+  ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+  // A pose: a quarter turn about z (x -> y); the export undoes it.
+  vtkMatrix4x4 * rotation = s.image->GetSceneImageView(true)->GetRotation();
+  rotation->Zero();
+  rotation->SetElement(0, 1, -1.0);
+  rotation->SetElement(1, 0, 1.0);
+  rotation->SetElement(2, 2, 1.0);
+  rotation->SetElement(3, 3, 1.0);
+
+  auto plain = vtkSmartPointer<vtkPolyData>::New();
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  points->InsertNextPoint(1.0, 2.0, 3.0);
+  points->InsertNextPoint(4.0, 5.0, 6.0);
+  plain->SetPoints(points);
+  auto withIds = vtkSmartPointer<vtkPolyData>::New();
+  withIds->DeepCopy(plain);
+  auto ids = vtkSmartPointer<vtkIdTypeArray>::New();
+  ids->SetName("ids");
+  ids->InsertNextValue(1);
+  ids->InsertNextValue(2);
+  withIds->GetPointData()->SetScalars(ids);
+
+  SceneModel first("plain", plain), second("ids", withIds), hidden("hidden", plain);
+  ASSERT_TRUE(s.view->AddModel(&first));
+  ASSERT_TRUE(s.view->AddModel(&second));
+  // The id model's mapper: a table of three colours.
+  vtkActor * idActor = s.view->GetRenderer()->GetActors()->GetLastActor();
+  auto       table = vtkSmartPointer<vtkLookupTable>::New();
+  table->SetNumberOfTableValues(3);
+  table->SetTableValue(0, 0.0, 0.0, 0.0, 1.0);
+  table->SetTableValue(1, 1.0, 0.5, 0.25, 1.0);
+  table->SetTableValue(2, 0.1, 0.9, 0.999, 0.5);
+  idActor->GetMapper()->SetLookupTable(table);
+
+  struct Export
+  {
+    SceneModel * model;
+    int          colours[2][3];
+  };
+  // The table holds 8-bit entries (each fraction x 255, rounded): 0.5 is
+  // 128/255, 0.25 64/255, 0.1 26/255, 0.9 230/255, 0.999 255/255; 255 x the
+  // entry gives those integers back.
+  const Export exports[] = {
+    { &first, { { 192, 192, 192 }, { 192, 192, 192 } } },
+    { &second, { { 255, 128, 64 }, { 26, 230, 255 } } },
+  };
+  for (const Export & e : exports)
+  {
+    const std::string file = dir.File(e.model->GetName().toStdString() + ".vtk");
+    ASSERT_TRUE(s.view->SaveModel(e.model, file));
+    auto reader = vtkSmartPointer<vtkPolyDataReader>::New();
+    reader->SetFileName(file.c_str());
+    reader->Update();
+    vtkPolyData * written = reader->GetOutput();
+    ASSERT_EQ(written->GetNumberOfPoints(), 2);
+    // R^-1 (x, y, z) = (y, -x, z)
+    EXPECT_NEAR(written->GetPoint(0)[0], 2.0, 1e-6);
+    EXPECT_NEAR(written->GetPoint(0)[1], -1.0, 1e-6);
+    EXPECT_NEAR(written->GetPoint(1)[2], 6.0, 1e-6);
+    vtkDataArray * colours = written->GetPointData()->GetScalars();
+    ASSERT_NE(colours, nullptr);
+    ASSERT_EQ(colours->GetNumberOfComponents(), 3);
+    for (int i = 0; i < 2; ++i)
+    {
+      for (int c = 0; c < 3; ++c)
+      {
+        EXPECT_EQ(colours->GetComponent(i, c), e.colours[i][c]) << e.model->GetName().toStdString() << i << c;
+      }
+    }
+  }
+  // The shown meshes keep their arrays.
+  EXPECT_EQ(plain->GetPointData()->GetScalars(), nullptr);
+  EXPECT_EQ(withIds->GetPointData()->GetScalars(), ids.GetPointer());
+  // A model not shown writes an empty mesh and stays not shown.
+  ASSERT_TRUE(s.view->SaveModel(&hidden, dir.File("hidden.vtk")));
+  EXPECT_EQ(s.view->GetNumberOfRenderersForObject(&hidden), 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(s.view->SaveModel(&first, dir.File("missing/model.vtk")));
+  ::testing::internal::GetCapturedStdout();
 }
