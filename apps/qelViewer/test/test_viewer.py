@@ -95,10 +95,9 @@ def grey(values, window, level):
 
 
 def slice_plane(volume, orientation, k):
-    a, b, _ = AXES[orientation]
-    plane = np.take(volume, k, axis=SLICE_AXIS[orientation])
-    # plane axes are the remaining two in order; (a, b) are in increasing order
-    return plane
+    """Slice k; its axes are the remaining two in increasing order (those
+    AXES names)."""
+    return np.take(volume, k, axis=SLICE_AXIS[orientation])
 
 
 def compare_slice(path, volume, orientation, k, window, level):
@@ -213,8 +212,6 @@ def overlays():
         colours = [label_colour(L) if L else np.full(3, grey_value[n]) for L in candidates]
         if min(np.abs(shown[n] - col).max() for col in colours) <= 51:
             agree += 1
-        elif os.environ.get("QEL_DEBUG"):
-            print(i[n], j[n], c[n], candidates, shown[n], colours, rows[n], cols[n], left, top, scale)
     # a voxel-centre pixel lies up to half a pixel (0.08 voxel) off the
     # centre along each axis: at label corners the interpolated colour moves by
     # up to 0.2 of a step (51 levels), while two label colours differ by at
@@ -274,7 +271,6 @@ def volume():
     i = np.rint(i0 + (cols - c0) * (i1 - 1 - i0) / (c1 - c0 - 1)).astype(int)
     j = np.rint(j0 + (rows - r0) * (j1 - 1 - j0) / (r1 - r0 - 1)).astype(int)
     valid = (i[None, :] >= 0) & (i[None, :] < projection.shape[0]) & (j[:, None] >= 0) & (j[:, None] < projection.shape[1])
-    expected = np.zeros_like(shown)
     ii = np.clip(i, 0, projection.shape[0] - 1)
     jj = np.clip(j, 0, projection.shape[1] - 1)
     expected = projection[ii[None, :], jj[:, None]] & valid & ~corner
