@@ -13,6 +13,8 @@ packages=(
   libmaxflow-dev
   libroaring-dev
   qtbase5-dev qtscript5-dev
+  # the viewer components: VTK's Qt widget, and a virtual X server for their tests
+  libvtk9-qt-dev xvfb xauth
   libgtest-dev libgmock-dev
   # tests: independent implementations and real data
   teem-apps

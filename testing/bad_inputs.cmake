@@ -290,3 +290,42 @@ qel_add_program_test(NAME badinput_flood_full_disk
   EXIT_CODE 1
   STDERR "^Failed to write index volume index.nrrd\n$"
   NOT_EXISTS index.nrrd dist.nrrd seg.nrrd)
+
+# ------------------------------------------------------------------ qelViewer
+
+set(viewer_image "${QEL_FIXTURE} image.nrrd --type uint16 --ramp --shape 8,8,8")
+set(viewer_cases
+  "missing_image||-i missing.nrrd --screenshot s.png|Could not read the image missing.nrrd"
+  "damaged_image|truncate -s -100 image.nrrd|-i image.nrrd --screenshot s.png|Could not read the image image.nrrd: "
+  "two_dimensional||-i flat.nrrd --screenshot s.png|The image flat.nrrd has 2 dimensions"
+  "vector_image||-i vectors.nrrd --screenshot s.png|The image vectors.nrrd has 2 components per voxel"
+  "missing_labels||-i image.nrrd --labels missing.nrrd --screenshot s.png|Could not read the image missing.nrrd"
+  "unknown_orientation||-i image.nrrd --orientation AB --screenshot s.png|Unknown orientation \"AB\""
+  "slice_out_of_range||-i image.nrrd --slice 8 --screenshot s.png|Slice 8 is outside the XY slices 0 to 7"
+  "negative_slice||-i image.nrrd --slice -1 --screenshot s.png|read argument value from string '-1'"
+  "zero_size||-i image.nrrd --size 0x10 --screenshot s.png|Bad --size \"0x10\""
+  "size_without_height||-i image.nrrd --size 100 --screenshot s.png|Bad --size \"100\""
+  "unwritable_screenshot||-i image.nrrd --screenshot missing/s.png|Could not write missing/s.png"
+  "bad_point||-i image.nrrd --point 1,2 --screenshot s.png|Bad --point \"1,2\""
+  "point_outside||-i image.nrrd --point 1,2,8 --screenshot s.png|The point 1,2,8 lies outside the image"
+  "unwritable_points||-i image.nrrd --point 1,2,3 --save-points missing/p.txt|Could not write missing/p.txt")
+foreach(case IN LISTS viewer_cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 damage)
+  list(GET case 2 arguments)
+  list(GET case 3 message)
+  separate_arguments(arguments)
+  set(setup SETUP "${viewer_image}"
+            SETUP "${QEL_FIXTURE} flat.nrrd --shape 8,8"
+            SETUP "${QEL_FIXTURE} vectors.nrrd --shape 8,8,8 --components 2")
+  if(damage)
+    list(APPEND setup SETUP "${damage}")
+  endif()
+  qel_add_program_test(NAME badinput_viewer_${name}
+    ${setup}
+    COMMAND qelViewer ${arguments}
+    EXIT_CODE 1
+    STDERR "${message}"
+    NOT_EXISTS s.png)
+endforeach()

@@ -297,12 +297,38 @@ class Target:
         self.commands = commands
 
 
+def point_list(directory):
+    """A viewer point list (two values, a space before the colon,
+    descriptions) followed by map-file lines, over a small image; read and
+    written again by qelViewer (which needs a display: run under xvfb-run)."""
+    qeltest.write_nrrd(os.path.join(directory, "image.nrrd"), np.arange(6 * 5 * 4, dtype=np.int16).reshape(6, 5, 4))
+    lines = ["# points", "1", "12 0 :row-2-col-3-sliceindex-1 ;first", "2", "7.5 1 :row-0-col-0-sliceindex-3",
+             "3", "0.5 12 7:row-4-col-5-sliceindex-2", "#", "1", "4 4 :row-1-col-1-sliceindex-1 ;last"]
+    with open(os.path.join(directory, "points.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def points_read(name):
+    """A written point list: label lines and values lines in pairs."""
+    def check(directory):
+        with open(os.path.join(directory, name), encoding="latin-1") as f:
+            lines = [line for line in f.read().split("\n") if line]
+        if len(lines) % 2 or not all(re.fullmatch(r"\d+", label) for label in lines[0::2]) or \
+                not all(re.search(r" :row-(-?\d+)-col-(-?\d+)-sliceindex-(-?\d+)( ;\S+)?$", v) for v in lines[1::2]):
+            raise ValueError("%s is no point list" % name)
+    return check
+
+
 def mesh_target(extension, kind):
     return Target("mesh-" + extension, mesh(extension), ["mesh." + extension], kind,
                   [Command(["@qelMeshIOTestTool", "mesh." + extension, "out.vtp"], mesh_reads("out.vtp"))])
 
 
 TARGETS = [
+    Target("point-list", point_list, ["points.txt"], "text", [
+        Command(["qelViewer", "-i", "image.nrrd", "--load-points", "points.txt", "--save-points", "out.txt"],
+                points_read("out.txt")),
+    ]),
     Target("dwi-header", dwi_series, ["dwi.nhdr", "dwi.nhdr", "dwi.nhdr", "dwi.raw"], "text", [
         Command(["qelDWIRobustB0", "-i", "dwi.nhdr", "-o", "b0.nrrd", "--newraw", "new.nhdr"],
                 nrrd_reads("b0.nrrd", "new.nhdr")),
