@@ -5,6 +5,44 @@
 namespace qel
 {
 
+namespace detail
+{
+
+bool
+IsScalarComponentType(itk::IOComponentEnum c)
+{
+  return ForComponentType(c, [](auto) { return true; });
+}
+
+bool
+ReadConvertedScalars(itk::ImageIOBase * io, itk::IOComponentEnum to, void * out, size_t count)
+{
+  return ForComponentType(io->GetComponentType(),
+                          [&](auto fromTag)
+                          {
+                            using From = typename decltype(fromTag)::type;
+                            return ForComponentType(
+                              to,
+                              [&](auto toTag)
+                              {
+                                using To = typename decltype(toTag)::type;
+                                HugePageAllocator<From> allocator;
+                                const auto release = [&allocator, count](From * p) { allocator.deallocate(p, count); };
+                                std::unique_ptr<From[], decltype(release)> file(allocator.allocate(count), release);
+                                io->Read(file.get());
+                                const From * in = file.get();
+                                To *         result = static_cast<To *>(out);
+                                for (size_t i = 0; i < count; ++i)
+                                {
+                                  result[i] = static_cast<To>(in[i]);
+                                }
+                                return true;
+                              });
+                          });
+}
+
+} // namespace detail
+
 std::string
 ImageFileFitError(const itk::ImageIOBase & io, const std::string & fileName, unsigned int dimension,
                   unsigned int components, const std::string & role)

@@ -5,7 +5,7 @@
 #include "qelImageIORegistration.h"
 #include "qelInstantiator.h"
 
-#include <itkConvertPixelBuffer.h>
+#include <itkDefaultConvertPixelTraits.h>
 #include <itkImageFileReader.h>
 #include <itkImageIOFactory.h>
 #include <itkPixelTraits.h>
@@ -60,21 +60,26 @@ ConvertsScalarsAsRead(itk::ImageIOBase * io)
          io->GetNumberOfComponents() == 1 && Traits::GetNumberOfComponents() == 1;
 }
 
-// Reads the file's scalars of component type T into a buffer of their own and
-// converts them into the image's allocated buffer with the toolkit reader's
-// own conversion; both buffers backed by huge pages.
-template<class T, class TImage>
-void
-ReadConvertedScalars(itk::ImageIOBase * io, TImage * image)
+// Whether c is one of the ten scalar component types of `ForComponentType`.
+bool
+IsScalarComponentType(itk::IOComponentEnum c);
+
+// Reads the file's scalars (`count` of the file's component type) into a
+// buffer of their own, backed by huge pages, and converts them into `out`,
+// `count` scalars of component type `to`, as the toolkit's reader converts
+// one scalar into another (a static_cast). Compiled once in the library for
+// every pair of the ten component types; false (nothing read) when either is
+// none of them.
+bool
+ReadConvertedScalars(itk::ImageIOBase * io, itk::IOComponentEnum to, void * out, size_t count);
+
+// The component type of the scalar image's pixels.
+template<class TImage>
+itk::IOComponentEnum
+ScalarComponentType()
 {
-  using OutputPixelType = typename TImage::IOPixelType;
-  using Traits = itk::DefaultConvertPixelTraits<OutputPixelType>;
-  const size_t                            count = image->GetBufferedRegion().GetNumberOfPixels();
-  HugePageAllocator<T>                    allocator;
-  const auto                              release = [&allocator, count](T * p) { allocator.deallocate(p, count); };
-  std::unique_ptr<T[], decltype(release)> file(allocator.allocate(count), release);
-  io->Read(file.get());
-  itk::ConvertPixelBuffer<T, OutputPixelType, Traits>::Convert(file.get(), 1, image->GetBufferPointer(), count);
+  using Traits = itk::DefaultConvertPixelTraits<typename TImage::IOPixelType>;
+  return itk::ImageIOBase::MapPixelType<typename Traits::ComponentType>::CType;
 }
 
 } // namespace detail
@@ -100,7 +105,8 @@ ReadImage(const std::string & fileName)
   itk::ImageIOBase * io = reader->GetImageIO();
   const bool         asRead = detail::StoresPixelsAsRead<TImage>(io);
   const bool         converted = !asRead && detail::ConvertsScalarsAsRead<TImage>(io) &&
-                         ForComponentType(io->GetComponentType(), [](auto) { return true; });
+                         detail::IsScalarComponentType(io->GetComponentType()) &&
+                         detail::IsScalarComponentType(detail::ScalarComponentType<TImage>());
   if (!asRead && !converted)
   {
     reader->Update();
@@ -123,12 +129,8 @@ ReadImage(const std::string & fileName)
   }
   else
   {
-    ForComponentType(io->GetComponentType(),
-                     [&](auto tag)
-                     {
-                       detail::ReadConvertedScalars<typename decltype(tag)::type>(io, image.GetPointer());
-                       return true;
-                     });
+    detail::ReadConvertedScalars(io, detail::ScalarComponentType<TImage>(), image->GetBufferPointer(),
+                                 region.GetNumberOfPixels());
   }
   return image;
 }
