@@ -8,8 +8,12 @@ programs that read them. Each run is classed by how it ends:
                declares as its own)
   signal       ended by a signal (a crash), or a status of 128 or more
   hang         still running after the time limit
-  report       a sanitizer report on the error stream (a build configured
-               with -DQEL_SANITIZE=address,undefined or thread)
+  too large    the instrumented allocator's own abort on a buffer it cannot
+               give (a damaged header announcing an image of terabytes):
+               where the normal runtime throws std::bad_alloc, which the
+               programs refuse, the sanitizer's operator new aborts
+  report       any other sanitizer report on the error stream (a build
+               configured with -DQEL_SANITIZE=address,undefined or thread)
   left         work files of an unfinished output left behind
 
   fuzz_parsers.py [--build DIR] [--mutations N] [--seed S] [--jobs J]
@@ -43,6 +47,8 @@ import dicom_fixture as fx
 import qeltest
 
 SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Memory)Sanitizer|runtime error:|WARNING: ThreadSanitizer")
+ALLOCATOR_LIMIT = re.compile(r"ERROR: AddressSanitizer: (out of memory: allocator is trying to allocate"
+                             r"|requested allocation size 0x[0-9a-f]+ .* exceeds maximum supported size)")
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -529,7 +535,10 @@ def run_case(target, index, pristine, seed, program, timeout, keep):
             try:
                 p = subprocess.run(argv, cwd=work, capture_output=True, env=environment(), timeout=timeout)
                 stderr = p.stderr.decode(errors="replace")
-                if SANITIZER_REPORT.search(stderr):
+                reports = SANITIZER_REPORT.findall(stderr)
+                if reports and len(reports) == len(ALLOCATOR_LIMIT.findall(stderr)):
+                    outcome, detail = "too large", ALLOCATOR_LIMIT.search(stderr).group(0)
+                elif reports:
                     outcome, detail = "report", SANITIZER_REPORT.search(stderr).group(0)
                 elif p.returncode < 0 or (p.returncode >= 128 and p.returncode not in command.own_statuses):
                     outcome, detail = "signal", "status %d" % p.returncode
@@ -546,7 +555,7 @@ def run_case(target, index, pristine, seed, program, timeout, keep):
                 p = e
                 outcome = "hang"
             results.append((command.argv[0], outcome))
-            if outcome not in ("status 0", "non-zero"):
+            if outcome not in ("status 0", "non-zero", "too large"):
                 case = os.path.join(keep, "%s-%04d-%s" % (target.name, index, os.path.basename(command.argv[0])))
                 shutil.rmtree(case, ignore_errors=True)
                 shutil.copytree(work, case)
@@ -559,7 +568,7 @@ def run_case(target, index, pristine, seed, program, timeout, keep):
     return results
 
 
-OUTCOMES = ["status 0", "non-zero", "signal", "hang", "report", "unreadable", "left"]
+OUTCOMES = ["status 0", "non-zero", "too large", "signal", "hang", "report", "unreadable", "left"]
 
 
 def main():
