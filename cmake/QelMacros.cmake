@@ -15,6 +15,15 @@ set(QEL_SANITIZER_ENVIRONMENT
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/leaks.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=second_deadlock_stack=1")
+# The toolkit's pool of threads hands work out and waits for it through
+# atomics and futexes of its own, uninstrumented library, which the thread
+# sanitizer cannot see: every write of a worker would race with the caller's
+# reads after the wait. A thread build runs the toolkit's filters on the
+# platform threads instead, started and joined per call, whose ordering it
+# sees.
+if(QEL_SANITIZE MATCHES "thread")
+  list(APPEND QEL_SANITIZER_ENVIRONMENT "ITK_GLOBAL_DEFAULT_THREADER=Platform")
+endif()
 
 # Reuses the project's precompiled toolkit headers.
 function(qel_use_pch target)

@@ -500,6 +500,10 @@ def programs(build):
     return lambda name: found.get(name, os.path.join(build, "bin", name))
 
 
+# Whether the programs run are built with the thread sanitizer (set by main).
+THREAD_SANITIZER = False
+
+
 def environment():
     env = dict(os.environ)
     # Too large an allocation fails as std::bad_alloc, as without the sanitizer.
@@ -507,6 +511,10 @@ def environment():
     env.setdefault("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0"
                    % os.path.join(SOURCE, "testing", "sanitizers", "leaks.supp"))
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
+    if THREAD_SANITIZER:
+        # As the tests of a thread build: the toolkit's pool waits through its
+        # own uninstrumented atomics, which the thread sanitizer cannot see.
+        env.setdefault("ITK_GLOBAL_DEFAULT_THREADER", "Platform")
     return env
 
 
@@ -582,6 +590,9 @@ def main():
     parser.add_argument("--keep")
     a = parser.parse_args()
     build = os.path.abspath(a.build)
+    global THREAD_SANITIZER
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        THREAD_SANITIZER = any(re.match(r"QEL_SANITIZE:STRING=.*thread", line) for line in f)
     keep = os.path.abspath(a.keep or os.path.join(build, "fuzz-cases"))
     os.makedirs(keep, exist_ok=True)
     program = programs(build)
