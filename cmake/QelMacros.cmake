@@ -9,9 +9,12 @@ set(QEL_TEST_DATA_DIR ${PROJECT_BINARY_DIR}/testdata)
 # program with a failure status; leaks inside the toolkits are suppressed.
 # An allocation too large to be met returns null (std::bad_alloc) as it does
 # without the sanitizer, so that a header announcing a huge image is refused
-# with the programs' own message instead of aborting.
+# with the programs' own message instead of aborting. The strict string checks
+# stay, but not on strndup: the X keyboard library of the viewer's connection
+# copies names that are not NUL-terminated with strndup, which is correct, and
+# the strict check reads past them.
 set(QEL_SANITIZER_ENVIRONMENT
-  "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1:allocator_may_return_null=1"
+  "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:intercept_strndup=0:check_initialization_order=1:allocator_may_return_null=1"
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/leaks.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=second_deadlock_stack=1")
