@@ -231,3 +231,11 @@ def compare_with_peer(what, ours, peer, runs):
     print("%-16s %.2f s wall, %.2f s processor" % (os.path.basename(ours[0]) + ":", wall["ours"], cpu["ours"]))
     print("%-16s %.2f s wall, %.2f s processor" % (" ".join(peer[:3]) + ":", wall["peer"], cpu["peer"]))
     print("ratio ours/peer: %.2f wall, %.2f processor" % (wall["ours"] / wall["peer"], cpu["ours"] / cpu["peer"]))
+    # The medians of the same runs, and of the per-round ratios: a load that
+    # changes during the runs hits both commands of a round alike.
+    rounds = list(zip(times["ours"], times["peer"]))
+    print("medians: ours %.2f s wall, %.2f s processor; peer %.2f s wall, %.2f s processor" % (
+        median([t[0] for t in times["ours"]]), median([t[1] for t in times["ours"]]),
+        median([t[0] for t in times["peer"]]), median([t[1] for t in times["peer"]])))
+    print("median ratio ours/peer per round: %.2f wall, %.2f processor" % (
+        median([a[0] / b[0] for a, b in rounds]), median([a[1] / b[1] for a, b in rounds])))

@@ -164,7 +164,7 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
       if (program.createVendorTagWorker != nullptr)
       {
         DICOMFile first;
-        first.Read(names.front());
+        first.Read(names.front(), generator);
         vendorTag = first.Has(gdcm::Tag(0x2005, 0x10b0));
       }
 

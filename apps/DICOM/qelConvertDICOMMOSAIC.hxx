@@ -102,7 +102,7 @@ qelConvertDICOMMOSAIC<TPixel, VDimension>::Execute()
     }
 
     qel::MosaicSeriesTags tags;
-    tags.ReadFirstFile(names.front());
+    tags.ReadFirstFile(names.front(), m_NameGenerator);
     const std::string outputName = tags.OutputName(m_OutputPrefix, identifier, m_OutputSuffix);
     std::cout << "   Writing the image as " << std::endl << std::endl;
     std::cout << "   " << outputName << std::endl << std::endl;
@@ -204,8 +204,8 @@ qelConvertDICOMMOSAIC<TPixel, VDimension>::Execute()
           else if (frames > 1)
           {
             m_IsDWI = true;
-            std::string       outputText;
-            const bool        frameListed = tags.FrameDiffusion(names[v], m_CurrentDWIData, outputText);
+            std::string outputText;
+            const bool  frameListed = tags.FrameDiffusion(names[v], m_CurrentDWIData, outputText, m_NameGenerator);
             const std::string frameName =
               qel::RemoveLastExtension(m_OutputPrefix + outputText + identifier + m_OutputSuffix) + std::to_string(v) +
               ".nrrd";

@@ -25,7 +25,7 @@ qelConvertDICOMPhilips<TPixel, VDimension>::Execute()
 
   // The driver's generator, configured as this worker's own would be (same
   // directory, recursion, series details and restrictions), spares a second
-  // scan of the directory.
+  // scan of the directory; the files come in the order a fresh scan gives.
   qel::DICOMSeriesFileNames::Pointer generator = m_NameGenerator;
   if (!generator)
   {
@@ -52,7 +52,8 @@ qelConvertDICOMPhilips<TPixel, VDimension>::Execute()
   for (const std::string & identifier : toConvert)
   {
     PrintSeriesBanner(identifier);
-    const auto volumes = qel::VendorTagSeries::SplitIntoVolumes(generator->GetFileNames(identifier), *generator);
+    const auto volumes =
+      qel::VendorTagSeries::SplitIntoVolumes(generator->GetFirstOrderFileNames(identifier), *generator);
     for (const auto & volume : volumes)
     {
       typename ImageType::Pointer image;

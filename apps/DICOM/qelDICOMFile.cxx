@@ -42,6 +42,18 @@ DICOMFile::Read(const std::string & fileName)
   return m_Read;
 }
 
+bool
+DICOMFile::Read(const std::string & fileName, const DICOMSeriesFileNames * scanned)
+{
+  const gdcm::File * attributes = scanned != nullptr ? scanned->GetFile(fileName) : nullptr;
+  if (attributes == nullptr)
+  {
+    return Read(fileName);
+  }
+  Attach(*attributes);
+  return true;
+}
+
 void
 DICOMFile::Attach(const gdcm::File & file)
 {

@@ -2,6 +2,7 @@
 #define qelDICOMFile_h
 
 #include "qelCSAHeader.h"
+#include "qelDICOMSeriesFileNames.h"
 
 #include <gdcmReader.h>
 #include <gdcmStringFilter.h>
@@ -29,6 +30,11 @@ public:
    *  attribute is present. */
   bool
   Read(const std::string & fileName);
+
+  /** The attributes the generator's scan kept of the file, else (a file it
+   *  did not keep, or no generator) those parsed here. */
+  bool
+  Read(const std::string & fileName, const DICOMSeriesFileNames * scanned);
 
   /** Uses the attributes of a file parsed elsewhere, which must outlive
    *  this object (and be held by the DICOM library's smart pointers). */

@@ -128,6 +128,7 @@ void
 DICOMSeriesFileNames::SetInputDirectory(const std::string & directory)
 {
   m_Helper->ClearFiles();
+  m_Ordered.clear();
   if (directory.empty() || !itksys::SystemTools::FileIsDirectory(directory))
   {
     return;
@@ -165,7 +166,15 @@ DICOMSeriesFileNames::GetFileNames(const std::string & identifier) const
   {
     names.push_back(file->filename);
   }
+  m_Ordered.emplace(identifier, names);
   return names;
+}
+
+std::vector<std::string>
+DICOMSeriesFileNames::GetFirstOrderFileNames(const std::string & identifier) const
+{
+  const auto known = m_Ordered.find(identifier);
+  return known != m_Ordered.end() ? known->second : GetFileNames(identifier);
 }
 
 std::vector<std::string>

@@ -63,9 +63,17 @@ public:
   GetSeriesUIDs() const;
 
   /** The files of a series in the generator's order; empty when no series
-   *  has that identifier. */
+   *  has that identifier. Each call sorts the series' files again, starting
+   *  from the order of the call before, as the toolkit's generator does
+   *  (files the library cannot order by position may come out otherwise). */
   std::vector<std::string>
   GetFileNames(const std::string & identifier) const;
+
+  /** The files of a series in the order of the first `GetFileNames` of the
+   *  scan: the order a generator of its own, freshly scanned, would give.
+   *  Sorted only when no call has sorted them yet. */
+  std::vector<std::string>
+  GetFirstOrderFileNames(const std::string & identifier) const;
 
   /** The files of the first series (empty without one). */
   std::vector<std::string>
@@ -83,8 +91,10 @@ protected:
 private:
   class Helper;
   std::unique_ptr<Helper> m_Helper;
-  bool                    m_UseSeriesDetails{ false };
-  bool                    m_Recursive{ false };
+  // The first order of each series asked for since the last scan.
+  mutable std::map<std::string, std::vector<std::string>> m_Ordered;
+  bool                                                    m_UseSeriesDetails{ false };
+  bool                                                    m_Recursive{ false };
 };
 
 } // namespace qel

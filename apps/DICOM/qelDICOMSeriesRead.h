@@ -2,14 +2,18 @@
 #define qelDICOMSeriesRead_h
 
 #include "qelConvertDICOMMOSAICBase.h"
+#include "qelDICOMSlicePixels.h"
 #include "qelWriteImage.h"
 
 #include <itkImageFileReader.h>
 #include <itkImageSeriesReader.h>
+#include <itkMath.h>
+#include <itkMetaDataObject.h>
 
+#include <algorithm>
 #include <iostream>
-
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace qel
@@ -28,13 +32,76 @@ NewSeriesReader(itk::ImageIOBase * io)
   return reader;
 }
 
+/** Reads the pixels of a series of two or more single-frame files whose
+ *  output information the series reader holds, each file parsed once
+ *  (`ReadDICOMSlicePixels`), into a fresh image with that information: the
+ *  same volume the series reader's update gives. Null when a file does not
+ *  fit that path or the slices are not evenly spaced (the series reader then
+ *  reads the series and reports what it finds). */
+template<class TImage>
+typename TImage::Pointer
+ReadSeriesSlices(itk::ImageSeriesReader<TImage> * seriesReader, const std::vector<std::string> & names)
+{
+  using PixelType = typename TImage::PixelType;
+  const TImage * information = seriesReader->GetOutput();
+  const auto     size = information->GetLargestPossibleRegion().GetSize();
+  if (TImage::ImageDimension != 3 || size[2] != names.size())
+  {
+    return nullptr;
+  }
+  auto image = TImage::New();
+  image->CopyInformation(information);
+  image->SetRegions(information->GetLargestPossibleRegion());
+  image->Allocate();
+  const size_t                        slicePixels = size[0] * size[1];
+  const auto                          component = itk::ImageIOBase::MapPixelType<PixelType>::CType;
+  std::vector<itk::Vector<double, 3>> origins(names.size());
+  for (size_t i = 0; i < names.size(); ++i)
+  {
+    if (!ReadDICOMSlicePixels(names[i], component, size[0], size[1], image->GetBufferPointer() + i * slicePixels,
+                              origins[i].GetDataPointer()))
+    {
+      return nullptr;
+    }
+  }
+  // The series reader's check of the slice positions against its spacing,
+  // made when the first and last slices lie apart: the largest deviation is
+  // kept with the volume; beyond the reader's threshold the reader reads the
+  // series itself (and warns).
+  const double spacing = information->GetSpacing()[2];
+  double       maximumDeviation = 0.0;
+  if (!itk::Math::AlmostEquals((origins.back() - origins.front()).GetNorm(), 0.0))
+  {
+    for (size_t i = 1; i < origins.size(); ++i)
+    {
+      const double step = (origins[i] - origins[i - 1]).GetNorm();
+      if (!itk::Math::AlmostEquals(step, spacing))
+      {
+        maximumDeviation = std::max(maximumDeviation, itk::Math::abs(spacing - step));
+      }
+    }
+  }
+  if (maximumDeviation > seriesReader->GetSpacingWarningRelThreshold() * spacing)
+  {
+    return nullptr;
+  }
+  if (maximumDeviation > 0.0)
+  {
+    itk::EncapsulateMetaData<double>(image->GetMetaDataDictionary(), "ITK_non_uniform_sampling_deviation",
+                                     maximumDeviation);
+  }
+  return image;
+}
+
 /** Reads the files of a series: one file through the file reader, several
  *  through the series reader, whose list is replaced (and the reader marked
  *  modified) only when it differs. Only the header information when
- *  `informationOnly` is set. Returns the image of the reader used, which
- *  stays in its pipeline; raises the readers' exceptions. */
+ *  `informationOnly` is set; the image then stays in its reader's pipeline.
+ *  The pixels of several files of scalar samples are read file by file
+ *  (`ReadSeriesSlices`) where they can be, else by the series reader.
+ *  Raises the readers' exceptions. */
 template<class TImage>
-TImage *
+typename TImage::Pointer
 ReadSeriesFiles(itk::ImageFileReader<TImage> * fileReader, itk::ImageSeriesReader<TImage> * seriesReader,
                 const std::vector<std::string> & names, bool informationOnly)
 {
@@ -52,11 +119,20 @@ ReadSeriesFiles(itk::ImageFileReader<TImage> * fileReader, itk::ImageSeriesReade
   if (informationOnly)
   {
     reader->UpdateOutputInformation();
+    return reader->GetOutput();
   }
-  else
+  if constexpr (std::is_arithmetic<typename TImage::PixelType>::value)
   {
-    reader->Update();
+    if (reader == seriesReader)
+    {
+      reader->UpdateOutputInformation();
+      if (typename TImage::Pointer image = ReadSeriesSlices<TImage>(seriesReader, names))
+      {
+        return image;
+      }
+    }
   }
+  reader->Update();
   return reader->GetOutput();
 }
 

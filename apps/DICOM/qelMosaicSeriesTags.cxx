@@ -108,9 +108,9 @@ CheckGradient(const DWIData & record)
 }
 
 void
-MosaicSeriesTags::ReadFirstFile(const std::string & fileName)
+MosaicSeriesTags::ReadFirstFile(const std::string & fileName, const DICOMSeriesFileNames * scanned)
 {
-  m_First.Read(fileName);
+  m_First.Read(fileName, scanned);
   for (unsigned int i = 0; i < 6; ++i)
   {
     gdcm::Tag tag;
@@ -211,11 +211,12 @@ MosaicSeriesTags::PlainDiffusion(DWIData & record) const
 }
 
 bool
-MosaicSeriesTags::FrameDiffusion(const std::string & frameFile, DWIData & record, std::string & outputText) const
+MosaicSeriesTags::FrameDiffusion(const std::string & frameFile, DWIData & record, std::string & outputText,
+                                 const DICOMSeriesFileNames * scanned) const
 {
   std::cout << "Reading " << frameFile << std::endl;
   DICOMFile frame;
-  frame.Read(frameFile);
+  frame.Read(frameFile, scanned);
   outputText = SanitizeForFileName(frame.Text(gdcm::Tag(0x0008, 0x103e)) + frame.Text(gdcm::Tag(0x0018, 0x0024)), true);
   record.seriesKey = SeriesKey();
 

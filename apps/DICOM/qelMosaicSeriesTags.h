@@ -20,9 +20,10 @@ public:
   /** Reads the first file of a series, reports its tag table (Series
    *  Description, Sequence Name, mosaic count, Series Number, Series Time,
    *  Acquisition Time) and its private image header, and decides whether the
-   *  series is a mosaic. A file the DICOM library cannot read shows no tag. */
+   *  series is a mosaic. A file the DICOM library cannot read shows no tag.
+   *  The attributes come from the generator's scan where it holds the file. */
   void
-  ReadFirstFile(const std::string & fileName);
+  ReadFirstFile(const std::string & fileName, const DICOMSeriesFileNames * scanned = nullptr);
 
   /** The sanitised value of the tag table's entry i. */
   const std::string &
@@ -78,9 +79,11 @@ public:
    *  count came from there, else b = 0. Returns false (with a warning) when
    *  the frame's values cannot be known; the frame is then left out of the
    *  diffusion header. `outputText` becomes the frame's Series Description
-   *  and Sequence Name, sanitised for a file name. */
+   *  and Sequence Name, sanitised for a file name. The attributes come from
+   *  the generator's scan where it holds the file. */
   bool
-  FrameDiffusion(const std::string & frameFile, DWIData & record, std::string & outputText) const;
+  FrameDiffusion(const std::string & frameFile, DWIData & record, std::string & outputText,
+                 const DICOMSeriesFileNames * scanned = nullptr) const;
 
 private:
   DICOMFile   m_First;

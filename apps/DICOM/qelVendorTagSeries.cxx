@@ -63,21 +63,6 @@ sortAlongNormal(std::vector<SliceFile> & files)
                    [&along](const SliceFile & a, const SliceFile & b) { return along(a) < along(b); });
 }
 
-// A file's attributes, from the generator's scan where it holds them.
-void
-readAttributes(DICOMFile & file, const std::string & name, const DICOMSeriesFileNames & scanned)
-{
-  const gdcm::File * attributes = scanned.GetFile(name);
-  if (attributes != nullptr)
-  {
-    file.Attach(*attributes);
-  }
-  else
-  {
-    file.Read(name);
-  }
-}
-
 struct TagEntry
 {
   const char * key;
@@ -99,7 +84,7 @@ SplitIntoVolumes(const std::vector<std::string> & names, const DICOMSeriesFileNa
   for (const auto & name : names)
   {
     DICOMFile file;
-    readAttributes(file, name, scanned);
+    file.Read(name, &scanned);
     const unsigned int number = DecimalValue(file.Text(gdcm::Tag(0x2005, 0x1413)));
     volumes[number].push_back(
       { name, numbers(file.RawText(gdcm::Tag(0x0020, 0x0032))), numbers(file.RawText(gdcm::Tag(0x0020, 0x0037))) });
@@ -151,7 +136,7 @@ ReadDiffusion(const std::string & firstFile, const DICOMSeriesFileNames & scanne
                 { gdcm::Tag(0x2005, 0x10b1), "2005|10b1", "Diffusion direction A/P" },
                 { gdcm::Tag(0x2005, 0x10b2), "2005|10b2", "Diffusion direction S/I" } };
   DICOMFile file;
-  readAttributes(file, firstFile, scanned);
+  file.Read(firstFile, &scanned);
   std::string text[4];
   bool        gradient = true;
   for (int i = 0; i < 4; ++i)

@@ -75,21 +75,32 @@ TEST_P(SeriesFileNames, AsTheToolkitsGenerator)
       }
     }
   }
-  auto reference = itk::GDCMSeriesFileNames::New();
+  const auto toolkitGenerator = [&scan, &directory]()
+  {
+    auto generator = itk::GDCMSeriesFileNames::New();
+    if (!scan.toolkitDefaults)
+    {
+      generator->SetUseSeriesDetails(true);
+    }
+    generator->SetRecursive(scan.recursive);
+    if (*scan.restriction != '\0')
+    {
+      generator->AddSeriesRestriction(scan.restriction);
+    }
+    generator->SetInputDirectory(directory);
+    return generator;
+  };
+  auto reference = toolkitGenerator();
   auto ours = qel::DICOMSeriesFileNames::New();
   if (!scan.toolkitDefaults)
   {
-    reference->SetUseSeriesDetails(true);
     ours->SetUseSeriesDetails(true);
   }
-  reference->SetRecursive(scan.recursive);
   ours->SetRecursive(scan.recursive);
   if (*scan.restriction != '\0')
   {
-    reference->AddSeriesRestriction(scan.restriction);
     ours->AddSeriesRestriction(scan.restriction);
   }
-  reference->SetInputDirectory(directory);
   ours->SetInputDirectory(directory);
 
   const std::vector<std::string> identifiers = reference->GetSeriesUIDs();
@@ -101,6 +112,13 @@ TEST_P(SeriesFileNames, AsTheToolkitsGenerator)
   }
   EXPECT_TRUE(ours->GetFileNames("no such series").empty());
   EXPECT_EQ(ours->GetInputFileNames(), reference->GetInputFileNames());
+  // After the calls above, the first order is still that of a fresh
+  // generator (files the library cannot order by position come out
+  // otherwise at a second sort: the single MR series of mixed orientations).
+  for (const auto & identifier : identifiers)
+  {
+    EXPECT_EQ(ours->GetFirstOrderFileNames(identifier), toolkitGenerator()->GetFileNames(identifier)) << identifier;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFiles, SeriesFileNames, ::testing::ValuesIn(scans),
@@ -114,6 +132,25 @@ TEST(SeriesFileNames, NoDirectoryNoSeries)
   EXPECT_TRUE(ours->GetSeriesUIDs().empty());
   ours->SetInputDirectory("");
   EXPECT_TRUE(ours->GetSeriesUIDs().empty());
+}
+
+// A new scan forgets the series of the last one, also those whose files
+// were listed.
+TEST(SeriesFileNames, ANewScanForgetsTheLastOne)
+{
+  auto ours = qel::DICOMSeriesFileNames::New();
+  ours->SetUseSeriesDetails(true);
+  ours->SetInputDirectory(PYDICOM "98892003/MR700");
+  const std::vector<std::string> identifiers = ours->GetSeriesUIDs();
+  ASSERT_EQ(identifiers.size(), 1u);
+  const std::vector<std::string> names = ours->GetFileNames(identifiers.front());
+  ASSERT_EQ(names.size(), 7u);
+  EXPECT_EQ(ours->GetFirstOrderFileNames(identifiers.front()), names);
+  ours->SetInputDirectory(PYDICOM "98892001/CT5N");
+  EXPECT_TRUE(ours->GetFirstOrderFileNames(identifiers.front()).empty());
+  EXPECT_TRUE(ours->GetFileNames(identifiers.front()).empty());
+  ours->SetInputDirectory(PYDICOM "98892003/MR700");
+  EXPECT_EQ(ours->GetFirstOrderFileNames(identifiers.front()), names);
 }
 
 // The attributes kept from the scan are those a reader of the file finds,
