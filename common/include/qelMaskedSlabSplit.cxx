@@ -109,7 +109,7 @@ private:
 
   /** How long a thread watches for the next call (or the caller for the
    *  units' end) before it sleeps. */
-  static constexpr std::chrono::microseconds WatchTime{ 300 };
+  static constexpr std::chrono::microseconds WatchTime{ 2000 };
 
   /** Polls `done` for at most WatchTime; true when it held. */
   template<class TCondition>
