@@ -114,19 +114,47 @@ main(int argc, char * argv[])
     sink = s;
   };
 
+  // Arithmetic that fills a core's units: many independent chains, each step
+  // short of the others' results. Where two threads share a core's units
+  // (virtual cores), this speed-up falls well below the one above.
+  auto fill = [](unsigned int t, unsigned int)
+  {
+    constexpr int Chains = 48;
+    double        x[Chains];
+    for (int j = 0; j < Chains; ++j)
+    {
+      x[j] = 1.0 + 1e-9 * (t + j);
+    }
+    for (long i = 0; i < 25000000; ++i)
+    {
+      for (int j = 0; j < Chains; ++j)
+      {
+        x[j] = x[j] * 0.9999999 + 1e-7;
+      }
+    }
+    double s = 0;
+    for (double v : x)
+    {
+      s += v;
+    }
+    sink = s;
+  };
+
   const double gib = static_cast<double>(n * sizeof(double)) / (1u << 30);
   std::printf("arrays of %zu MiB; best of 5 runs\n", mib);
-  double copyOne = 0, readOne = 0, computeOne = 0;
+  double copyOne = 0, readOne = 0, computeOne = 0, fillOne = 0;
   for (unsigned int threads : { 1u, cores })
   {
     const double c = BestSeconds(threads, 5, copy);
     const double r = BestSeconds(threads, 5, read);
     const double k = BestSeconds(threads, 3, compute);
+    const double f = BestSeconds(threads, 3, fill);
     if (threads == 1)
     {
       copyOne = c;
       readOne = r;
       computeOne = k;
+      fillOne = f;
     }
     std::printf("%u thread(s): copy %.1f GiB/s (read + write), read %.1f GiB/s, arithmetic %.3f s per thread's "
                 "share\n",
@@ -136,6 +164,9 @@ main(int argc, char * argv[])
       std::printf("  speed-up on %u threads: copy %.2f, read %.2f, arithmetic %.2f (work per thread fixed: "
                   "%.2f = %u x one thread's time / this time)\n",
                   threads, copyOne / c, readOne / r, threads * computeOne / k, threads * computeOne / k, threads);
+      std::printf("  arithmetic filling a core's units (%.3f s per thread's share on 1 thread, %.3f s here): speed-up "
+                  "%.2f\n",
+                  fillOne, f, threads * fillOne / f);
     }
   }
   return 0;

@@ -1,6 +1,7 @@
 #ifndef itkEstimatePDFFromIntensityAndLabelInformationImageFilter_h
 #define itkEstimatePDFFromIntensityAndLabelInformationImageFilter_h
 
+#include "qelHugePages.h"
 #include "qelMaskedSlabSplit.h"
 #include "qelTemplateLabelProbabilityRule.h"
 
@@ -149,12 +150,12 @@ private:
   qel::TemplateLabelProbabilitySettings
   GetRuleSettings() const;
 
-  qel::MaskedComputation<ImageDimension> m_Masked;
-  bool                                   m_HasMaskVoxels{ false };
-  std::vector<std::uint32_t>             m_Labels;
-  std::vector<std::int32_t>              m_LabelSlots;
-  std::uint32_t                          m_SlotCount{ 0 };
-  TCandidates                            m_Candidates;
+  qel::MaskedComputation<ImageDimension>                                         m_Masked;
+  bool                                                                           m_HasMaskVoxels{ false };
+  std::vector<std::uint32_t, qel::UninitializedHugePageAllocator<std::uint32_t>> m_Labels;
+  std::vector<std::int32_t>                                                      m_LabelSlots;
+  std::uint32_t                                                                  m_SlotCount{ 0 };
+  TCandidates                                                                    m_Candidates;
 
   bool         m_Verbose{ true };
   int          m_BlockHalfSizeX{ 2 };

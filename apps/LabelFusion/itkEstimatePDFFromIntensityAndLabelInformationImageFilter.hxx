@@ -6,6 +6,7 @@
 #include "qelLabelFusionImageUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -110,12 +111,18 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
   const auto *           values = labelMap->GetBufferPointer();
   const SizeValueType    n = labelMap->GetBufferedRegion().GetNumberOfPixels();
   m_Labels.resize(n);
-  std::vector<std::uint32_t> highest(EstimatePDFDetail::RangeCount(this->GetNumberOfWorkUnits(), n), 0);
+  const unsigned int         ranges = EstimatePDFDetail::RangeCount(this->GetNumberOfWorkUnits(), n);
+  std::vector<std::uint32_t> highest(ranges, 0);
+  // The labels below SeenLabels that each range holds, so that the usual few
+  // labels need no second walk over the map.
+  constexpr std::uint32_t                   SeenLabels = 256;
+  std::vector<std::array<bool, SeenLabels>> seen(ranges);
   EstimatePDFDetail::RunOnRanges(
     this->GetNumberOfWorkUnits(), n,
     [&](unsigned int k, SizeValueType first, SizeValueType end)
     {
-      std::uint32_t top = 0;
+      std::uint32_t                top = 0;
+      std::array<bool, SeenLabels> held{};
       for (SizeValueType i = first; i < end; ++i)
       {
         const double value = static_cast<double>(values[i]);
@@ -130,17 +137,35 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
         const auto label = static_cast<std::uint32_t>(value);
         m_Labels[i] = label;
         top = std::max(top, label);
+        held[std::min(label, SeenLabels - 1)] = true;
       }
       highest[k] = top;
+      seen[k] = held;
     });
   // A template whose labels are all 0 has one label.
   m_NbLabels = *std::max_element(highest.begin(), highest.end()) + 1;
 
   // The labels the template holds get consecutive slots for the block sums.
   m_LabelSlots.assign(m_NbLabels, -1);
-  for (const std::uint32_t label : m_Labels)
+  if (m_NbLabels < SeenLabels)
   {
-    m_LabelSlots[label] = 0;
+    for (const auto & held : seen)
+    {
+      for (std::uint32_t label = 0; label < m_NbLabels; ++label)
+      {
+        if (held[label])
+        {
+          m_LabelSlots[label] = 0;
+        }
+      }
+    }
+  }
+  else
+  {
+    for (const std::uint32_t label : m_Labels)
+    {
+      m_LabelSlots[label] = 0;
+    }
   }
   m_SlotCount = 0;
   for (std::int32_t & slot : m_LabelSlots)
@@ -157,7 +182,7 @@ void
 EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage,
                                                        TCandidates>::CreateComputationMaskFromInputs()
 {
-  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose);
+  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose, this->GetNumberOfWorkUnits());
 }
 
 template<typename TInputImage, typename TOutputImage, class TCandidates>

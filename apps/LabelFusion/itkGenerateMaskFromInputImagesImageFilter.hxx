@@ -51,7 +51,7 @@ template<typename TInputImage, typename TOutputImage>
 void
 GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::CreateComputationMaskFromInputs()
 {
-  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose);
+  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose, this->GetNumberOfWorkUnits());
 }
 
 template<typename TInputImage, typename TOutputImage>

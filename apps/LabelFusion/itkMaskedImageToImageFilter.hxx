@@ -59,7 +59,7 @@ MaskedImageToImageFilter<TInputImage, TOutputImage>::CheckComputationMask()
   {
     itkExceptionMacro("No input image: the default computation mask is built on the grid of input 0");
   }
-  this->StoreDefaultMask(qel::CreateFilledMask<ImageDimension>(input, 1));
+  this->StoreDefaultMask(qel::CreateFilledMask<ImageDimension>(input, 1, this->GetNumberOfWorkUnits()));
 }
 
 template<typename TInputImage, typename TOutputImage>

@@ -185,12 +185,13 @@ ForEachRow(const itk::ImageBase<VDimension> * image, const itk::ImageRegion<VDim
 }
 
 /** The default computation mask of the filters without a rule of their own:
- *  when `masked` holds no mask, one filled with 1 on the grid of `reference`,
- *  announced on standard output when `verbose`. */
+ *  when `masked` holds no mask, one filled with 1 on the grid of `reference`
+ *  (on up to `threads` threads), announced on standard output when
+ *  `verbose`. */
 template<unsigned int VDimension, class TPolicy>
 void
 UseWholeImageMaskUnlessSet(MaskedComputation<VDimension, TPolicy> & masked,
-                           const itk::ImageBase<VDimension> * reference, bool verbose)
+                           const itk::ImageBase<VDimension> * reference, bool verbose, unsigned int threads = 1)
 {
   if (masked.GetMask())
   {
@@ -200,7 +201,7 @@ UseWholeImageMaskUnlessSet(MaskedComputation<VDimension, TPolicy> & masked,
   {
     std::cout << "No computation mask specified... Using the whole image..." << std::endl;
   }
-  masked.SetMask(CreateFilledMask<VDimension>(reference, 1));
+  masked.SetMask(CreateFilledMask<VDimension>(reference, 1, threads));
 }
 
 } // namespace qel

@@ -341,10 +341,11 @@ private:
   qel::mops::SubjectModel          m_LesionModel;
   std::vector<double>              m_OtsuThresholds;
   std::vector<qel::mops::Gaussian> m_GlobalGaussians;
-  std::vector<double>              m_PopulationGaussians; // per mask voxel and class: inverse, denominator
-  std::vector<std::size_t>         m_SliceMaskOffset;     // mask voxels before each slice
-  std::vector<double>              m_SliceLogLikelihood;  // per slice, summed in slice order
-  std::vector<std::vector<double>> m_TrimmingValues;      // per slab
+  std::vector<double>              m_PopulationGaussians;       // per mask voxel and class: inverse, denominator
+  std::vector<std::size_t>         m_SliceMaskOffset;           // mask voxels before each slice
+  std::vector<double>              m_SliceLogLikelihood;        // per slice, summed in slice order
+  std::vector<std::vector<double>> m_TrimmingValues;            // per slab
+  bool                             m_BackgroundWritten = false; // the E-step has written the voxels outside the mask
   double                           m_TrimmingCut = 0.0;
   unsigned int                     m_Iteration = 0;
   qel::MaskedComputation<VDimension, qel::LesionSlabPolicy> m_Masked;

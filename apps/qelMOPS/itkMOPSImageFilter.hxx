@@ -242,9 +242,10 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
 
   // 13.-14. The EM loop. The summed terms are kept per slice and added in
   // slice order, so that they do not depend on the number of threads.
-  const auto sliceCounts = qel::CountMaskSlices<VDimension>(mask, grid, slabs.Axis);
+  const auto sliceCounts = qel::CountMaskSlices<VDimension>(mask, grid, slabs.Axis, this->GetNumberOfWorkUnits());
   m_SliceLogLikelihood.assign(sliceCounts.size(), 0.0);
   m_TrimmingValues.assign(slabs.GetNumberOfSlabs(), {});
+  m_BackgroundWritten = false;
   double current = 0.0;
   double previous = 0.0;
   m_Iteration = 0;
@@ -327,7 +328,8 @@ MOPSImageFilter<TComponent, VDimension>::BuildPopulationGaussians()
 
   // Each mask voxel's place in the cache: the mask voxels before its slice,
   // then its rank in the slice.
-  const auto sliceCounts = qel::CountMaskSlices<VDimension>(m_Masked.GetMask(), grid, slabs.Axis);
+  const auto sliceCounts =
+    qel::CountMaskSlices<VDimension>(m_Masked.GetMask(), grid, slabs.Axis, this->GetNumberOfWorkUnits());
   m_SliceMaskOffset.assign(sliceCounts.size() + 1, 0);
   for (std::size_t s = 0; s < sliceCounts.size(); ++s)
   {
@@ -420,6 +422,7 @@ MOPSImageFilter<TComponent, VDimension>::MOPSExpectation()
   }
   m_Masked.Run(this->GetNumberOfWorkUnits(),
                [this](const RegionType & slab, unsigned int k) { this->MOPSExpectation(slab, k); });
+  m_BackgroundWritten = true;
 }
 
 template<class TComponent, unsigned int VDimension>
@@ -455,10 +458,14 @@ MOPSImageFilter<TComponent, VDimension>::MOPSExpectation(const RegionType &, uns
     {
       TComponent * g = gamma + v * k;
       TComponent * l = terms + v * k;
-      std::fill(g, g + k, TComponent(0));
-      std::fill(l, l + k, TComponent(0));
       if (mask[v] == 0 || k == 0)
       {
+        // Outside the mask both stay 0: written by the first pass alone.
+        if (!m_BackgroundWritten)
+        {
+          std::fill(g, g + k, TComponent(0));
+          std::fill(l, l + k, TComponent(0));
+        }
         continue;
       }
       for (unsigned int c = 0; c < k; ++c)

@@ -270,7 +270,7 @@ template<typename TInputImage, typename TOutputImage>
 void
 ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputImage>::CreateComputationMaskFromInputs()
 {
-  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose);
+  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose, this->GetNumberOfWorkUnits());
 }
 
 template<typename TInputImage, typename TOutputImage>
@@ -401,8 +401,11 @@ void
 ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputImage>::ThreadOnRegions()
 {
   this->ComputeAtlasBlockStatistics();
-  m_Masked.Run(this->GetNumberOfWorkUnits(),
-               [this](const RegionType & slab, unsigned int) { this->ThreadOnRegions(slab); });
+  // Slice by slice in turn: a row's cost is its span from the first to the
+  // last mask voxel, not its mask voxels, and every voxel's result depends on
+  // its position alone.
+  m_Masked.RunSliceBySlice(this->GetNumberOfWorkUnits(),
+                           [this](const RegionType & slice, unsigned int) { this->ThreadOnRegions(slice); });
 }
 
 template<typename TInputImage, typename TOutputImage>

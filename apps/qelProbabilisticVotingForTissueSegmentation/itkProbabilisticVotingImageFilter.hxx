@@ -46,7 +46,7 @@ template<typename TInputImage, typename TOutputImage>
 void
 ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::CreateComputationMaskFromInputs()
 {
-  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose);
+  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose, this->GetNumberOfWorkUnits());
 }
 
 template<typename TInputImage, typename TOutputImage>

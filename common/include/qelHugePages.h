@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <limits>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace qel
 {
@@ -56,6 +58,38 @@ struct HugePageAllocator
   operator!=(const HugePageAllocator<U> &) const
   {
     return false;
+  }
+};
+
+/** \brief A `HugePageAllocator` that leaves elements made without arguments
+ *  uninitialised (as `new T[n]` does), so that `resize` touches no page: the
+ *  buffer's first writes fault its pages in, on whichever threads make them. */
+template<class T>
+struct UninitializedHugePageAllocator : HugePageAllocator<T>
+{
+  template<class U>
+  struct rebind
+  {
+    using other = UninitializedHugePageAllocator<U>;
+  };
+
+  UninitializedHugePageAllocator() = default;
+  template<class U>
+  UninitializedHugePageAllocator(const UninitializedHugePageAllocator<U> &)
+  {
+  }
+
+  template<class U>
+  void
+  construct(U * p) noexcept(std::is_nothrow_default_constructible<U>::value)
+  {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template<class U, class... TArgs>
+  void
+  construct(U * p, TArgs &&... args)
+  {
+    ::new (static_cast<void *>(p)) U(std::forward<TArgs>(args)...);
   }
 };
 

@@ -1,14 +1,20 @@
 #include "qelMaskedSlabSplit.h"
 
+#include "qelHugePages.h"
+
 #include <itkImageRegionIterator.h>
 #include <itkImageScanlineConstIterator.h>
 #include <itkPlatformMultiThreader.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace qel
 {
@@ -22,82 +28,204 @@ Fail(const std::string & what)
   throw itk::ExceptionObject(__FILE__, __LINE__, what, "qel::MaskedSlabSplit");
 }
 
-/** The slabs of one work unit's tasks and what they raised. */
-struct TaskRun
+/** Threads kept for the work units of the drivers. Starting and joining a
+ *  thread per work unit on every call costs from a tenth of a millisecond to
+ *  several milliseconds on a busy virtual machine: more than a step of an
+ *  iterated filter takes on every core. The threads are started when a call
+ *  first needs them and stay until the process ends; after a call they watch
+ *  for the next one for a short while before they sleep, since iterated
+ *  filters call the drivers step after step. Unit 0 runs on the calling
+ *  thread. One call at a time: a call made while the threads serve another
+ *  (from another thread, or from inside a work unit) is refused, and the
+ *  caller starts threads of its own. */
+class WorkUnitThreads
 {
-  unsigned int                              units;
-  unsigned int                              tasks;
-  const std::function<void(unsigned int)> * work;
-  std::vector<std::exception_ptr>           errors; // one per task
+public:
+  static WorkUnitThreads &
+  Get()
+  {
+    static WorkUnitThreads threads;
+    return threads;
+  }
+
+  /** Runs body(unit) for unit 0 .. units - 1 (units >= 2) and returns when
+   *  all have ended; false, with nothing run, when the threads serve another
+   *  call. `body` must not raise. */
+  bool
+  TryRun(unsigned int units, const std::function<void(unsigned int)> & body)
+  {
+    bool idle = false;
+    if (!m_Busy.compare_exchange_strong(idle, true, std::memory_order_acquire))
+    {
+      return false;
+    }
+    struct Release
+    {
+      std::atomic<bool> & busy;
+      ~Release()
+      {
+        busy.store(false, std::memory_order_release);
+      }
+    } release{ m_Busy };
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      const std::uint64_t         current = m_Generation.load(std::memory_order_relaxed);
+      while (m_Threads.size() + 1 < units)
+      {
+        const auto unit = static_cast<unsigned int>(m_Threads.size() + 1);
+        m_Threads.emplace_back([this, unit, current] { this->Serve(unit, current); });
+      }
+      m_Body = &body;
+      m_Units = units;
+      m_Remaining.store(units - 1, std::memory_order_relaxed);
+      m_Generation.store(current + 1, std::memory_order_release);
+    }
+    m_Wake.notify_all();
+    body(0);
+    // Watch for the others' end, then sleep until the last one says so.
+    if (!SpinUntil([this] { return m_Remaining.load(std::memory_order_acquire) == 0; }))
+    {
+      std::unique_lock<std::mutex> lock(m_Mutex);
+      m_Done.wait(lock, [this] { return m_Remaining.load(std::memory_order_acquire) == 0; });
+    }
+    return true;
+  }
+
+  ~WorkUnitThreads()
+  {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Stop.store(true, std::memory_order_release);
+    }
+    m_Wake.notify_all();
+    for (auto & thread : m_Threads)
+    {
+      thread.join();
+    }
+  }
+
+private:
+  WorkUnitThreads() = default;
+
+  /** How long a thread watches for the next call (or the caller for the
+   *  units' end) before it sleeps. */
+  static constexpr std::chrono::microseconds WatchTime{ 2000 };
+
+  /** Polls `done` for at most WatchTime; true when it held. */
+  template<class TCondition>
+  static bool
+  SpinUntil(TCondition && done)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned int i = 1;; ++i)
+    {
+      if (done())
+      {
+        return true;
+      }
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (i % 64 == 0 && std::chrono::steady_clock::now() - start > WatchTime)
+      {
+        return false;
+      }
+    }
+  }
+
+  void
+  Serve(unsigned int unit, std::uint64_t seen)
+  {
+    for (;;)
+    {
+      SpinUntil(
+        [this, seen]
+        { return m_Generation.load(std::memory_order_acquire) != seen || m_Stop.load(std::memory_order_acquire); });
+      const std::function<void(unsigned int)> * body;
+      unsigned int                              units;
+      {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Wake.wait(
+          lock, [this, seen]
+          { return m_Generation.load(std::memory_order_relaxed) != seen || m_Stop.load(std::memory_order_relaxed); });
+        if (m_Stop.load(std::memory_order_relaxed))
+        {
+          return;
+        }
+        // A thread that slept through calls it had no unit in takes the latest.
+        seen = m_Generation.load(std::memory_order_relaxed);
+        body = m_Body;
+        units = m_Units;
+      }
+      if (unit < units)
+      {
+        (*body)(unit);
+        if (m_Remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        {
+          std::lock_guard<std::mutex> lock(m_Mutex);
+          m_Done.notify_one();
+        }
+      }
+    }
+  }
+
+  std::atomic<bool>                         m_Busy{ false }; // a call is being served
+  std::mutex                                m_Mutex;         // guards the call's settings and the sleeps
+  std::condition_variable                   m_Wake;
+  std::condition_variable                   m_Done;
+  std::vector<std::thread>                  m_Threads;
+  std::atomic<std::uint64_t>                m_Generation{ 0 }; // one more per call
+  std::atomic<unsigned int>                 m_Remaining{ 0 };  // units of the call not yet ended, unit 0 aside
+  std::atomic<bool>                         m_Stop{ false };
+  const std::function<void(unsigned int)> * m_Body = nullptr;
+  unsigned int                              m_Units = 0;
 };
 
-/** The tasks handed out in turn and what they raised. */
-struct TurnRun
+/** The number of work units a call of `units` runs: as the toolkit's
+ *  multithreaders, at least 1, at most its limit per call and its global
+ *  maximum number of threads. */
+unsigned int
+UnitsThatRun(unsigned int units)
 {
-  unsigned int                                            units;
-  unsigned int                                            tasks;
-  const std::function<void(unsigned int, unsigned int)> * work;
-  std::atomic<unsigned int>                               next{ 0 };
-  std::vector<std::exception_ptr>                         errors; // one per task
-};
-
-itk::ITK_THREAD_RETURN_TYPE
-RunTasksInTurnOfUnit(void * arg)
-{
-  const auto * info = static_cast<itk::MultiThreaderBase::WorkUnitInfo *>(arg);
-  auto *       run = static_cast<TurnRun *>(info->UserData);
-  const auto   unit = static_cast<unsigned int>(info->WorkUnitID);
-  if (unit >= run->units)
-  {
-    return ITK_THREAD_RETURN_DEFAULT_VALUE;
-  }
-  for (unsigned int task = run->next++; task < run->tasks; task = run->next++)
-  {
-    try
-    {
-      (*run->work)(task, unit);
-    }
-    catch (...)
-    {
-      run->errors[task] = std::current_exception();
-      break;
-    }
-  }
-  return ITK_THREAD_RETURN_DEFAULT_VALUE;
+  const unsigned int limit =
+    std::min<unsigned int>(ITK_MAX_THREADS, itk::MultiThreaderBase::GetGlobalMaximumNumberOfThreads());
+  return std::max(1u, std::min(units, limit));
 }
 
-itk::ITK_THREAD_RETURN_TYPE
-RunTasksOfUnit(void * arg)
-{
-  const auto * info = static_cast<itk::MultiThreaderBase::WorkUnitInfo *>(arg);
-  auto *       run = static_cast<TaskRun *>(info->UserData);
-  // The toolkit may have started fewer units than asked for: unit k of the n
-  // that run takes tasks k, k + n, ...
-  const unsigned int n = std::max<unsigned int>(1, std::min(info->NumberOfWorkUnits, run->units));
-  for (unsigned int task = info->WorkUnitID; task < run->tasks; task += n)
-  {
-    try
-    {
-      (*run->work)(task);
-    }
-    catch (...)
-    {
-      run->errors[task] = std::current_exception();
-      break;
-    }
-  }
-  return ITK_THREAD_RETURN_DEFAULT_VALUE;
-}
-
-/** Runs method(run) on `units` work units of a new platform multithreader;
- *  then re-raises the first of `errors` that is set. */
+/** Runs body(unit) for the units that run of `units` asked for (unit 0 on
+ *  the calling thread), on the kept threads or, when they serve another call,
+ *  on a new platform multithreader; returns when all have ended. `body` must
+ *  not raise. */
 void
-RunUnits(unsigned int units, itk::ThreadFunctionType method, void * run, const std::vector<std::exception_ptr> & errors)
+RunUnits(unsigned int units, const std::function<void(unsigned int)> & body)
 {
+  const unsigned int n = UnitsThatRun(units);
+  if (n == 1)
+  {
+    body(0);
+    return;
+  }
+  if (WorkUnitThreads::Get().TryRun(n, body))
+  {
+    return;
+  }
   auto threader = itk::PlatformMultiThreader::New();
-  threader->SetNumberOfWorkUnits(units);
-  threader->SetSingleMethod(method, run);
+  threader->SetNumberOfWorkUnits(n);
+  threader->SetSingleMethod(
+    [](void * arg) -> itk::ITK_THREAD_RETURN_TYPE
+    {
+      const auto * info = static_cast<itk::MultiThreaderBase::WorkUnitInfo *>(arg);
+      (*static_cast<const std::function<void(unsigned int)> *>(info->UserData))(info->WorkUnitID);
+      return ITK_THREAD_RETURN_DEFAULT_VALUE;
+    },
+    const_cast<std::function<void(unsigned int)> *>(&body));
   threader->SingleMethodExecute();
+}
+
+/** Rethrows the first of `errors` that is set. */
+void
+RethrowFirst(const std::vector<std::exception_ptr> & errors)
+{
   for (const auto & error : errors)
   {
     if (error)
@@ -204,7 +332,8 @@ CheckedFirstSlice(const itk::ImageRegion<VDimension> & region, unsigned int axis
 
 template<unsigned int VDimension>
 std::vector<std::uint64_t>
-CountMaskSlices(const MaskImage<VDimension> * mask, const itk::ImageRegion<VDimension> & region, unsigned int axis)
+CountMaskSlices(const MaskImage<VDimension> * mask, const itk::ImageRegion<VDimension> & region, unsigned int axis,
+                unsigned int threads)
 {
   if (!mask->GetBufferedRegion().IsInside(region))
   {
@@ -214,19 +343,42 @@ CountMaskSlices(const MaskImage<VDimension> * mask, const itk::ImageRegion<VDime
          << " " << region.GetSize() << ")";
     Fail(what.str());
   }
-  std::vector<std::uint64_t> counts(region.GetSize(axis), 0);
+  const itk::SizeValueType   slices = region.GetSize(axis);
+  std::vector<std::uint64_t> counts(slices, 0);
   const itk::IndexValueType  first = region.GetIndex(axis);
-  // Lines run along x; the split axis is never x, so a line lies in one slice.
-  itk::ImageScanlineConstIterator<MaskImage<VDimension>> it(mask, region);
-  while (!it.IsAtEnd())
+  // Parts of whole slices, each counted on its own.
+  const auto parts = static_cast<unsigned int>(
+    std::max<itk::SizeValueType>(1, std::min<itk::SizeValueType>(std::max(1u, threads), slices)));
+  auto part = [&](unsigned int p)
   {
-    std::uint64_t & count = counts[static_cast<std::size_t>(it.GetIndex()[axis] - first)];
-    while (!it.IsAtEndOfLine())
+    itk::ImageRegion<VDimension> sub = region;
+    const itk::SizeValueType     begin = slices * p / parts;
+    sub.SetIndex(axis, first + static_cast<itk::IndexValueType>(begin));
+    sub.SetSize(axis, slices * (p + 1) / parts - begin);
+    if (sub.GetNumberOfPixels() == 0)
     {
-      count += it.Get() != 0;
-      ++it;
+      return;
     }
-    it.NextLine();
+    // Lines run along x; the split axis is never x, so a line lies in one slice.
+    itk::ImageScanlineConstIterator<MaskImage<VDimension>> it(mask, sub);
+    while (!it.IsAtEnd())
+    {
+      std::uint64_t & count = counts[static_cast<std::size_t>(it.GetIndex()[axis] - first)];
+      while (!it.IsAtEndOfLine())
+      {
+        count += it.Get() != 0;
+        ++it;
+      }
+      it.NextLine();
+    }
+  };
+  if (parts == 1)
+  {
+    part(0);
+  }
+  else
+  {
+    RunTasks(parts, parts, part);
   }
   return counts;
 }
@@ -334,15 +486,21 @@ ComputeMaskBoundingBox(const MaskImage<VDimension> * mask, unsigned int threads)
 
 template<unsigned int VDimension>
 typename MaskImage<VDimension>::Pointer
-CreateFilledMask(const itk::ImageBase<VDimension> * reference, unsigned char value)
+CreateFilledMask(const itk::ImageBase<VDimension> * reference, unsigned char value, unsigned int threads)
 {
   auto mask = MaskImage<VDimension>::New();
   mask->SetRegions(reference->GetLargestPossibleRegion());
   mask->SetSpacing(reference->GetSpacing());
   mask->SetOrigin(reference->GetOrigin());
   mask->SetDirection(reference->GetDirection());
-  mask->Allocate();
-  mask->FillBuffer(value);
+  AllocateWithHugePages(mask.GetPointer());
+  // Filled in parts of at least 1 MiB, whose first writes fault the pages in.
+  unsigned char * const    buffer = mask->GetBufferPointer();
+  const itk::SizeValueType n = mask->GetBufferedRegion().GetNumberOfPixels();
+  const auto               parts = static_cast<unsigned int>(
+    std::max<itk::SizeValueType>(1, std::min<itk::SizeValueType>(std::max(1u, threads), n >> 20)));
+  RunTasks(parts, parts,
+           [&](unsigned int p) { std::fill(buffer + n * p / parts, buffer + n * (p + 1) / parts, value); });
   return mask;
 }
 
@@ -353,8 +511,26 @@ RunTasks(unsigned int units, unsigned int tasks, const std::function<void(unsign
   {
     return;
   }
-  TaskRun run{ std::max(1u, units), tasks, &work, std::vector<std::exception_ptr>(tasks) };
-  RunUnits(run.units, &RunTasksOfUnit, &run, run.errors);
+  std::vector<std::exception_ptr> errors(tasks);
+  const unsigned int              n = UnitsThatRun(std::max(1u, units));
+  // Unit k of the n that run takes tasks k, k + n, ... and stops at its first failure.
+  RunUnits(n,
+           [&](unsigned int unit)
+           {
+             for (unsigned int task = unit; task < tasks; task += n)
+             {
+               try
+               {
+                 work(task);
+               }
+               catch (...)
+               {
+                 errors[task] = std::current_exception();
+                 break;
+               }
+             }
+           });
+  RethrowFirst(errors);
 }
 
 void
@@ -364,12 +540,26 @@ RunTasksInTurn(unsigned int units, unsigned int tasks, const std::function<void(
   {
     return;
   }
-  TurnRun run;
-  run.units = std::min(std::max(1u, units), tasks);
-  run.tasks = tasks;
-  run.work = &work;
-  run.errors.resize(tasks);
-  RunUnits(run.units, &RunTasksInTurnOfUnit, &run, run.errors);
+  std::vector<std::exception_ptr> errors(tasks);
+  std::atomic<unsigned int>       next{ 0 };
+  // Each unit takes the next task not yet taken and stops at its first failure.
+  RunUnits(std::min(std::max(1u, units), tasks),
+           [&](unsigned int unit)
+           {
+             for (unsigned int task = next++; task < tasks; task = next++)
+             {
+               try
+               {
+                 work(task, unit);
+               }
+               catch (...)
+               {
+                 errors[task] = std::current_exception();
+                 break;
+               }
+             }
+           });
+  RethrowFirst(errors);
 }
 
 unsigned int
@@ -403,9 +593,9 @@ RunOnRaterRanges(unsigned int threads, unsigned int raters,
 #define QEL_INSTANTIATE_MASKED_SLAB_SPLIT(D)                                                                           \
   template std::uint32_t              CheckedFirstSlice<D>(const itk::ImageRegion<D> &, unsigned int);                 \
   template std::vector<std::uint64_t> CountMaskSlices<D>(const MaskImage<D> *, const itk::ImageRegion<D> &,            \
-                                                         unsigned int);                                                \
+                                                         unsigned int, unsigned int);                                  \
   template itk::ImageRegion<D>        ComputeMaskBoundingBox<D>(const MaskImage<D> *, unsigned int);                   \
-  template MaskImage<D>::Pointer      CreateFilledMask<D>(const itk::ImageBase<D> *, unsigned char);
+  template MaskImage<D>::Pointer      CreateFilledMask<D>(const itk::ImageBase<D> *, unsigned char, unsigned int);
 
 QEL_INSTANTIATE_MASKED_SLAB_SPLIT(2)
 QEL_INSTANTIATE_MASKED_SLAB_SPLIT(3)

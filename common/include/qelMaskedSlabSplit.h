@@ -49,12 +49,17 @@
  *  Parameter steps that own whole per-rater results split raters instead:
  *  `qel::RunOnRaterRanges` (below).
  *
- *  Threads: each driver call creates an `itk::PlatformMultiThreader`. The
- *  toolkit clamps its work units to the global maximum number of threads; the
- *  work unit k of the n that run takes slabs (or rater ranges) k, k + n, ...,
- *  so nothing is skipped when fewer units run than were asked for. An
- *  exception raised by the per-slab work is re-raised in the caller's thread
- *  once every unit has ended. */
+ *  Threads: the drivers run their work units on threads the library keeps
+ *  from call to call (unit 0 on the caller's thread), since starting a thread
+ *  per unit on every call costs more than a step of an iterated filter on a
+ *  busy machine; a call made while those threads serve another call (from
+ *  another thread, or from inside a work unit) starts an
+ *  `itk::PlatformMultiThreader` of its own. As the toolkit's multithreaders,
+ *  a call runs at most the global maximum number of threads; the work unit k
+ *  of the n that run takes slabs (or rater ranges) k, k + n, ..., so nothing
+ *  is skipped when fewer units run than were asked for. An exception raised by
+ *  the per-slab work is re-raised in the caller's thread once every unit has
+ *  ended. */
 
 #include <itkImage.h>
 #include <itkImageRegion.h>
@@ -165,11 +170,13 @@ void
 SplitSlices(const std::vector<std::uint64_t> & counts, std::uint32_t first, unsigned int threads, const SlabRule & rule,
             std::vector<std::uint32_t> & starts, std::vector<std::uint32_t> & ends);
 
-/** The mask voxels that are not 0 in each slice of `region` along `axis`.
- *  Raises an `itk::ExceptionObject` when the mask does not hold the region. */
+/** The mask voxels that are not 0 in each slice of `region` along `axis`,
+ *  counted on up to `threads` threads (parts of whole slices). Raises an
+ *  `itk::ExceptionObject` when the mask does not hold the region. */
 template<unsigned int VDimension>
 std::vector<std::uint64_t>
-CountMaskSlices(const MaskImage<VDimension> * mask, const itk::ImageRegion<VDimension> & region, unsigned int axis);
+CountMaskSlices(const MaskImage<VDimension> * mask, const itk::ImageRegion<VDimension> & region, unsigned int axis,
+                unsigned int threads = 1);
 
 /** The region's first slice along `axis` as a slice number; raises an
  *  `itk::ExceptionObject` unless all its slices are numbers from 0 to 2^32 - 2. */
@@ -193,7 +200,7 @@ SplitIntoSlabs(const MaskImage<VDimension> * mask, const itk::ImageRegion<VDimen
   std::vector<std::uint64_t> counts;
   if (threads > 1 && region.GetSize(split.Axis) >= threads)
   {
-    counts = CountMaskSlices(mask, region, split.Axis);
+    counts = CountMaskSlices(mask, region, split.Axis, threads);
   }
   else
   {
@@ -212,13 +219,14 @@ itk::ImageRegion<VDimension>
 ComputeMaskBoundingBox(const MaskImage<VDimension> * mask, unsigned int threads = 1);
 
 /** A new mask on the grid of `reference` (largest possible region, spacing,
- *  origin, direction), allocated and set to `value` everywhere. */
+ *  origin, direction), allocated and set to `value` everywhere, filled on up
+ *  to `threads` threads. */
 template<unsigned int VDimension>
 typename MaskImage<VDimension>::Pointer
-CreateFilledMask(const itk::ImageBase<VDimension> * reference, unsigned char value);
+CreateFilledMask(const itk::ImageBase<VDimension> * reference, unsigned char value, unsigned int threads = 1);
 
-/** Runs work(task) for task = 0 .. tasks - 1 on `units` work units of a new
- *  `itk::PlatformMultiThreader` (at least one; the toolkit may run fewer); the
+/** Runs work(task) for task = 0 .. tasks - 1 on `units` work units (at least
+ *  one; at most the toolkit's global maximum number of threads run); the
  *  unit k of the n that run takes tasks k, k + n, ... and stops at its first
  *  failure. Returns when all have ended; then re-raises the exception of the
  *  lowest task that failed. */
@@ -245,9 +253,9 @@ RunOnSlabs(const SlabSplit<VDimension> & slabs, unsigned int threads, TWork && w
   RunTasks(units, n, [&slabs, &work](unsigned int k) { work(slabs.GetSlab(k), k); });
 }
 
-/** Runs work(task, unit) for task = 0 .. tasks - 1 on `units` work units of
- *  a new `itk::PlatformMultiThreader` (at least one, at most `tasks`; the
- *  toolkit may run fewer): each unit takes the next task not yet taken until
+/** Runs work(task, unit) for task = 0 .. tasks - 1 on `units` work units (at
+ *  least one, at most `tasks`; at most the toolkit's global maximum number of
+ *  threads run): each unit takes the next task not yet taken until
  *  none is left, and stops at its first failure. `unit` is below the number
  *  of units asked for, so that per-unit scratch can be indexed by it. Returns
  *  when all have ended; then re-raises the exception of the lowest task that

@@ -491,6 +491,36 @@ TEST(SliceDriver, ErrorOfTheLowestFailedSliceReachesTheCaller)
   }
 }
 
+// The drivers' threads serve one call at a time: a call from inside a work
+// unit, or from another thread meanwhile, runs on threads of its own. Many
+// calls in a row, nested and from two threads, run every task once each time.
+TEST(TaskDriver, NestedAndConcurrentCallsRunEveryTaskOnce)
+{
+  constexpr unsigned int Outer = 6;
+  constexpr unsigned int Inner = 10;
+  constexpr unsigned int Rounds = 40;
+  auto                   calls = [&](std::vector<std::atomic<unsigned int>> & runs)
+  {
+    for (unsigned int round = 0; round < Rounds; ++round)
+    {
+      qel::RunTasks(
+        1 + round % 5, Outer,
+        [&](unsigned int outer)
+        { qel::RunTasksInTurn(3, Inner, [&](unsigned int inner, unsigned int) { ++runs[outer * Inner + inner]; }); });
+    }
+  };
+  std::vector<std::atomic<unsigned int>> mine(Outer * Inner);
+  std::vector<std::atomic<unsigned int>> theirs(Outer * Inner);
+  std::thread                            other([&] { calls(theirs); });
+  calls(mine);
+  other.join();
+  for (unsigned int i = 0; i < Outer * Inner; ++i)
+  {
+    EXPECT_EQ(mine[i], Rounds) << i;
+    EXPECT_EQ(theirs[i], Rounds) << i;
+  }
+}
+
 TEST(SlabDriver, SlabErrorReachesTheCaller)
 {
   auto mask = maskOf({ { 2, 2, 8 } }, [](const auto &) { return true; });
