@@ -71,6 +71,10 @@ LoadMeshFormats()
     formats.NewSTLReader = Find<decltype(formats.NewSTLReader)>(library, "qelNewSTLReader");
     formats.WriteSTL = Find<decltype(formats.WriteSTL)>(library, "qelWriteSTLMesh");
     formats.WriteSQLite = Find<decltype(formats.WriteSQLite)>(library, "qelWriteSQLiteMesh");
+    formats.WriteXML = Find<decltype(formats.WriteXML)>(library, "qelWriteXMLMesh");
+    formats.WriteParallelXML = Find<decltype(formats.WriteParallelXML)>(library, "qelWriteParallelXMLMesh");
+    formats.NewXMLReader = Find<decltype(formats.NewXMLReader)>(library, "qelNewXMLMeshReader");
+    formats.SurfaceOf = Find<decltype(formats.SurfaceOf)>(library, "qelSurfaceOfDataSet");
     loaded = true;
   }
   return formats;
