@@ -14,8 +14,10 @@ class vtkPolyData;
  *  XML formats with the filters that only they need (the XML libraries, the
  *  parallel writer and the dicer of its pieces, the surface of an
  *  unstructured grid: a third of the libraries a mesh program loads).
+ *  The XML formats are a library of their own, `qelmeshxml`, so that they do
+ *  not load the STL libraries.
  *
- *  They live in a library of their own, `qelmeshformats`, that qelVtkMeshIO
+ *  STL and SQLite live in a library of their own, `qelmeshformats`, that qelVtkMeshIO
  *  loads when a program first reads or writes one of these files, so that
  *  tract and surface programs start without them. The functions below are
  *  the library's entry points, looked up by name; their C names keep them
@@ -69,14 +71,23 @@ namespace qel
  *  be loaded. */
 struct MeshFormats
 {
-  decltype(&qelNewSTLReader)         NewSTLReader;
-  decltype(&qelWriteSTLMesh)         WriteSTL;
-  decltype(&qelWriteSQLiteMesh)      WriteSQLite;
+  decltype(&qelNewSTLReader)    NewSTLReader;
+  decltype(&qelWriteSTLMesh)    WriteSTL;
+  decltype(&qelWriteSQLiteMesh) WriteSQLite;
+};
+
+/** The entry points of the XML mesh-format library (`qelmeshxml`), loaded on
+ *  first use like the one above. */
+struct XMLMeshFormats
+{
   decltype(&qelWriteXMLMesh)         WriteXML;
   decltype(&qelWriteParallelXMLMesh) WriteParallelXML;
   decltype(&qelNewXMLMeshReader)     NewXMLReader;
   decltype(&qelSurfaceOfDataSet)     SurfaceOf;
 };
+
+const XMLMeshFormats &
+LoadXMLMeshFormats();
 
 const MeshFormats &
 LoadMeshFormats();

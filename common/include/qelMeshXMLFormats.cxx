@@ -1,5 +1,5 @@
 // The XML mesh formats (single and parallel poly-data files) and the surface
-// of an unstructured grid: part of the mesh-format library that qelVtkMeshIO
+// of an unstructured grid: the XML mesh-format library that qelVtkMeshIO
 // loads on first use.
 
 #include "qelMeshFormats.h"

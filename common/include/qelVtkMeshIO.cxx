@@ -527,7 +527,7 @@ Read(const std::string & fileName, const std::string & extension)
     vtkSmartPointer<vtkAlgorithm> xmlReader;
     try
     {
-      xmlReader.TakeReference(qel::LoadMeshFormats().NewXMLReader(fileName.c_str()));
+      xmlReader.TakeReference(qel::LoadXMLMeshFormats().NewXMLReader(fileName.c_str()));
     }
     catch (const itk::ExceptionObject & e)
     {
@@ -578,7 +578,7 @@ Read(const std::string & fileName, const std::string & extension)
   {
     // The surface filter is in the mesh-format library, loaded with the
     // XML reader that gave the grid (legacy grids load it here).
-    return qel::LoadMeshFormats().SurfaceOf(output);
+    return qel::LoadXMLMeshFormats().SurfaceOf(output);
   }
   std::cout << "Reading model failed. Type returned not vtkPolyData or vtkUnstructuredGrid." << std::endl;
   return nullptr;
@@ -705,7 +705,7 @@ Write(vtkPolyData * mesh, const std::string & fileName, const std::string & exte
 {
   if (extension == "vtp" || extension == "vtp64")
   {
-    return qel::LoadMeshFormats().WriteXML(mesh, fileName.c_str(), extension == "vtp64", &reason) != 0;
+    return qel::LoadXMLMeshFormats().WriteXML(mesh, fileName.c_str(), extension == "vtp64", &reason) != 0;
   }
   if (extension == "vtk" || extension == "vtb")
   {
@@ -717,7 +717,7 @@ Write(vtkPolyData * mesh, const std::string & fileName, const std::string & exte
   }
   if (extension == "pvtp")
   {
-    return qel::LoadMeshFormats().WriteParallelXML(mesh, fileName.c_str(), &reason) != 0;
+    return qel::LoadXMLMeshFormats().WriteParallelXML(mesh, fileName.c_str(), &reason) != 0;
   }
   return qel::LoadMeshFormats().WriteSQLite(mesh, fileName.c_str()) != 0;
 }
