@@ -56,19 +56,6 @@ loadMutex()
   return m;
 }
 
-/** Reaches the protected creation members of any factory: a pointer to a
- *  member named through a class derived from ObjectFactoryBase may be applied
- *  to every factory. */
-struct FactoryAccess : itk::ObjectFactoryBase
-{
-  static std::list<itk::LightObject::Pointer>
-  CreateAll(itk::ObjectFactoryBase * factory, const char * className)
-  {
-    auto create = &FactoryAccess::CreateAllObject;
-    return (factory->*create)(className);
-  }
-};
-
 // The mangled name of the function itk::<factoryName>Register__Private(),
 // which each format library exports to register its factory.
 std::string
@@ -115,7 +102,7 @@ public:
   CreateImageIO()
   {
     itk::ObjectFactoryBase * real = this->RealFactory();
-    for (const itk::LightObject::Pointer & object : FactoryAccess::CreateAll(real, "itkImageIOBase"))
+    for (const itk::LightObject::Pointer & object : CreateAllFromFactory(real, "itkImageIOBase"))
     {
       if (auto * io = dynamic_cast<itk::ImageIOBase *>(object.GetPointer()))
       {
@@ -169,48 +156,10 @@ private:
     return m_Real;
   }
 
-  // Loads the library, lets it register its factory, takes the factory and
-  // removes it from the list again (unless someone had registered it before).
   itk::ObjectFactoryBase *
   LoadFormat() const
   {
-    void * library = dlopen(m_Format.libraryPath, RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-    {
-      // The library moved since the project was configured: the dynamic
-      // loader's own search by file name.
-      const std::string path = m_Format.libraryPath;
-      library = dlopen(path.substr(path.rfind('/') + 1).c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (!library)
-    {
-      itkExceptionMacro("Could not load the image format library " << m_Format.libraryPath << ": " << dlerror());
-    }
-    using RegisterFunction = void (*)();
-    const std::string symbol = registerFunctionName(m_Format.factoryName);
-    auto              registerFactory = reinterpret_cast<RegisterFunction>(dlsym(library, symbol.c_str()));
-    if (!registerFactory)
-    {
-      itkExceptionMacro("The image format library " << m_Format.libraryPath << " has no " << symbol);
-    }
-
-    const std::list<itk::ObjectFactoryBase *> before = itk::ObjectFactoryBase::GetRegisteredFactories();
-    registerFactory();
-    for (itk::ObjectFactoryBase * factory : itk::ObjectFactoryBase::GetRegisteredFactories())
-    {
-      if (std::string(factory->GetNameOfClass()) != m_Format.factoryName)
-      {
-        continue;
-      }
-      // Kept for the life of the process (deliberately never released).
-      factory->Register();
-      if (std::find(before.begin(), before.end(), factory) == before.end())
-      {
-        itk::ObjectFactoryBase::UnRegisterFactory(factory);
-      }
-      return factory;
-    }
-    itkExceptionMacro("The image format library " << m_Format.libraryPath << " registered no " << m_Format.factoryName);
+    return LoadFactoryLibrary(m_Format.libraryPath, m_Format.factoryName);
   }
 
   const ImageFormat &      m_Format;
@@ -219,6 +168,72 @@ private:
 };
 
 } // namespace
+
+namespace
+{
+/** Reaches the protected creation members of any factory: a pointer to a
+ *  member named through a class derived from ObjectFactoryBase may be applied
+ *  to every factory. */
+struct FactoryAccess : itk::ObjectFactoryBase
+{
+  static std::list<itk::LightObject::Pointer>
+  CreateAll(itk::ObjectFactoryBase * factory, const char * className)
+  {
+    auto create = &FactoryAccess::CreateAllObject;
+    return (factory->*create)(className);
+  }
+};
+} // namespace
+
+std::list<itk::LightObject::Pointer>
+CreateAllFromFactory(itk::ObjectFactoryBase * factory, const char * className)
+{
+  return FactoryAccess::CreateAll(factory, className);
+}
+
+itk::ObjectFactoryBase *
+LoadFactoryLibrary(const char * libraryPath, const char * factoryName)
+{
+  void * library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
+  if (!library)
+  {
+    // The library moved since the project was configured: the dynamic
+    // loader's own search by file name.
+    const std::string path = libraryPath;
+    library = dlopen(path.substr(path.rfind('/') + 1).c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (!library)
+  {
+    itkGenericExceptionMacro("Could not load the toolkit library " << libraryPath << ": " << dlerror());
+  }
+  using RegisterFunction = void (*)();
+  const std::string symbol = registerFunctionName(factoryName);
+  auto              registerFactory = reinterpret_cast<RegisterFunction>(dlsym(library, symbol.c_str()));
+  if (!registerFactory)
+  {
+    itkGenericExceptionMacro("The toolkit library " << libraryPath << " has no " << symbol);
+  }
+
+  // Lets the library register its factory, takes the factory and removes it
+  // from the list again (unless someone had registered it before).
+  const std::list<itk::ObjectFactoryBase *> before = itk::ObjectFactoryBase::GetRegisteredFactories();
+  registerFactory();
+  for (itk::ObjectFactoryBase * factory : itk::ObjectFactoryBase::GetRegisteredFactories())
+  {
+    if (std::string(factory->GetNameOfClass()) != factoryName)
+    {
+      continue;
+    }
+    // Kept for the life of the process (deliberately never released).
+    factory->Register();
+    if (std::find(before.begin(), before.end(), factory) == before.end())
+    {
+      itk::ObjectFactoryBase::UnRegisterFactory(factory);
+    }
+    return factory;
+  }
+  itkGenericExceptionMacro("The toolkit library " << libraryPath << " registered no " << factoryName);
+}
 
 void
 RegisterImageIOFactories()
@@ -256,7 +271,7 @@ CreateImageIO(const std::string & fileName, itk::IOFileModeEnum mode)
     std::list<itk::LightObject::Pointer> objects;
     {
       std::lock_guard<std::mutex> lock(loadMutex());
-      objects = FactoryAccess::CreateAll(factory, "itkImageIOBase");
+      objects = CreateAllFromFactory(factory, "itkImageIOBase");
     }
     for (const itk::LightObject::Pointer & object : objects)
     {

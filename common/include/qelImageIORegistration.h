@@ -2,7 +2,9 @@
 #define qelImageIORegistration_h
 
 #include <itkImageIOBase.h>
+#include <itkObjectFactoryBase.h>
 
+#include <list>
 #include <string>
 
 namespace qel
@@ -32,9 +34,26 @@ CreateImageIO(const std::string & fileName, itk::IOFileModeEnum mode);
 
 /** Registers the toolkit's transform file formats: MATLAB, HDF5 and text.
  *  Calling it again does nothing. (Its own unit: only programs that call it
- *  link the transform formats.) */
+ *  link the transform formats.) The HDF5 library, with the network and
+ *  encryption libraries it needs, is loaded only when a file is HDF5: when
+ *  a file to read carries the HDF5 signature, or a file to write has one of
+ *  the format's extensions. */
 void
 RegisterTransformIOFactories();
+
+/** Loads a toolkit library that holds a factory (its path as configured,
+ *  else the dynamic loader's search by file name), lets it register the
+ *  factory named `factoryName` and takes that factory out of the list of
+ *  registered ones again, so that the order of the list stays the system's.
+ *  The factory lives as long as the process. Raises the toolkit's exception
+ *  when the library or its factory cannot be found. Callers serialise. */
+itk::ObjectFactoryBase *
+LoadFactoryLibrary(const char * libraryPath, const char * factoryName);
+
+/** The objects that a factory creates for a class name, whether or not the
+ *  factory is in the list of registered ones. */
+std::list<itk::LightObject::Pointer>
+CreateAllFromFactory(itk::ObjectFactoryBase * factory, const char * className);
 
 /** Gives a reader the IO that CreateImageIO chooses for its file name (set
  *  the name first). Where none can read the file, the reader is left to the

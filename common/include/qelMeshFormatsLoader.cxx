@@ -18,9 +18,9 @@ namespace
 // The library's path as configured; when the build tree has moved, the
 // library beside the running program.
 void *
-OpenMeshFormats(std::string & error)
+OpenMeshFormats(const char * path, std::string & error)
 {
-  void * library = dlopen(QEL_MESH_FORMATS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  void * library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (library)
   {
     return library;
@@ -28,7 +28,7 @@ OpenMeshFormats(std::string & error)
   error = dlerror();
   char              self[4096];
   const ssize_t     length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  const std::string configured = QEL_MESH_FORMATS_LIBRARY;
+  const std::string configured = path;
   if (length > 0)
   {
     std::string beside(self, static_cast<std::size_t>(length));
@@ -40,14 +40,27 @@ OpenMeshFormats(std::string & error)
 
 template<class TFunction>
 TFunction
-Find(void * library, const char * name)
+Find(void * library, const char * path, const char * name)
 {
   auto function = reinterpret_cast<TFunction>(dlsym(library, name));
   if (!function)
   {
-    itkGenericExceptionMacro("The mesh format library " << QEL_MESH_FORMATS_LIBRARY << " has no " << name);
+    itkGenericExceptionMacro("The mesh format library " << path << " has no " << name);
   }
   return function;
+}
+
+// Kept for the life of the process (deliberately never closed).
+void *
+Open(const char * path)
+{
+  std::string error;
+  void *      library = OpenMeshFormats(path, error);
+  if (!library)
+  {
+    itkGenericExceptionMacro("Could not load the mesh format library " << path << ": " << error);
+  }
+  return library;
 }
 
 } // namespace
@@ -61,16 +74,31 @@ LoadMeshFormats()
   std::lock_guard<std::mutex> lock(mutex);
   if (!loaded)
   {
-    std::string error;
-    // Kept for the life of the process (deliberately never closed).
-    void * library = OpenMeshFormats(error);
-    if (!library)
-    {
-      itkGenericExceptionMacro("Could not load the mesh format library " << QEL_MESH_FORMATS_LIBRARY << ": " << error);
-    }
-    formats.NewSTLReader = Find<decltype(formats.NewSTLReader)>(library, "qelNewSTLReader");
-    formats.WriteSTL = Find<decltype(formats.WriteSTL)>(library, "qelWriteSTLMesh");
-    formats.WriteSQLite = Find<decltype(formats.WriteSQLite)>(library, "qelWriteSQLiteMesh");
+    void *       library = Open(QEL_MESH_FORMATS_LIBRARY);
+    const char * path = QEL_MESH_FORMATS_LIBRARY;
+    formats.NewSTLReader = Find<decltype(formats.NewSTLReader)>(library, path, "qelNewSTLReader");
+    formats.WriteSTL = Find<decltype(formats.WriteSTL)>(library, path, "qelWriteSTLMesh");
+    formats.WriteSQLite = Find<decltype(formats.WriteSQLite)>(library, path, "qelWriteSQLiteMesh");
+    loaded = true;
+  }
+  return formats;
+}
+
+const XMLMeshFormats &
+LoadXMLMeshFormats()
+{
+  static std::mutex           mutex;
+  static XMLMeshFormats       formats{};
+  static bool                 loaded = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!loaded)
+  {
+    void *       library = Open(QEL_MESH_XML_LIBRARY);
+    const char * path = QEL_MESH_XML_LIBRARY;
+    formats.WriteXML = Find<decltype(formats.WriteXML)>(library, path, "qelWriteXMLMesh");
+    formats.WriteParallelXML = Find<decltype(formats.WriteParallelXML)>(library, path, "qelWriteParallelXMLMesh");
+    formats.NewXMLReader = Find<decltype(formats.NewXMLReader)>(library, path, "qelNewXMLMeshReader");
+    formats.SurfaceOf = Find<decltype(formats.SurfaceOf)>(library, path, "qelSurfaceOfDataSet");
     loaded = true;
   }
   return formats;

@@ -23,6 +23,15 @@ def write_transform(path, kind, parameters, fixed):
                 % (kind, " ".join(repr(float(p)) for p in parameters), " ".join(repr(float(p)) for p in fixed)))
 
 
+def write_hdf5_transform(path, kind, parameters, fixed, userblock=0):
+    """A transform file in the toolkit's HDF5 layout, written by h5py."""
+    with h5py.File(path, "w", userblock_size=userblock) as f:
+        group = f.create_group("TransformGroup/0")
+        group["TransformType"] = [kind.encode()]
+        group["TransformParameters"] = np.asarray(parameters, float)
+        group["TransformFixedParameters"] = np.asarray(fixed, float)
+
+
 def rotation(angle):
     c, s = np.cos(angle), np.sin(angle)
     return np.array([[c, -s], [s, c]])
@@ -49,7 +58,7 @@ def read_affine(path):
     if path.endswith(".mat"):
         content = scipy.io.loadmat(path)
         return content["AffineTransform_double_2_2"].ravel(), content["fixed"].ravel()
-    if path.endswith(".h5"):
+    if h5py.is_hdf5(path):
         with h5py.File(path, "r") as f:
             group = f["TransformGroup/0"]
             assert group["TransformType"][0] == b"AffineTransform_double_2_2"
@@ -88,6 +97,28 @@ def main():
     # The translation by (5, -3): the identity matrix with that translation.
     parameters, centre = read_affine("translation_affine.h5")
     qeltest.assert_close(parameters, [1, 0, 0, 1, 5, -3], atol=0, what="translation as affine")
+
+    # HDF5 inputs: known by the signature, under a text name or after a user
+    # block of 512 or 2048 bytes.
+    kind, parameters, fixed = "Rigid2DTransform_double_2_2", [-0.7, 3.0, 4.0], [1.0, 2.0]
+    forward = mapping(kind, parameters, fixed)
+    for name, userblock in (("hdf5_named.txt", 0), ("userblock.h5", 512), ("userblock.bin", 2048)):
+        write_hdf5_transform(name, kind, parameters, fixed, userblock)
+        qeltest.run(["qelAnyTransformToAffineTransform2d", name, name + "_affine.txt"])
+        affine = mapping("AffineTransform", *read_affine(name + "_affine.txt"))
+        qeltest.assert_close(affine(points), forward(points), atol=1e-9, what=name)
+
+    # The HDF5 format writes under its extensions, in that case only; the
+    # refusal names the formats tried, in their order.
+    for extension in (".hdf", ".h4", ".hdf4", ".h5", ".hdf5", ".he4", ".he5", ".hd5"):
+        qeltest.run(["qelAnyTransformToAffineTransform2d", "translation.txt", "out" + extension])
+        assert h5py.is_hdf5("out" + extension), extension
+        qeltest.assert_close(read_affine("out" + extension)[0], [1, 0, 0, 1, 5, -3], atol=0, what=extension)
+    tried = "".join("    %sTransformIOTemplate\n" % f * 2 for f in ("Matlab", "HDF5", "Txt"))
+    for extension in (".H5", ".hdf55"):
+        p = qeltest.run(["qelAnyTransformToAffineTransform2d", "translation.txt", "out" + extension],
+                        expect_status=1)
+        assert tried in p.stderr and not os.path.exists("out" + extension), p.stderr
 
     # A singular matrix converts; its inverse cannot be computed.
     write_transform("singular.txt", "AffineTransform_double_2_2", [1, 2, 2, 4, 0, 0], [0, 0])
