@@ -3,6 +3,7 @@
 #include "SceneData.h"
 #include "VizViewerBase.h"
 #include "qelCursorMarker.h"
+#include "qelNumberText.h"
 #include "qelOutputFile.h"
 #include "qelVtkMeshIO.h"
 #include "qelWriteImage.h"
@@ -57,11 +58,7 @@
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -1357,37 +1354,6 @@ qelSliceVolumeView::SavePoints(const std::string & fileName)
 namespace
 {
 
-// An int at `text` (leading blanks skipped); advances `text` past it. False
-// when there is no number or it does not fit an int.
-bool
-ReadInt(const char *& text, int & value)
-{
-  char * end = nullptr;
-  errno = 0;
-  const long number = std::strtol(text, &end, 10);
-  if (end == text || errno == ERANGE || number < std::numeric_limits<int>::min() ||
-      number > std::numeric_limits<int>::max())
-  {
-    return false;
-  }
-  value = static_cast<int>(number);
-  text = end;
-  return true;
-}
-
-// Advances `text` past `word` when it begins with it.
-bool
-Skip(const char *& text, const char * word)
-{
-  const size_t n = std::strlen(word);
-  if (std::strncmp(text, word, n) != 0)
-  {
-    return false;
-  }
-  text += n;
-  return true;
-}
-
 // The voxel coordinates after the colon of a values line
 // (":row-<y>-col-<x>-sliceindex-<z>"), and the word after " ;" when there is
 // one; false when the three numbers do not convert.
@@ -1395,8 +1361,7 @@ bool
 ParsePointSuffix(const std::string & suffix, int & row, int & col, int & slice, std::string & description)
 {
   const char * text = suffix.c_str();
-  if (!Skip(text, ":row-") || !ReadInt(text, row) || !Skip(text, "-col-") || !ReadInt(text, col) ||
-      !Skip(text, "-sliceindex-") || !ReadInt(text, slice))
+  if (!qel::ReadVoxelSuffix(text, col, row, slice))
   {
     return false;
   }
@@ -1418,14 +1383,10 @@ ReadValues(const std::string & text, float values[2])
   const char * p = text.c_str();
   for (int k = 0; k < 2; ++k)
   {
-    char *      end = nullptr;
-    const float v = std::strtof(p, &end);
-    if (end == p)
+    if (!qel::ReadFloat(p, values[k]))
     {
       return;
     }
-    values[k] = v;
-    p = end;
   }
 }
 
@@ -1459,7 +1420,7 @@ qelSliceVolumeView::LoadPoints(const std::string & fileName)
       // label.
       const char * text = line.c_str();
       int          value = 0;
-      if (ReadInt(text, value))
+      if (qel::ReadInt(text, value))
       {
         label = value;
       }
