@@ -5,6 +5,7 @@
 #include "qelCursorMarker.h"
 #include "qelNumberText.h"
 #include "qelOutputFile.h"
+#include "qelToolkitErrorWatch.h"
 #include "qelVtkMeshIO.h"
 #include "qelWriteImage.h"
 
@@ -13,14 +14,18 @@
 #include <itkMacro.h>
 #include <vtkActor.h>
 #include <vtkActor2D.h>
+#include <vtkActorCollection.h>
 #include <vtkAnnotatedCubeActor.h>
 #include <vtkAppendPolyData.h>
 #include <vtkArrowSource.h>
 #include <vtkBoxWidget.h>
 #include <vtkCamera.h>
+#include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
 #include <vtkColorTransferFunction.h>
 #include <vtkCursor3D.h>
 #include <vtkErrorCode.h>
+#include <vtkExporter.h>
 #include <vtkImageActor.h>
 #include <vtkImageBlend.h>
 #include <vtkImageData.h>
@@ -33,6 +38,7 @@
 #include <vtkInteractorStyleSwitch.h>
 #include <vtkLookupTable.h>
 #include <vtkMatrix4x4.h>
+#include <vtkOBJExporter.h>
 #include <vtkObjectFactory.h>
 #include <vtkOrientationMarkerWidget.h>
 #include <vtkOutlineFilter.h>
@@ -43,6 +49,7 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
+#include <vtkRIBExporter.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkScalarsToColors.h>
@@ -58,6 +65,7 @@
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -130,6 +138,81 @@ SliceExtent(const int * extent, int orientation, int s, int * out)
   const int axis = SliceAxis(orientation);
   out[2 * axis] = s;
   out[2 * axis + 1] = s;
+}
+
+// The lines an OBJ export of a renderer's shown actors holds: a vertex line
+// per point of their meshes, and a face, line or point line per cell (per
+// triangle of a strip). The exporter does not check its writes: a file cut
+// short holds fewer.
+struct ObjLines
+{
+  vtkIdType vertices{ 0 };
+  vtkIdType cells{ 0 };
+};
+
+ObjLines
+ExpectedObjLines(vtkRenderer * renderer)
+{
+  ObjLines                    expected;
+  vtkActorCollection *        actors = renderer->GetActors();
+  vtkCollectionSimpleIterator position;
+  actors->InitTraversal(position);
+  while (vtkActor * actor = actors->GetNextActor(position))
+  {
+    auto * mesh =
+      actor->GetMapper() ? vtkPolyData::SafeDownCast(actor->GetMapper()->GetInputDataObject(0, 0)) : nullptr;
+    if (!actor->GetVisibility() || !mesh)
+    {
+      continue;
+    }
+    expected.vertices += mesh->GetNumberOfPoints();
+    expected.cells += mesh->GetNumberOfPolys() + mesh->GetNumberOfLines() + mesh->GetNumberOfVerts();
+    auto strips = vtk::TakeSmartPointer(mesh->GetStrips()->NewIterator());
+    for (strips->GoToFirstCell(); !strips->IsDoneWithTraversal(); strips->GoToNextCell())
+    {
+      vtkIdType         n = 0;
+      const vtkIdType * ids = nullptr;
+      strips->GetCurrentCell(n, ids);
+      expected.cells += std::max<vtkIdType>(n - 2, 0);
+    }
+  }
+  return expected;
+}
+
+ObjLines
+CountObjLines(const std::string & fileName)
+{
+  ObjLines      found;
+  std::ifstream in(fileName, std::ios::binary);
+  std::string   line;
+  while (std::getline(in, line))
+  {
+    if (line.compare(0, 2, "v ") == 0)
+    {
+      ++found.vertices;
+    }
+    else if (line.compare(0, 2, "f ") == 0 || line.compare(0, 2, "l ") == 0 || line.compare(0, 2, "p ") == 0)
+    {
+      ++found.cells;
+    }
+  }
+  return found;
+}
+
+// Whether a text file ends with `end`.
+bool
+EndsWith(const std::string & fileName, const std::string & end)
+{
+  std::ifstream in(fileName, std::ios::binary | std::ios::ate);
+  const auto    size = static_cast<std::streamoff>(in.tellg());
+  if (!in || size < static_cast<std::streamoff>(end.size()))
+  {
+    return false;
+  }
+  in.seekg(size - static_cast<std::streamoff>(end.size()));
+  std::string tail(end.size(), '\0');
+  in.read(&tail[0], static_cast<std::streamsize>(tail.size()));
+  return in && tail == end;
 }
 
 } // namespace
@@ -1616,6 +1699,110 @@ qelSliceVolumeView::SaveModel(SceneData * data, const std::string & fileName)
   transformed->SetTransform(transform);
   transformed->Update();
   return qelVtkMeshIO::WriteMesh(transformed->GetOutput(), fileName, false);
+}
+
+bool
+qelSliceVolumeView::SaveRIB(const std::string & prefix)
+{
+  return ExportScene(prefix, true);
+}
+
+bool
+qelSliceVolumeView::SaveOBJ(const std::string & prefix)
+{
+  return ExportScene(prefix, false);
+}
+
+bool
+qelSliceVolumeView::ExportScene(const std::string & prefix, bool rib)
+{
+  const std::string target = prefix + (rib ? ".rib" : ".obj");
+  try
+  {
+    if (!m_Renderer)
+    {
+      qel::RaiseWriteError(target, "the view has no rendering set up.");
+    }
+    // The exporters name every file from the prefix: given the prefix of the
+    // target's private copy, they write beside it, and the other files (the
+    // materials, textures) move into place with it.
+    qel::OutputFile              file(target);
+    const std::string            workPrefix = file.GetPath().substr(0, file.GetPath().size() - 4);
+    vtkSmartPointer<vtkExporter> exporter;
+    if (rib)
+    {
+      auto ribExporter = vtkSmartPointer<vtkRIBExporter>::New();
+      ribExporter->SetFilePrefix(workPrefix.c_str());
+      ribExporter->SetTexturePrefix(workPrefix.c_str());
+      exporter = ribExporter;
+    }
+    else
+    {
+      auto objExporter = vtkSmartPointer<vtkOBJExporter>::New();
+      objExporter->SetFilePrefix(workPrefix.c_str());
+      exporter = objExporter;
+    }
+    exporter->SetRenderWindow(m_Renderer->GetRenderWindow());
+    exporter->SetActiveRenderer(m_Renderer);
+    // The orientation cube draws in a renderer of its own: it leaves the
+    // window while the scene is written, and comes back only when it was
+    // shown (in 2-D it is not).
+    const bool cubeShown = m_OrientationWidget && m_OrientationWidget->GetEnabled();
+    if (cubeShown)
+    {
+      m_OrientationWidget->EnabledOff();
+    }
+    bool failed = false;
+    {
+      // The exporters report a file they cannot open only as a message.
+      qel::ToolkitErrorWatch watch(&file);
+      exporter->Write();
+      failed = watch.Failed();
+    }
+    if (cubeShown)
+    {
+      m_OrientationWidget->EnabledOn();
+    }
+    if (failed)
+    {
+      file.Fail("the exporter reported an error.");
+    }
+    // The exporters do not check their writes: a file cut short (a full
+    // disk) is found by what it holds.
+    if (rib)
+    {
+      if (!EndsWith(file.GetPath(), "WorldEnd\nFrameEnd\n"))
+      {
+        file.Fail("the file was cut short (is the disk full?)");
+      }
+      // The picture the scene asks the renderer for is named from the prefix:
+      // the target's, not that of the private copy.
+      std::ifstream      in(file.GetPath(), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      in.close();
+      file.WriteText(file.Reported(text.str()));
+    }
+    else
+    {
+      const ObjLines expected = ExpectedObjLines(m_Renderer);
+      const ObjLines found = CountObjLines(file.GetPath());
+      if (found.vertices != expected.vertices || found.cells != expected.cells)
+      {
+        std::ostringstream reason;
+        reason << "the file holds " << found.vertices << " vertices and " << found.cells << " cells of the scene's "
+               << expected.vertices << " and " << expected.cells << " (is the disk full?)";
+        file.Fail(reason.str());
+      }
+    }
+    file.Commit();
+    return true;
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << e.GetDescription() << std::endl;
+    return false;
+  }
 }
 
 bool
