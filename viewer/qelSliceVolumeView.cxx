@@ -36,6 +36,8 @@
 #include <vtkImageShiftScale.h>
 #include <vtkInteractorStyleImage.h>
 #include <vtkInteractorStyleSwitch.h>
+#include <vtkLight.h>
+#include <vtkLightCollection.h>
 #include <vtkLookupTable.h>
 #include <vtkMatrix4x4.h>
 #include <vtkOBJExporter.h>
@@ -56,6 +58,7 @@
 #include <vtkSmartVolumeMapper.h>
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
+#include <vtkTriangleFilter.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
@@ -1742,16 +1745,56 @@ qelSliceVolumeView::ExportScene(const std::string & prefix, bool rib)
       objExporter->SetFilePrefix(workPrefix.c_str());
       exporter = objExporter;
     }
-    exporter->SetRenderWindow(m_Renderer->GetRenderWindow());
-    exporter->SetActiveRenderer(m_Renderer);
-    // The orientation cube draws in a renderer of its own: it leaves the
-    // window while the scene is written, and comes back only when it was
-    // shown (in 2-D it is not).
-    const bool cubeShown = m_OrientationWidget && m_OrientationWidget->GetEnabled();
-    if (cubeShown)
+    // The exporters write the actors of a renderer of their own, in a window
+    // that is never drawn: the view's window keeps its orientation cube as it
+    // is (its renderer would be taken for the scene), and a mesh of triangle
+    // strips is handed over as triangles (the OBJ exporter writes strips with
+    // normals as no faces).
+    auto sceneWindow = vtkSmartPointer<vtkRenderWindow>::New();
+    sceneWindow->SetSize(m_Renderer->GetRenderWindow()->GetSize());
+    auto scene = vtkSmartPointer<vtkRenderer>::New();
+    sceneWindow->AddRenderer(scene);
+    scene->SetViewport(m_Renderer->GetViewport());
+    scene->SetBackground(m_Renderer->GetBackground());
+    scene->SetActiveCamera(m_Renderer->GetActiveCamera());
+    vtkLightCollection *        lights = m_Renderer->GetLights();
+    vtkCollectionSimpleIterator position;
+    lights->InitTraversal(position);
+    while (vtkLight * light = lights->GetNextLight(position))
     {
-      m_OrientationWidget->EnabledOff();
+      scene->AddLight(light);
     }
+    vtkActorCollection * actors = m_Renderer->GetActors();
+    actors->InitTraversal(position);
+    while (vtkActor * actor = actors->GetNextActor(position))
+    {
+      auto * mapper = vtkPolyDataMapper::SafeDownCast(actor->GetMapper());
+      if (mapper)
+      {
+        mapper->Update();
+      }
+      vtkPolyData * mesh = mapper ? mapper->GetInput() : nullptr;
+      if (!mesh || mesh->GetNumberOfStrips() == 0)
+      {
+        scene->AddActor(actor);
+        continue;
+      }
+      auto triangles = vtkSmartPointer<vtkTriangleFilter>::New();
+      triangles->SetInputData(mesh);
+      triangles->Update();
+      // The mapper's colouring without its input (its OpenGL part is no
+      // concern of the exporters).
+      auto copy = vtkSmartPointer<vtkPolyDataMapper>::New();
+      copy->vtkPolyDataMapper::ShallowCopy(mapper);
+      copy->SetInputData(triangles->GetOutput());
+      auto proxy = vtkSmartPointer<vtkActor>::New();
+      proxy->ShallowCopy(actor);
+      proxy->SetMapper(copy);
+      scene->AddActor(proxy);
+    }
+    exporter->SetRenderWindow(sceneWindow);
+    exporter->SetActiveRenderer(scene);
+
     bool failed = false;
     {
       // The exporters report a file they cannot open only as a message.
@@ -1759,10 +1802,8 @@ qelSliceVolumeView::ExportScene(const std::string & prefix, bool rib)
       exporter->Write();
       failed = watch.Failed();
     }
-    if (cubeShown)
-    {
-      m_OrientationWidget->EnabledOn();
-    }
+    const ObjLines expected = rib ? ObjLines() : ExpectedObjLines(scene);
+    scene->RemoveAllViewProps();
     if (failed)
     {
       file.Fail("the exporter reported an error.");
@@ -1785,7 +1826,6 @@ qelSliceVolumeView::ExportScene(const std::string & prefix, bool rib)
     }
     else
     {
-      const ObjLines expected = ExpectedObjLines(m_Renderer);
       const ObjLines found = CountObjLines(file.GetPath());
       if (found.vertices != expected.vertices || found.cells != expected.cells)
       {

@@ -14,6 +14,7 @@
 #include <vtkActorCollection.h>
 #include <vtkAnnotatedCubeActor.h>
 #include <vtkBoxWidget.h>
+#include <vtkCellArray.h>
 #include <vtkIdTypeArray.h>
 #include <vtkLookupTable.h>
 #include <vtkPointData.h>
@@ -31,6 +32,7 @@
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
 #include <vtkSphereSource.h>
+#include <vtkStripper.h>
 #include <vtkVolume.h>
 #include <vtkVolumeCollection.h>
 #include <vtkVolumeMapper.h>
@@ -718,7 +720,7 @@ namespace
 {
 
 // What the shown polygonal actors hold, read from their meshes: points and
-// polygons.
+// polygons (a strip of n points: n - 2 triangles).
 struct ShownGeometry
 {
   vtkIdType points{ 0 };
@@ -742,6 +744,11 @@ CountShownGeometry(vtkRenderer * renderer)
     {
       shown.points += mesh->GetNumberOfPoints();
       shown.polygons += mesh->GetNumberOfPolys();
+      vtkCellArray * strips = mesh->GetStrips();
+      for (vtkIdType i = 0; i < strips->GetNumberOfCells(); ++i)
+      {
+        shown.polygons += strips->GetCellSize(i) - 2;
+      }
     }
   }
   return shown;
@@ -772,6 +779,17 @@ TEST(SliceVolumeView, ExportsTheShownPolygonalActorsAndLeavesTheCubeAsItWas)
   sphere->Update();
   SceneModel model("ball", sphere->GetOutput());
   ASSERT_TRUE(s.view->AddModel(&model));
+  // a surface of triangle strips with normals, as the surface programs
+  // write them
+  auto surface = vtkSmartPointer<vtkSphereSource>::New();
+  surface->SetCenter(6.0, 2.0, 3.0);
+  auto strips = vtkSmartPointer<vtkStripper>::New();
+  strips->SetInputConnection(surface->GetOutputPort());
+  strips->Update();
+  ASSERT_GT(strips->GetOutput()->GetNumberOfStrips(), 0);
+  ASSERT_NE(strips->GetOutput()->GetPointData()->GetNormals(), nullptr);
+  SceneModel stripModel("strips", strips->GetOutput());
+  ASSERT_TRUE(s.view->AddModel(&stripModel));
   // a point on slice 0 and one on slice 2; the tool arrow
   double first[3] = { 1.0, 1.0, 0.0 }, second[3] = { 5.0, 6.0, 0.0 };
   ::testing::internal::CaptureStdout();
@@ -815,6 +833,7 @@ TEST(SliceVolumeView, ExportsTheShownPolygonalActorsAndLeavesTheCubeAsItWas)
     ASSERT_TRUE(s.view->SaveOBJ(prefix));
     EXPECT_EQ(window->GetRenderers()->GetNumberOfItems(), e.renderers);
     EXPECT_EQ(CountLines(prefix + ".obj", "v "), shown.points);
+    EXPECT_EQ(CountLines(prefix + ".obj", "f "), shown.polygons);
     EXPECT_TRUE(std::filesystem::exists(prefix + ".mtl"));
 
     ASSERT_TRUE(s.view->SaveRIB(prefix));

@@ -413,8 +413,9 @@ def count_lines(path, *words):
 
 
 def exports():
-    """--obj and --rib export the shown polygonal actors: a model and the
-    marker of a point (a sphere of radius 2 about its voxel), not the slice.
+    """--obj and --rib export the shown polygonal actors: a model of triangle
+    strips and the marker of a point (a sphere of radius 2 about its voxel),
+    not the slice.
     The OBJ holds their points where they are shown (the model turned into
     the image's frame by its direction); the RIB their polygons."""
     import vtk
@@ -425,8 +426,12 @@ def exports():
     sphere.SetCenter(*(origin + directions @ np.array([5.0, 7.0, 2.0])))
     sphere.SetRadius(0.45)
     sphere.SetThetaResolution(12)
-    sphere.Update()
-    write_mesh("sphere.vtk", sphere.GetOutput())
+    # triangle strips with normals, as qelCreateTriangleModel writes surfaces
+    strips = vtk.vtkStripper()
+    strips.SetInputConnection(sphere.GetOutputPort())
+    strips.Update()
+    assert strips.GetOutput().GetNumberOfStrips() > 0 and strips.GetOutput().GetPointData().GetNormals()
+    write_mesh("sphere.vtk", strips.GetOutput())
     # the points as the file holds them (six significant digits)
     reader = vtk.vtkPolyDataReader()
     reader.SetFileName("sphere.vtk")
@@ -455,7 +460,9 @@ def exports():
     assert np.allclose(radii, 2.0, atol=1e-5), radii
     assert os.path.exists("scene.mtl")
 
+    # the strips' triangles: those of the sphere before stripping
     polygons = sphere.GetOutput().GetNumberOfPolys() + marker.GetOutput().GetNumberOfPolys()
+    assert count_lines("scene.obj", "f") == polygons, count_lines("scene.obj", "f")
     assert count_lines("scene.rib", "Polygon") == polygons, count_lines("scene.rib", "Polygon")
     with open("scene.rib") as f:
         rib = f.read()
