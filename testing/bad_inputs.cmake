@@ -329,3 +329,15 @@ foreach(case IN LISTS viewer_cases)
     STDERR "${message}"
     NOT_EXISTS s.png)
 endforeach()
+
+# Scene exports on a full disk: the toolkit's exporters do not check their
+# writes; the file cut short is found, and neither it nor its materials stay.
+foreach(kind obj rib)
+  qel_add_program_test(NAME badinput_viewer_${kind}_full_disk
+    SETUP "${viewer_image}"
+    COMMAND qelViewer -i image.nrrd --point 1,2,3 --${kind} scene
+    FILE_SIZE_LIMIT 1000
+    EXIT_CODE 1
+    STDERR "Could not write scene.${kind}: "
+    NOT_EXISTS scene.${kind} scene.mtl)
+endforeach()

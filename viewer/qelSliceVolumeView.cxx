@@ -3,7 +3,9 @@
 #include "SceneData.h"
 #include "VizViewerBase.h"
 #include "qelCursorMarker.h"
+#include "qelNumberText.h"
 #include "qelOutputFile.h"
+#include "qelToolkitErrorWatch.h"
 #include "qelVtkMeshIO.h"
 #include "qelWriteImage.h"
 
@@ -12,14 +14,18 @@
 #include <itkMacro.h>
 #include <vtkActor.h>
 #include <vtkActor2D.h>
+#include <vtkActorCollection.h>
 #include <vtkAnnotatedCubeActor.h>
 #include <vtkAppendPolyData.h>
 #include <vtkArrowSource.h>
 #include <vtkBoxWidget.h>
 #include <vtkCamera.h>
+#include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
 #include <vtkColorTransferFunction.h>
 #include <vtkCursor3D.h>
 #include <vtkErrorCode.h>
+#include <vtkExporter.h>
 #include <vtkImageActor.h>
 #include <vtkImageBlend.h>
 #include <vtkImageData.h>
@@ -30,8 +36,11 @@
 #include <vtkImageShiftScale.h>
 #include <vtkInteractorStyleImage.h>
 #include <vtkInteractorStyleSwitch.h>
+#include <vtkLight.h>
+#include <vtkLightCollection.h>
 #include <vtkLookupTable.h>
 #include <vtkMatrix4x4.h>
+#include <vtkOBJExporter.h>
 #include <vtkObjectFactory.h>
 #include <vtkOrientationMarkerWidget.h>
 #include <vtkOutlineFilter.h>
@@ -42,12 +51,14 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
+#include <vtkRIBExporter.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkScalarsToColors.h>
 #include <vtkSmartVolumeMapper.h>
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
+#include <vtkTriangleFilter.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
@@ -57,11 +68,8 @@
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -133,6 +141,81 @@ SliceExtent(const int * extent, int orientation, int s, int * out)
   const int axis = SliceAxis(orientation);
   out[2 * axis] = s;
   out[2 * axis + 1] = s;
+}
+
+// The lines an OBJ export of a renderer's shown actors holds: a vertex line
+// per point of their meshes, and a face, line or point line per cell (per
+// triangle of a strip). The exporter does not check its writes: a file cut
+// short holds fewer.
+struct ObjLines
+{
+  vtkIdType vertices{ 0 };
+  vtkIdType cells{ 0 };
+};
+
+ObjLines
+ExpectedObjLines(vtkRenderer * renderer)
+{
+  ObjLines                    expected;
+  vtkActorCollection *        actors = renderer->GetActors();
+  vtkCollectionSimpleIterator position;
+  actors->InitTraversal(position);
+  while (vtkActor * actor = actors->GetNextActor(position))
+  {
+    auto * mesh =
+      actor->GetMapper() ? vtkPolyData::SafeDownCast(actor->GetMapper()->GetInputDataObject(0, 0)) : nullptr;
+    if (!actor->GetVisibility() || !mesh)
+    {
+      continue;
+    }
+    expected.vertices += mesh->GetNumberOfPoints();
+    expected.cells += mesh->GetNumberOfPolys() + mesh->GetNumberOfLines() + mesh->GetNumberOfVerts();
+    auto strips = vtk::TakeSmartPointer(mesh->GetStrips()->NewIterator());
+    for (strips->GoToFirstCell(); !strips->IsDoneWithTraversal(); strips->GoToNextCell())
+    {
+      vtkIdType         n = 0;
+      const vtkIdType * ids = nullptr;
+      strips->GetCurrentCell(n, ids);
+      expected.cells += std::max<vtkIdType>(n - 2, 0);
+    }
+  }
+  return expected;
+}
+
+ObjLines
+CountObjLines(const std::string & fileName)
+{
+  ObjLines      found;
+  std::ifstream in(fileName, std::ios::binary);
+  std::string   line;
+  while (std::getline(in, line))
+  {
+    if (line.compare(0, 2, "v ") == 0)
+    {
+      ++found.vertices;
+    }
+    else if (line.compare(0, 2, "f ") == 0 || line.compare(0, 2, "l ") == 0 || line.compare(0, 2, "p ") == 0)
+    {
+      ++found.cells;
+    }
+  }
+  return found;
+}
+
+// Whether a text file ends with `end`.
+bool
+EndsWith(const std::string & fileName, const std::string & end)
+{
+  std::ifstream in(fileName, std::ios::binary | std::ios::ate);
+  const auto    size = static_cast<std::streamoff>(in.tellg());
+  if (!in || size < static_cast<std::streamoff>(end.size()))
+  {
+    return false;
+  }
+  in.seekg(size - static_cast<std::streamoff>(end.size()));
+  std::string tail(end.size(), '\0');
+  in.read(&tail[0], static_cast<std::streamsize>(tail.size()));
+  return in && tail == end;
 }
 
 } // namespace
@@ -1357,37 +1440,6 @@ qelSliceVolumeView::SavePoints(const std::string & fileName)
 namespace
 {
 
-// An int at `text` (leading blanks skipped); advances `text` past it. False
-// when there is no number or it does not fit an int.
-bool
-ReadInt(const char *& text, int & value)
-{
-  char * end = nullptr;
-  errno = 0;
-  const long number = std::strtol(text, &end, 10);
-  if (end == text || errno == ERANGE || number < std::numeric_limits<int>::min() ||
-      number > std::numeric_limits<int>::max())
-  {
-    return false;
-  }
-  value = static_cast<int>(number);
-  text = end;
-  return true;
-}
-
-// Advances `text` past `word` when it begins with it.
-bool
-Skip(const char *& text, const char * word)
-{
-  const size_t n = std::strlen(word);
-  if (std::strncmp(text, word, n) != 0)
-  {
-    return false;
-  }
-  text += n;
-  return true;
-}
-
 // The voxel coordinates after the colon of a values line
 // (":row-<y>-col-<x>-sliceindex-<z>"), and the word after " ;" when there is
 // one; false when the three numbers do not convert.
@@ -1395,8 +1447,7 @@ bool
 ParsePointSuffix(const std::string & suffix, int & row, int & col, int & slice, std::string & description)
 {
   const char * text = suffix.c_str();
-  if (!Skip(text, ":row-") || !ReadInt(text, row) || !Skip(text, "-col-") || !ReadInt(text, col) ||
-      !Skip(text, "-sliceindex-") || !ReadInt(text, slice))
+  if (!qel::ReadVoxelSuffix(text, col, row, slice))
   {
     return false;
   }
@@ -1418,14 +1469,10 @@ ReadValues(const std::string & text, float values[2])
   const char * p = text.c_str();
   for (int k = 0; k < 2; ++k)
   {
-    char *      end = nullptr;
-    const float v = std::strtof(p, &end);
-    if (end == p)
+    if (!qel::ReadFloat(p, values[k]))
     {
       return;
     }
-    values[k] = v;
-    p = end;
   }
 }
 
@@ -1459,7 +1506,7 @@ qelSliceVolumeView::LoadPoints(const std::string & fileName)
       // label.
       const char * text = line.c_str();
       int          value = 0;
-      if (ReadInt(text, value))
+      if (qel::ReadInt(text, value))
       {
         label = value;
       }
@@ -1655,6 +1702,147 @@ qelSliceVolumeView::SaveModel(SceneData * data, const std::string & fileName)
   transformed->SetTransform(transform);
   transformed->Update();
   return qelVtkMeshIO::WriteMesh(transformed->GetOutput(), fileName, false);
+}
+
+bool
+qelSliceVolumeView::SaveRIB(const std::string & prefix)
+{
+  return ExportScene(prefix, true);
+}
+
+bool
+qelSliceVolumeView::SaveOBJ(const std::string & prefix)
+{
+  return ExportScene(prefix, false);
+}
+
+bool
+qelSliceVolumeView::ExportScene(const std::string & prefix, bool rib)
+{
+  const std::string target = prefix + (rib ? ".rib" : ".obj");
+  try
+  {
+    if (!m_Renderer)
+    {
+      qel::RaiseWriteError(target, "the view has no rendering set up.");
+    }
+    // The exporters name every file from the prefix: given the prefix of the
+    // target's private copy, they write beside it, and the other files (the
+    // materials, textures) move into place with it.
+    qel::OutputFile              file(target);
+    const std::string            workPrefix = file.GetPath().substr(0, file.GetPath().size() - 4);
+    vtkSmartPointer<vtkExporter> exporter;
+    if (rib)
+    {
+      auto ribExporter = vtkSmartPointer<vtkRIBExporter>::New();
+      ribExporter->SetFilePrefix(workPrefix.c_str());
+      ribExporter->SetTexturePrefix(workPrefix.c_str());
+      exporter = ribExporter;
+    }
+    else
+    {
+      auto objExporter = vtkSmartPointer<vtkOBJExporter>::New();
+      objExporter->SetFilePrefix(workPrefix.c_str());
+      exporter = objExporter;
+    }
+    // The exporters write the actors of a renderer of their own, in a window
+    // that is never drawn: the view's window keeps its orientation cube as it
+    // is (its renderer would be taken for the scene), and a mesh of triangle
+    // strips is handed over as triangles (the OBJ exporter writes strips with
+    // normals as no faces).
+    auto sceneWindow = vtkSmartPointer<vtkRenderWindow>::New();
+    sceneWindow->SetSize(m_Renderer->GetRenderWindow()->GetSize());
+    auto scene = vtkSmartPointer<vtkRenderer>::New();
+    sceneWindow->AddRenderer(scene);
+    scene->SetViewport(m_Renderer->GetViewport());
+    scene->SetBackground(m_Renderer->GetBackground());
+    scene->SetActiveCamera(m_Renderer->GetActiveCamera());
+    vtkLightCollection *        lights = m_Renderer->GetLights();
+    vtkCollectionSimpleIterator position;
+    lights->InitTraversal(position);
+    while (vtkLight * light = lights->GetNextLight(position))
+    {
+      scene->AddLight(light);
+    }
+    vtkActorCollection * actors = m_Renderer->GetActors();
+    actors->InitTraversal(position);
+    while (vtkActor * actor = actors->GetNextActor(position))
+    {
+      auto * mapper = vtkPolyDataMapper::SafeDownCast(actor->GetMapper());
+      if (mapper)
+      {
+        mapper->Update();
+      }
+      vtkPolyData * mesh = mapper ? mapper->GetInput() : nullptr;
+      if (!mesh || mesh->GetNumberOfStrips() == 0)
+      {
+        scene->AddActor(actor);
+        continue;
+      }
+      auto triangles = vtkSmartPointer<vtkTriangleFilter>::New();
+      triangles->SetInputData(mesh);
+      triangles->Update();
+      // The mapper's colouring without its input (its OpenGL part is no
+      // concern of the exporters).
+      auto copy = vtkSmartPointer<vtkPolyDataMapper>::New();
+      copy->vtkPolyDataMapper::ShallowCopy(mapper);
+      copy->SetInputData(triangles->GetOutput());
+      auto proxy = vtkSmartPointer<vtkActor>::New();
+      proxy->ShallowCopy(actor);
+      proxy->SetMapper(copy);
+      scene->AddActor(proxy);
+    }
+    exporter->SetRenderWindow(sceneWindow);
+    exporter->SetActiveRenderer(scene);
+
+    bool failed = false;
+    {
+      // The exporters report a file they cannot open only as a message.
+      qel::ToolkitErrorWatch watch(&file);
+      exporter->Write();
+      failed = watch.Failed();
+    }
+    const ObjLines expected = rib ? ObjLines() : ExpectedObjLines(scene);
+    scene->RemoveAllViewProps();
+    if (failed)
+    {
+      file.Fail("the exporter reported an error.");
+    }
+    // The exporters do not check their writes: a file cut short (a full
+    // disk) is found by what it holds.
+    if (rib)
+    {
+      if (!EndsWith(file.GetPath(), "WorldEnd\nFrameEnd\n"))
+      {
+        file.Fail("the file was cut short (is the disk full?)");
+      }
+      // The picture the scene asks the renderer for is named from the prefix:
+      // the target's, not that of the private copy.
+      std::ifstream      in(file.GetPath(), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      in.close();
+      file.WriteText(file.Reported(text.str()));
+    }
+    else
+    {
+      const ObjLines found = CountObjLines(file.GetPath());
+      if (found.vertices != expected.vertices || found.cells != expected.cells)
+      {
+        std::ostringstream reason;
+        reason << "the file holds " << found.vertices << " vertices and " << found.cells << " cells of the scene's "
+               << expected.vertices << " and " << expected.cells << " (is the disk full?)";
+        file.Fail(reason.str());
+      }
+    }
+    file.Commit();
+    return true;
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << e.GetDescription() << std::endl;
+    return false;
+  }
 }
 
 bool

@@ -226,6 +226,16 @@ public:
    *  message, when the file was not written. */
   bool
   SaveModel(SceneData * data, const std::string & fileName);
+  /** Exports the scene's shown polygonal actors (models, glyphs, markers,
+   *  outline, tool; the slices and the volume are no polygonal actors) to
+   *  <prefix>.rib, a RenderMan scene. The orientation cube stays as it was.
+   *  False, after a message naming the file, when it was not written. */
+  bool
+  SaveRIB(const std::string & prefix);
+  /** The same as SaveRIB, to the OBJ files <prefix>.obj and
+   *  <prefix>.mtl. */
+  bool
+  SaveOBJ(const std::string & prefix);
 
   /** Writes the view as an RGBA PNG of the render window's size; false, after
    *  a message naming the file, when it was not written whole. */
@@ -275,6 +285,9 @@ private:
   ApplyWindowLevel();
   void
   CreateDecorations();
+  // SaveRIB (rib) or SaveOBJ.
+  bool
+  ExportScene(const std::string & prefix, bool rib);
   // Appends a point with its marker, coloured by its label.
   void
   AppendPoint(PointType point);

@@ -397,6 +397,20 @@ main(int argc, char ** argv)
                                           "file", cmd);
   TCLAP::ValueArg<std::string> savePoints("", "save-points", "Write the points to a point list file and end", false, "",
                                           "file", cmd);
+  TCLAP::ValueArg<std::string> objPrefix("", "obj",
+                                         "Export the shown meshes, glyphs, markers, outline and tool (no slices, no "
+                                         "volume) to PREFIX.obj and PREFIX.mtl and end",
+                                         false, "", "PREFIX", cmd);
+  TCLAP::ValueArg<std::string> ribPrefix(
+    "", "rib", "Export the same as --obj to the RenderMan scene PREFIX.rib and end", false, "", "PREFIX", cmd);
+  TCLAP::ValueArg<std::string> saveModel("", "save-model",
+                                         "Write the first --model as one mesh with RGB point colours in the image's "
+                                         "frame and end",
+                                         false, "", "file", cmd);
+  TCLAP::ValueArg<std::string> saveROI("", "save-roi",
+                                       "Write the image inside the region box (at its start: half the image, centred) "
+                                       "as a compressed float image and end",
+                                       false, "", "file", cmd);
   try
   {
     cmd.parse(argc, argv);
@@ -450,6 +464,11 @@ main(int argc, char ** argv)
   if (rotate.isSet() && !movie.isSet())
   {
     std::cerr << "--rotate needs --movie." << std::endl;
+    return 1;
+  }
+  if (saveModel.isSet() && models.getValue().empty())
+  {
+    std::cerr << "--save-model writes the first --model: give one." << std::endl;
     return 1;
   }
   if (window.isSet() && window.getValue() <= 0.0)
@@ -571,7 +590,8 @@ main(int argc, char ** argv)
   }
   ShowAndWait(app, viewer);
 
-  // Inputs, orientation, slice, window and level, 3-D and volume, outputs.
+  // Inputs, orientation, loaded points, points, slice, window and level, 3-D
+  // and volume, exports, saved points.
   qelSliceVolumeView * view = viewer.View();
   if (!view->InitializeRendering(viewer.Widget()))
   {
@@ -676,11 +696,30 @@ main(int argc, char ** argv)
   {
     written = view->SaveMovie(movie.getValue(), rotate.getValue());
   }
+  if (written && objPrefix.isSet())
+  {
+    written = view->SaveOBJ(objPrefix.getValue());
+  }
+  if (written && ribPrefix.isSet())
+  {
+    written = view->SaveRIB(ribPrefix.getValue());
+  }
+  if (written && saveModel.isSet())
+  {
+    written = view->SaveModel(modelItems.front(), saveModel.getValue());
+  }
+  if (written && saveROI.isSet())
+  {
+    view->EnableROIBox();
+    written = view->SaveROI(saveROI.getValue());
+    view->DisableROIBox();
+  }
   if (written && savePoints.isSet())
   {
     written = view->SavePoints(savePoints.getValue());
   }
-  if (screenshot.isSet() || movie.isSet() || savePoints.isSet())
+  if (screenshot.isSet() || movie.isSet() || objPrefix.isSet() || ribPrefix.isSet() || saveModel.isSet() ||
+      saveROI.isSet() || savePoints.isSet())
   {
     return written ? 0 : 1;
   }

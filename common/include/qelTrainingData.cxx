@@ -1,18 +1,14 @@
 #include "qelTrainingData.h"
 
+#include "qelNumberText.h"
 #include "qelOutputFile.h"
 
 #include <itkMacro.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <limits>
 
 namespace
 {
@@ -21,92 +17,6 @@ bool
 isBlank(char c)
 {
   return c == ' ' || c == '\t';
-}
-
-bool
-isSpace(char c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// A decimal integer at p as "%d" takes it: white space skipped, an optional
-// sign, then digits. Advances p past it. A number outside the int range is no
-// number here.
-bool
-parseInt(const char *& p, int & value)
-{
-  const char * s = p;
-  while (isSpace(*s))
-  {
-    ++s;
-  }
-  const bool negative = *s == '-';
-  if (*s == '-' || *s == '+')
-  {
-    ++s;
-  }
-  if (*s < '0' || *s > '9')
-  {
-    return false;
-  }
-  long long v = 0;
-  for (; *s >= '0' && *s <= '9'; ++s)
-  {
-    v = v * 10 + (*s - '0');
-    if (v > static_cast<long long>(std::numeric_limits<int>::max()) + 1)
-    {
-      return false;
-    }
-  }
-  v = negative ? -v : v;
-  if (v > std::numeric_limits<int>::max())
-  {
-    return false;
-  }
-  value = static_cast<int>(v);
-  p = s;
-  return true;
-}
-
-// Matches the literal text at p and advances past it.
-bool
-parseLiteral(const char *& p, const char * text)
-{
-  const size_t n = std::strlen(text);
-  if (std::strncmp(p, text, n) != 0)
-  {
-    return false;
-  }
-  p += n;
-  return true;
-}
-
-// A floating-point number at p as "%lg" takes it (white space skipped, decimal,
-// hexadecimal, infinity and not-a-number forms), as a float: values beyond the
-// float range become infinite.
-bool
-parseValue(const char * p, float & value)
-{
-  char *       end = nullptr;
-  const double d = std::strtod(p, &end);
-  if (end == p)
-  {
-    return false;
-  }
-  constexpr double largest = std::numeric_limits<float>::max();
-  if (d > largest)
-  {
-    value = std::numeric_limits<float>::infinity();
-  }
-  else if (d < -largest)
-  {
-    value = -std::numeric_limits<float>::infinity();
-  }
-  else
-  {
-    value = static_cast<float>(d);
-  }
-  return true;
 }
 
 // The next line that is neither empty nor a "#" line; false at the end.
@@ -143,8 +53,9 @@ parseValues(const std::string & line, size_t colon, std::vector<float> & values)
     {
       return;
     }
-    float value;
-    if (!parseValue(text + cursor, value))
+    float        value;
+    const char * number = text + cursor;
+    if (!qel::ReadFloat(number, value))
     {
       return;
     }
@@ -154,20 +65,6 @@ parseValues(const std::string & line, size_t colon, std::vector<float> & values)
       ++cursor;
     }
   }
-}
-
-// The voxel index of the suffix ":row-Y-col-X-sliceindex-Z" at p.
-bool
-parseCoordinates(const char * p, std::array<int, 3> & index)
-{
-  int row, col, slice;
-  if (!parseLiteral(p, ":row-") || !parseInt(p, row) || !parseLiteral(p, "-col-") || !parseInt(p, col) ||
-      !parseLiteral(p, "-sliceindex-") || !parseInt(p, slice))
-  {
-    return false;
-  }
-  index = { { col, row, slice } };
-  return true;
 }
 
 template<class T>
@@ -228,7 +125,7 @@ TrainingData::read(std::istream & in, std::ostream & errors)
     SamplePrototype sample;
     nextContentLine(in, line);
     const char * p = line.c_str();
-    if (!parseInt(p, sample.label))
+    if (!qel::ReadInt(p, sample.label))
     {
       continue;
     }
@@ -245,7 +142,8 @@ TrainingData::read(std::istream & in, std::ostream & errors)
     values.clear();
     parseValues(line, colon, values);
     sample.values.assign(values.begin(), values.end());
-    if (!parseCoordinates(line.c_str() + colon, sample.index))
+    const char * suffix = line.c_str() + colon;
+    if (!qel::ReadVoxelSuffix(suffix, sample.index[0], sample.index[1], sample.index[2]))
     {
       errors << "Failed parsing values line - missing coordinates." << std::endl;
       continue;

@@ -5,6 +5,7 @@
 #include "qelMeshFileCheck.h"
 #include "qelMeshFormats.h"
 #include "qelOutputFile.h"
+#include "qelToolkitErrorWatch.h"
 
 #include <itkMacro.h>
 
@@ -22,7 +23,6 @@
 #include <vtkFloatArray.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
-#include <vtkLogger.h>
 #include <vtkObjectFactory.h>
 #include <vtkOutputWindow.h>
 #include <vtkPointData.h>
@@ -64,105 +64,9 @@ std::string qelVtkMeshIO::supportedFileExtension = "(vtp64, vtp, vtk or vtb file
 namespace
 {
 
-// Mesh files are read and written one at a time: the error watch below
+// Mesh files are read and written one at a time: the toolkit error watch
 // replaces the toolkit's process-wide output window while it runs.
 std::mutex meshIOMutex;
-
-/** The toolkit's standard output window, counting the errors and warnings
- *  it shows; the paths of files being written are shown by the names they
- *  will have. */
-class CountingOutputWindow : public vtkOutputWindow
-{
-public:
-  static CountingOutputWindow *
-  New();
-  vtkTypeMacro(CountingOutputWindow, vtkOutputWindow);
-
-  int
-  GetNumberOfProblems() const
-  {
-    return m_Problems;
-  }
-
-  void
-  SetOutputFile(const qel::OutputFile * out)
-  {
-    m_OutputFile = out;
-  }
-
-  void
-  DisplayErrorText(const char * text) override
-  {
-    ++m_Problems;
-    Superclass::DisplayErrorText(Reported(text).c_str());
-  }
-  void
-  DisplayWarningText(const char * text) override
-  {
-    ++m_Problems;
-    Superclass::DisplayWarningText(Reported(text).c_str());
-  }
-  void
-  DisplayGenericWarningText(const char * text) override
-  {
-    ++m_Problems;
-    Superclass::DisplayGenericWarningText(Reported(text).c_str());
-  }
-
-private:
-  std::string
-  Reported(const char * text) const
-  {
-    const std::string message = text != nullptr ? text : "";
-    return m_OutputFile != nullptr ? m_OutputFile->Reported(message) : message;
-  }
-
-  int                     m_Problems{ 0 };
-  const qel::OutputFile * m_OutputFile{ nullptr };
-};
-vtkStandardNewMacro(CountingOutputWindow);
-
-/** While it lives, notes every error or warning the toolkit reports; the
- *  messages are shown as the toolkit's standard output window shows them. The
- *  toolkit's readers and writers report many failures (a file that cannot be
- *  opened, a truncated file) only as messages. */
-class ToolkitErrorWatch
-{
-public:
-  explicit ToolkitErrorWatch(const qel::OutputFile * out = nullptr)
-    : m_Previous(vtkOutputWindow::GetInstance())
-    , m_Verbosity(vtkLogger::GetCurrentVerbosityCutoff())
-  {
-    m_Window->SetOutputFile(out);
-    if (out != nullptr)
-    {
-      // The toolkit's log would show the messages as they are, with the
-      // paths of the files being written: the window shows them instead.
-      m_Window->SetDisplayModeToAlways();
-      vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
-    }
-    vtkOutputWindow::SetInstance(m_Window);
-  }
-  ~ToolkitErrorWatch()
-  {
-    vtkLogger::SetStderrVerbosity(m_Verbosity);
-    vtkOutputWindow::SetInstance(m_Previous);
-  }
-  ToolkitErrorWatch(const ToolkitErrorWatch &) = delete;
-  ToolkitErrorWatch &
-  operator=(const ToolkitErrorWatch &) = delete;
-
-  bool
-  Failed() const
-  {
-    return m_Window->GetNumberOfProblems() > 0;
-  }
-
-private:
-  vtkSmartPointer<vtkOutputWindow> m_Previous;
-  vtkLogger::Verbosity             m_Verbosity;
-  vtkNew<CountingOutputWindow>     m_Window;
-};
 
 // Writes values as big-endian bytes through a buffer of bounded size.
 class BigEndianOut
@@ -553,8 +457,8 @@ Read(const std::string & fileName, const std::string & extension)
     stl->SetFileName(fileName.c_str());
     reader = stl;
   }
-  ToolkitErrorWatch watch;
-  const bool        read = reader->GetExecutive()->Update() != 0 && !watch.Failed() && reader->GetErrorCode() == 0;
+  qel::ToolkitErrorWatch watch;
+  const bool             read = reader->GetExecutive()->Update() != 0 && !watch.Failed() && reader->GetErrorCode() == 0;
   if (!read)
   {
     std::cout << "Reading model failed." << std::endl;
@@ -773,8 +677,8 @@ qelVtkMeshIO::WriteMesh(vtkPolyData * mesh, const std::string & fileName, bool)
     }
     qel::OutputFile out(fileName);
     {
-      ToolkitErrorWatch watch(&out);
-      std::string       reason = "the writer reported an error";
+      qel::ToolkitErrorWatch watch(&out);
+      std::string            reason = "the writer reported an error";
       if (!Write(mesh, out.GetPath(), extension, reason) || watch.Failed())
       {
         out.Fail(reason);

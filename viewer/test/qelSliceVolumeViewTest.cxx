@@ -14,6 +14,7 @@
 #include <vtkActorCollection.h>
 #include <vtkAnnotatedCubeActor.h>
 #include <vtkBoxWidget.h>
+#include <vtkCellArray.h>
 #include <vtkIdTypeArray.h>
 #include <vtkLookupTable.h>
 #include <vtkPointData.h>
@@ -27,12 +28,16 @@
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
 #include <vtkPropCollection.h>
+#include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
 #include <vtkSphereSource.h>
+#include <vtkStripper.h>
 #include <vtkVolume.h>
 #include <vtkVolumeCollection.h>
 #include <vtkVolumeMapper.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -709,4 +714,168 @@ TEST(SliceVolumeView, SavesAModelInTheImageFrameFromCopies)
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(s.view->SaveModel(&first, dir.File("missing/model.vtk")));
   ::testing::internal::GetCapturedStdout();
+}
+
+namespace
+{
+
+// What the shown polygonal actors hold, read from their meshes: points and
+// polygons (a strip of n points: n - 2 triangles).
+struct ShownGeometry
+{
+  vtkIdType points{ 0 };
+  vtkIdType polygons{ 0 };
+};
+
+ShownGeometry
+CountShownGeometry(vtkRenderer * renderer)
+{
+  ShownGeometry        shown;
+  vtkActorCollection * actors = renderer->GetActors();
+  actors->InitTraversal();
+  while (vtkActor * actor = actors->GetNextActor())
+  {
+    if (!actor->GetVisibility() || !actor->GetMapper())
+    {
+      continue;
+    }
+    actor->GetMapper()->Update();
+    if (auto * mesh = vtkPolyData::SafeDownCast(actor->GetMapper()->GetInputDataObject(0, 0)))
+    {
+      shown.points += mesh->GetNumberOfPoints();
+      shown.polygons += mesh->GetNumberOfPolys();
+      vtkCellArray * strips = mesh->GetStrips();
+      for (vtkIdType i = 0; i < strips->GetNumberOfCells(); ++i)
+      {
+        shown.polygons += strips->GetCellSize(i) - 2;
+      }
+    }
+  }
+  return shown;
+}
+
+// The lines of a text file that begin with `word`.
+vtkIdType
+CountLines(const std::string & fileName, const std::string & word)
+{
+  std::istringstream text(qel::testing::ReadFile(fileName));
+  vtkIdType          count = 0;
+  for (std::string line; std::getline(text, line);)
+  {
+    count += line.compare(0, word.size(), word) == 0;
+  }
+  return count;
+}
+
+} // namespace
+
+TEST(SliceVolumeView, ExportsTheShownPolygonalActorsAndLeavesTheCubeAsItWas)
+{
+  Scene                            s;
+  qel::testing::TemporaryDirectory dir;
+  ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+  auto sphere = vtkSmartPointer<vtkSphereSource>::New();
+  sphere->SetCenter(4.0, 3.0, 2.0);
+  sphere->Update();
+  SceneModel model("ball", sphere->GetOutput());
+  ASSERT_TRUE(s.view->AddModel(&model));
+  // a surface of triangle strips with normals, as the surface programs
+  // write them
+  auto surface = vtkSmartPointer<vtkSphereSource>::New();
+  surface->SetCenter(6.0, 2.0, 3.0);
+  auto strips = vtkSmartPointer<vtkStripper>::New();
+  strips->SetInputConnection(surface->GetOutputPort());
+  strips->Update();
+  ASSERT_GT(strips->GetOutput()->GetNumberOfStrips(), 0);
+  ASSERT_NE(strips->GetOutput()->GetPointData()->GetNormals(), nullptr);
+  SceneModel stripModel("strips", strips->GetOutput());
+  ASSERT_TRUE(s.view->AddModel(&stripModel));
+  // a point on slice 0 and one on slice 2; the tool arrow
+  double first[3] = { 1.0, 1.0, 0.0 }, second[3] = { 5.0, 6.0, 0.0 };
+  ::testing::internal::CaptureStdout();
+  s.view->AddOrDeletePoint(first);
+  s.view->SetSlice(2, ImageTypeDefinitions::XY);
+  s.view->AddOrDeletePoint(second);
+  ::testing::internal::GetCapturedStdout();
+  s.view->ShowIGTTool(true);
+  vtkRenderWindow * window = s.view->GetRenderer()->GetRenderWindow();
+
+  // The cube's widget adds a renderer of its own to the window while it is
+  // shown: the window's renderers tell whether it is.
+  struct Export
+  {
+    const char *          name;
+    std::function<void()> setUp;
+    int                   renderers;
+  };
+  const Export exports[] = {
+    { "2-D, never in 3-D", [] {}, 1 },
+    { "3-D, outline shown",
+      [&s]
+      {
+        s.view->Set3DInteractor();
+        s.view->ShowBoundingBox(true);
+      },
+      2 },
+    { "2-D after 3-D", [&s] { s.view->Set2DInteractor(); }, 1 },
+  };
+  for (const Export & e : exports)
+  {
+    SCOPED_TRACE(e.name);
+    e.setUp();
+    s.view->Render();
+    ASSERT_EQ(window->GetRenderers()->GetNumberOfItems(), e.renderers);
+    const ShownGeometry shown = CountShownGeometry(s.view->GetRenderer());
+    // the model and at least one marker or the tool besides it
+    EXPECT_GT(shown.points, sphere->GetOutput()->GetNumberOfPoints());
+
+    const std::string prefix = dir.File("scene");
+    ASSERT_TRUE(s.view->SaveOBJ(prefix));
+    EXPECT_EQ(window->GetRenderers()->GetNumberOfItems(), e.renderers);
+    EXPECT_EQ(CountLines(prefix + ".obj", "v "), shown.points);
+    EXPECT_EQ(CountLines(prefix + ".obj", "f "), shown.polygons);
+    EXPECT_TRUE(std::filesystem::exists(prefix + ".mtl"));
+
+    ASSERT_TRUE(s.view->SaveRIB(prefix));
+    EXPECT_EQ(window->GetRenderers()->GetNumberOfItems(), e.renderers);
+    EXPECT_EQ(CountLines(prefix + ".rib", "Polygon "), shown.polygons);
+    // the picture the scene asks for is named from the prefix given
+    EXPECT_EQ(CountLines(prefix + ".rib", "Display \"" + prefix + ".tif\""), 1);
+  }
+  // Only the files asked for are left in the directory.
+  std::vector<std::string> names;
+  for (const auto & entry : std::filesystem::directory_iterator(dir.Path()))
+  {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{ "scene.mtl", "scene.obj", "scene.rib" }));
+}
+
+TEST(SliceVolumeView, ExportFailuresNameTheFile)
+{
+  Scene                            s;
+  qel::testing::TemporaryDirectory dir;
+  ASSERT_TRUE(s.view->SetScalarInput(0, s.image.get()));
+  s.view->Set3DInteractor();
+  const std::string prefix = dir.File("missing/scene");
+  for (const char * extension : { ".obj", ".rib" })
+  {
+    SCOPED_TRACE(extension);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(std::string(extension) == ".obj" ? s.view->SaveOBJ(prefix) : s.view->SaveRIB(prefix));
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("Could not write " + prefix + extension), std::string::npos) << message;
+    // the cube stays shown after a failure too
+    EXPECT_EQ(s.view->GetRenderer()->GetRenderWindow()->GetRenderers()->GetNumberOfItems(), 2);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+
+  // Without rendering set up nothing is written.
+  auto bare = vtkSmartPointer<qelSliceVolumeView>::New();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(bare->SaveOBJ(dir.File("bare")));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Could not write " + dir.File("bare") + ".obj"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("bare.obj")));
 }

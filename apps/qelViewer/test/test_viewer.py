@@ -1,6 +1,6 @@
 """qelViewer's pictures beside what numpy computes from the same files.
 
-  test_viewer.py slices|overlays|volume|mesh|glyphs|movies
+  test_viewer.py slices|overlays|volume|mesh|glyphs|movies|points|exports|save_model|save_roi|export_failures
 
 The pictures are written headless (the suite runs under a virtual X server).
 A slice's placement in a screenshot is found from its opaque pixels (the
@@ -407,10 +407,157 @@ def points():
         assert f.read() == "5\n0.5 12 :row-3-col-4-sliceindex-6\n"
 
 
+def count_lines(path, *words):
+    with open(path) as f:
+        return sum(1 for line in f if line.split(" ", 1)[0] in words)
+
+
+def exports():
+    """--obj and --rib export the shown polygonal actors: a model of triangle
+    strips and the marker of a point (a sphere of radius 2 about its voxel),
+    not the slice.
+    The OBJ holds their points where they are shown (the model turned into
+    the image's frame by its direction); the RIB their polygons."""
+    import vtk
+    directions = np.diag([-1.0, -1.0, 1.0])
+    origin = np.array([10.0, 20.0, 0.0])
+    small_image("image.nrrd", (20, 20, 5), directions=directions, origin=origin, marker=(19, 19, 0))
+    sphere = vtk.vtkSphereSource()
+    sphere.SetCenter(*(origin + directions @ np.array([5.0, 7.0, 2.0])))
+    sphere.SetRadius(0.45)
+    sphere.SetThetaResolution(12)
+    # triangle strips with normals, as qelCreateTriangleModel writes surfaces
+    strips = vtk.vtkStripper()
+    strips.SetInputConnection(sphere.GetOutputPort())
+    strips.Update()
+    assert strips.GetOutput().GetNumberOfStrips() > 0 and strips.GetOutput().GetPointData().GetNormals()
+    write_mesh("sphere.vtk", strips.GetOutput())
+    # the points as the file holds them (six significant digits)
+    reader = vtk.vtkPolyDataReader()
+    reader.SetFileName("sphere.vtk")
+    reader.Update()
+    model = np.array([reader.GetOutput().GetPoint(i) for i in range(reader.GetOutput().GetNumberOfPoints())])
+    # the marker: VTK's default sphere (8 x 8)
+    marker = vtk.vtkSphereSource()
+    marker.Update()
+    viewer("-i", "image.nrrd", "--model", "sphere.vtk", "--point", "3,4,2", "--obj", "scene", "--rib", "scene")
+
+    with open("scene.obj") as f:
+        vertices = np.array([[float(x) for x in line.split()[1:4]] for line in f if line.startswith("v ")])
+    assert len(vertices) == len(model) + marker.GetOutput().GetNumberOfPoints(), len(vertices)
+    # shown in the frame of the voxel indices: D^T p (the image's origin
+    # D^T o, spacing 1)
+    shown = model @ directions
+    distance = np.abs(vertices[:, None, :] - shown[None, :, :]).max(axis=2).min(axis=0)
+    # the turn by +-1 is exact and the OBJ file keeps every digit: only the
+    # file's float points round
+    assert distance.max() < 1e-5, distance.max()
+    # the remaining vertices lie on the marker's sphere about voxel (3, 4, 2)
+    centre = directions @ origin + np.array([3.0, 4.0, 2.0])
+    others = vertices[np.abs(vertices[:, None, :] - shown[None, :, :]).max(axis=2).min(axis=1) > 1e-5]
+    assert len(others) == marker.GetOutput().GetNumberOfPoints(), len(others)
+    radii = np.linalg.norm(others - centre, axis=1)
+    assert np.allclose(radii, 2.0, atol=1e-5), radii
+    assert os.path.exists("scene.mtl")
+
+    # the strips' triangles: those of the sphere before stripping
+    polygons = sphere.GetOutput().GetNumberOfPolys() + marker.GetOutput().GetNumberOfPolys()
+    assert count_lines("scene.obj", "f") == polygons, count_lines("scene.obj", "f")
+    assert count_lines("scene.rib", "Polygon") == polygons, count_lines("scene.rib", "Polygon")
+    with open("scene.rib") as f:
+        rib = f.read()
+    assert 'Display "scene.tif"' in rib, rib[:300]
+    assert rib.endswith("WorldEnd\nFrameEnd\n")
+    leftovers = sorted(n for n in os.listdir(".") if n.startswith(".qeltmp"))
+    assert not leftovers, leftovers
+
+
+def save_model():
+    """--save-model writes the first --model: its points carried back by the
+    inverse of the view's pose (R = D^T, T = 0: D p), grey (192, 192, 192)
+    without scalars; the second model is not in it."""
+    import vtk
+    directions = np.diag([-1.0, -1.0, 1.0])
+    small_image("image.nrrd", (20, 20, 5), directions=directions, origin=(10.0, 20.0, 0.0), marker=(19, 19, 0))
+    first = vtk.vtkSphereSource()
+    first.SetCenter(3.0, -4.0, 2.0)
+    first.Update()
+    write_mesh("first.vtk", first.GetOutput())
+    second = vtk.vtkConeSource()
+    second.Update()
+    write_mesh("second.vtk", second.GetOutput())
+    viewer("-i", "image.nrrd", "--model", "first.vtk", "--model", "second.vtk", "--save-model", "model.vtk")
+    reader = vtk.vtkPolyDataReader()
+    reader.SetFileName("model.vtk")
+    reader.Update()
+    written = reader.GetOutput()
+    points = np.array([first.GetOutput().GetPoint(i) for i in range(first.GetOutput().GetNumberOfPoints())])
+    assert written.GetNumberOfPoints() == len(points), written.GetNumberOfPoints()
+    got = np.array([written.GetPoint(i) for i in range(written.GetNumberOfPoints())])
+    # the legacy file keeps six significant digits
+    qeltest.assert_close(got, points @ directions.T, atol=1e-5, what="points")
+    colours = written.GetPointData().GetScalars()
+    assert colours is not None and colours.GetNumberOfComponents() == 3
+    values = np.array([colours.GetTuple3(i) for i in range(colours.GetNumberOfTuples())])
+    assert (values == 192).all(), values[:3]
+
+
+def save_roi():
+    """--save-roi writes the region of the box as it starts (VTK's place factor
+    0.5: half the image's extent, centred), each face in the voxel whose
+    centre lies nearest: numpy's crop, with its placement in "Talvex_ROI"."""
+    shape = np.array([13, 10, 8])
+    spacing = np.array([2.0, 2.0, 3.0])
+    origin = np.array([-10.0, 5.0, 7.0])
+    rng = np.random.default_rng(29)
+    a = rng.integers(0, 1000, size=tuple(shape)).astype(np.int16)
+    qeltest.write_nrrd("image.nrrd", a, spacing=spacing, origin=origin)
+    low, high = origin, origin + (shape - 1) * spacing
+    centre, quarter = (low + high) / 2.0, (high - low) / 4.0
+    first = np.floor((centre - quarter - origin) / spacing + 0.5).astype(int)
+    last = np.floor((centre + quarter - origin) / spacing + 0.5).astype(int)
+    placement = " ".join(str(v) for v in list(first) + list(last - first + 1))
+    # by hand: x faces at voxels 3 and 9, y at 2.25 and 6.75, z at 1.75 and 5.25
+    assert placement == "3 2 2 7 6 4", placement
+    p = viewer("-i", "image.nrrd", "--save-roi", "roi.nrrd")
+    assert placement + "\n" in p.stdout, p.stdout
+    roi, header = qeltest.read_nrrd("roi.nrrd")
+    assert header["keys"]["Talvex_ROI"] == placement, header["keys"]
+    assert header["encoding"] in ("gzip", "gz"), header["encoding"]
+    assert header["type"] == "float", header["type"]
+    expected = a[first[0]:last[0] + 1, first[1]:last[1] + 1, first[2]:last[2] + 1].astype(np.float32)
+    assert roi.shape == expected.shape and (roi == expected).all(), (roi.shape, expected.shape)
+
+
+def export_failures():
+    """An export that cannot be written ends with status 1 and a message naming
+    the file; nothing is left, and the outputs after it are not written."""
+    import vtk
+    small_image("image.nrrd", (8, 8, 8), marker=(1, 1, 1))
+    sphere = vtk.vtkSphereSource()
+    sphere.Update()
+    write_mesh("sphere.vtk", sphere.GetOutput())
+    cases = [
+        (["--obj", "missing/scene"], "Could not write missing/scene.obj", "stderr"),
+        (["--rib", "missing/scene"], "Could not write missing/scene.rib", "stderr"),
+        (["--model", "sphere.vtk", "--save-model", "missing/model.vtk"], "Could not write missing/model.vtk", "stderr"),
+        (["--save-model", "model.vtk"], "--save-model writes the first --model", "stderr"),
+        # the region is printed, then the write fails
+        (["--save-roi", "missing/roi.nrrd"], "Writing of ROI failed.", "stdout"),
+    ]
+    for options, message, stream in cases:
+        p = viewer("-i", "image.nrrd", *options, "--point", "1,1,1", "--save-points", "points.txt", status=1)
+        text = p.stdout if stream == "stdout" else p.stderr
+        assert message in text, (options, p.stdout, p.stderr)
+        assert not os.path.exists("points.txt"), options
+        assert set(os.listdir(".")) == {"image.nrrd", "sphere.vtk"}, os.listdir(".")
+
+
 def main():
     qeltest.workdir()
     {"slices": slices, "overlays": overlays, "volume": volume, "mesh": mesh, "glyphs": glyphs,
-     "movies": movies, "points": points}[sys.argv[1]]()
+     "movies": movies, "points": points, "exports": exports, "save_model": save_model, "save_roi": save_roi,
+     "export_failures": export_failures}[sys.argv[1]]()
 
 
 if __name__ == "__main__":
