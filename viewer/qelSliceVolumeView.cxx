@@ -1694,6 +1694,8 @@ qelSliceVolumeView::On3DRightButtonPressEvent(vtkObject * caller, unsigned long,
           if (ok)
           {
             slice->SetOpacity(opacity);
+            // A see-through slice is drawn with the translucent props.
+            slice->SetForceOpaque(opacity >= 1.0);
           }
         }
       }

@@ -1406,6 +1406,25 @@ TEST(SliceVolumeViewInteraction, DialogsAnsweredByAScript)
   EXPECT_TRUE(dialogs->questions.empty());
   EXPECT_EQ(s.view->GetPoints().size(), 1u);
 
+  // A slice's opacity; Control with the middle button adds a point there,
+  // without Control the camera moves.
+  const auto slice = mouse.DisplayOf(6.0, 2.0, 0.0);
+  dialogs->answers = { QString("0.5") };
+  mouse.Right(slice.data(), false, true);
+  EXPECT_EQ(dialogs->questions.back(), "Set Opacity | Please enter the desired opacity (0.0 - 1.0) | 1 [0, 1] 1");
+  EXPECT_EQ(s.view->GetSliceActor(ImageTypeDefinitions::XY)->GetOpacity(), 0.5);
+  EXPECT_FALSE(s.view->GetSliceActor(ImageTypeDefinitions::XY)->GetForceOpaque());
+  ::testing::internal::CaptureStdout();
+  mouse.Send(vtkCommand::MiddleButtonPressEvent, slice.data(), true, false);
+  mouse.Send(vtkCommand::MiddleButtonReleaseEvent, slice.data(), true, false);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Added point to class 3 at 6 2 0 with value 26\n");
+  mouse.Send(vtkCommand::MiddleButtonPressEvent, slice.data());
+  mouse.Send(vtkCommand::MiddleButtonReleaseEvent, slice.data());
+  EXPECT_EQ(s.view->GetPoints().size(), 2u);
+  ::testing::internal::CaptureStdout();
+  s.view->ClearPoints();
+  ::testing::internal::GetCapturedStdout();
+
   // The highlight colour, then the highlight of the picked sphere only.
   dialogs->answers = { QString("#00ff00") };
   mouse.Right(leftSphere.data(), true, true);
