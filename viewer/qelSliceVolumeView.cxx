@@ -1521,14 +1521,14 @@ qelSliceVolumeView::WindowLevelCallback(vtkObject * caller, unsigned long event,
       break;
     case vtkCommand::WindowLevelEvent:
     {
-      auto * style = vtkInteractorStyleImage::SafeDownCast(caller);
-      if (!style)
+      auto *      style = vtkInteractorStyleImage::SafeDownCast(caller);
+      const int * size = self->m_Renderer->GetRenderWindow()->GetSize();
+      if (!style || size[0] <= 0 || size[1] <= 0)
       {
         return;
       }
       const int *  from = style->GetWindowLevelStartPosition();
       const int *  to = style->GetWindowLevelCurrentPosition();
-      const int *  size = self->m_Renderer->GetRenderWindow()->GetSize();
       const double w0 = start[0], l0 = start[1];
       double       dx = 4.0 * (to[0] - from[0]) / size[0];
       double       dy = 4.0 * (from[1] - to[1]) / size[1];
