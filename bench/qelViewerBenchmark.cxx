@@ -1,6 +1,8 @@
 // Slice stepping and the first picture of a new image: the viewer components
 // beside a plain image actor on a window/level map, in the same run, rounds
-// taking turns. Prints medians and ratios; run by viewer.py.
+// taking turns; then, in cursor mode, a click that adds a point and a handled
+// mouse move beside a plain Render of the same view. Prints medians and
+// ratios; run by viewer.py.
 
 #include "SceneData.h"
 #include "qelQuietViewerWindow.h"
@@ -17,13 +19,16 @@
 #include <vtkImageMapToWindowLevelColors.h>
 #include <vtkImageMapper3D.h>
 #include <vtkPointData.h>
+#include <vtkCommand.h>
 #include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
 
 #include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace
@@ -182,6 +187,54 @@ main(int argc, char ** argv)
             << " ms, ratio " << Median(firstRatio) << " (goal at most 1.5)" << std::endl;
   std::cout << "slices per second: ours " << Median(oursStep) << ", peer " << Median(peerStep) << ", ratio "
             << Median(stepRatio) << " (goal at least 1.0)" << std::endl;
+
+  // Cursor mode on slice 90: a click that adds (or removes) the point under
+  // the pointer, and a handled mouse move (the 3-D cursor and the status bar
+  // follow), each beside a plain Render of the same view, taking turns.
+  view->SetSlice(std::min(90, slices - 1), ImageTypeDefinitions::XY);
+  view->SetCursor(true);
+  long now = 0;
+  view->SetClock([&now] { return now; });
+  vtkRenderWindowInteractor * interactor = oursWidget->renderWindow()->GetInteractor();
+  const int *                 size = oursWidget->renderWindow()->GetSize();
+  const int                   x = size[0] / 2, y = size[1] / 2;
+  std::vector<double>         render, click, move, clickRatio, moveRatio;
+  std::ostringstream          printed; // the points' messages, kept off the figures
+  std::streambuf *            console = std::cout.rdbuf(printed.rdbuf());
+  for (int round = 0; round < rounds; ++round)
+  {
+    for (int k = 0; k < 20; ++k)
+    {
+      auto start = Clock::now();
+      view->Render();
+      const double plain = Seconds(start);
+
+      interactor->SetEventInformation(x, y, 0, 0);
+      start = Clock::now();
+      interactor->InvokeEvent(vtkCommand::LeftButtonPressEvent);
+      interactor->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+      const double clicked = Seconds(start);
+
+      // A period after the last: the move is handled.
+      now += 100;
+      interactor->SetEventInformation(x + 1 + k % 2, y, 0, 0);
+      start = Clock::now();
+      interactor->InvokeEvent(vtkCommand::MouseMoveEvent);
+      const double moved = Seconds(start);
+
+      render.push_back(plain);
+      click.push_back(clicked);
+      move.push_back(moved);
+      clickRatio.push_back(clicked / plain);
+      moveRatio.push_back(moved / plain);
+    }
+  }
+  std::cout.rdbuf(console);
+  std::cout << "render (cursor mode, slice 90): " << 1000.0 * Median(render) << " ms" << std::endl;
+  std::cout << "click to point: " << 1000.0 * Median(click) << " ms, ratio to a render " << Median(clickRatio)
+            << " (goal under 25 ms)" << std::endl;
+  std::cout << "handled mouse move: " << 1000.0 * Median(move) << " ms, ratio to a render " << Median(moveRatio)
+            << " (goal under 25 ms)" << std::endl;
   view = nullptr;
   return 0;
 }

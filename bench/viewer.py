@@ -4,7 +4,10 @@
 stepped per second (SetSlice + Render) and the time to the first picture of a
 new image, both in a 600x400 render area over the mricron-data template ch2
 (181x217x181, 1 mm). Goals: stepping no slower than the peer (ratio at least
-1.0); the first picture within 1.5 x the peer's time.
+1.0); the first picture within 1.5 x the peer's time. Then, in cursor mode on
+the same view, the latency from a click to its point and the cost of a
+handled mouse move, each beside a plain Render of the view (as ratios); goal:
+both under 25 ms, half the 50 ms mouse-move period, so interaction keeps up.
 
 Usage: bench/viewer.py [build directory, default build] [rounds, default 5]
 

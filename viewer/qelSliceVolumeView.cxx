@@ -4,6 +4,7 @@
 #include "VizViewerBase.h"
 #include "qelCursorMarker.h"
 #include "qelNumberText.h"
+#include "qelViewerDialogs.h"
 #include "qelOutputFile.h"
 #include "qelToolkitErrorWatch.h"
 #include "qelVtkMeshIO.h"
@@ -64,11 +65,23 @@
 #include <vtkVolumeProperty.h>
 #include <vtkWindowToImageFilter.h>
 
+#include <QDateTime>
 #include <QStatusBar>
+#include <vtkCellPicker.h>
+#include <vtkLabelPlacementMapper.h>
+#include <vtkPointSetToLabelHierarchy.h>
+#include <vtkPoints.h>
+#include <vtkPolyDataConnectivityFilter.h>
+#include <vtkPropPicker.h>
+#include <vtkQtLabelRenderStrategy.h>
+#include <vtkStringArray.h>
+#include <vtkTextProperty.h>
+#include <vtkWorldPointPicker.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -218,9 +231,23 @@ EndsWith(const std::string & fileName, const std::string & end)
   return in && tail == end;
 }
 
+// Calls `callback` (client data `view`) in place of the handling of `event`
+// by `object`.
+void
+Observe(vtkObject * object, unsigned long event, void (*callback)(vtkObject *, unsigned long, void *, void *),
+        qelSliceVolumeView * view)
+{
+  auto command = vtkSmartPointer<vtkCallbackCommand>::New();
+  command->SetCallback(callback);
+  command->SetClientData(view);
+  object->AddObserver(event, command, 0.0);
+}
+
 } // namespace
 
 qelSliceVolumeView::qelSliceVolumeView()
+  : m_Clock([] { return static_cast<long>(QDateTime::currentMSecsSinceEpoch()); })
+  , m_Dialogs(std::make_shared<qelViewerDialogs>())
 {
   auto arrow = vtkSmartPointer<vtkArrowSource>::New();
   arrow->InvertOn();
@@ -309,11 +336,11 @@ qelSliceVolumeView::InitializeRendering(QVTKOpenGLNativeWidget * widget)
     crosshair.marker->GetActor()->VisibilityOff();
     m_Points.push_back(crosshair);
     m_MarkerShown = false;
-    // Markers follow the slice shown: checked before every render.
+    // Markers follow the slice shown: checked before every render (one
+    // observer for the renderer's life).
     auto onStart = vtkSmartPointer<vtkCallbackCommand>::New();
     onStart->SetClientData(this);
-    onStart->SetCallback([](vtkObject *, unsigned long, void * self, void *)
-                         { static_cast<qelSliceVolumeView *>(self)->UpdateqelCursorMarker(); });
+    onStart->SetCallback(&qelSliceVolumeView::OnRenderStartEvent);
     m_Renderer->AddObserver(vtkCommand::StartEvent, onStart);
   }
   m_Renderer->GetActiveCamera()->ParallelProjectionOn();
@@ -695,6 +722,9 @@ qelSliceVolumeView::SetSlice(int slice, int orientation)
   }
   if (m_Renderer)
   {
+    // The markers of the new slice first: the clipping range then takes them
+    // in, and their spheres are not cut off at the slice.
+    UpdateqelCursorMarker();
     m_Renderer->ResetCameraClippingRange();
   }
   Render();
@@ -1002,6 +1032,14 @@ qelSliceVolumeView::Set2DInteractor()
   auto style = vtkSmartPointer<vtkInteractorStyleImage>::New();
   style->SetXViewUpVector(0.0, 0.0, -1.0);
   style->SetYViewUpVector(0.0, 0.0, -1.0);
+  Observe(style, vtkCommand::RightButtonPressEvent, &qelSliceVolumeView::On2DRightButtonPressEvent, this);
+  Observe(style, vtkCommand::LeftButtonPressEvent, &qelSliceVolumeView::On2DLeftButtonPressEvent, this);
+  Observe(style, vtkCommand::MouseMoveEvent, &qelSliceVolumeView::On2DMouseMoveEvent, this);
+  for (unsigned long event :
+       { vtkCommand::WindowLevelEvent, vtkCommand::StartWindowLevelEvent, vtkCommand::ResetWindowLevelEvent })
+  {
+    Observe(style, event, &qelSliceVolumeView::WindowLevelCallback, this);
+  }
   m_Interactor->SetInteractorStyle(style);
   m_ThreeDMode = false;
   if (m_OutlineActor)
@@ -1059,6 +1097,10 @@ qelSliceVolumeView::Set3DInteractor()
   }
   auto style = vtkSmartPointer<vtkInteractorStyleSwitch>::New();
   style->SetCurrentStyleToTrackballCamera();
+  Observe(style->GetCurrentStyle(), vtkCommand::RightButtonPressEvent, &qelSliceVolumeView::On3DRightButtonPressEvent,
+          this);
+  Observe(style->GetCurrentStyle(), vtkCommand::MiddleButtonPressEvent, &qelSliceVolumeView::On3DMiddleButtonPressEvent,
+          this);
   m_Interactor->SetInteractorStyle(style);
   m_ThreeDMode = true;
   if (m_ImageData)
@@ -1335,8 +1377,17 @@ qelSliceVolumeView::AddOrDeletePoint(double * position)
 {
   float imageValue = 0.0f, overlayValue = 0.0f;
   int   index[3];
-  if (!m_ImageData || !GetVoxelValueAtPosition(position, &imageValue, &overlayValue, index))
+  if (!m_ImageData)
   {
+    return;
+  }
+  if (!GetVoxelValueAtPosition(position, &imageValue, &overlayValue, index))
+  {
+    // A pick outside the image: nothing under the pointer to show either.
+    if (m_ViewerWindow)
+    {
+      m_ViewerWindow->statusBar()->showMessage(QString());
+    }
     return;
   }
   const unsigned int label = static_cast<unsigned int>(m_CurrentLabel);
@@ -1403,6 +1454,523 @@ qelSliceVolumeView::UpdateqelCursorMarker()
   {
     DisplayVoxelValueAtPosition(const_cast<double *>(m_Points[0].marker->GetWorldPosition()));
   }
+}
+
+void
+qelSliceVolumeView::SetClock(std::function<long()> clock)
+{
+  m_Clock = std::move(clock);
+}
+
+void
+qelSliceVolumeView::SetDialogs(std::shared_ptr<qelViewerDialogs> dialogs)
+{
+  m_Dialogs = dialogs ? std::move(dialogs) : std::make_shared<qelViewerDialogs>();
+}
+
+void
+qelSliceVolumeView::PickWorldPosition(int x, int y, double position[3])
+{
+  auto picker = vtkSmartPointer<vtkWorldPointPicker>::New();
+  picker->Pick(x, y, 0.0, m_Renderer);
+  picker->GetPickPosition(position);
+}
+
+void
+qelSliceVolumeView::On2DLeftButtonPressEvent(vtkObject * caller, unsigned long, void * clientData, void *)
+{
+  auto * self = static_cast<qelSliceVolumeView *>(clientData);
+  auto * style = vtkInteractorStyle::SafeDownCast(caller);
+  if (!self->m_CursorMode)
+  {
+    style->OnLeftButtonDown();
+    return;
+  }
+  const int * event = self->m_Interactor->GetEventPosition();
+  double      position[3];
+  self->PickWorldPosition(event[0], event[1], position);
+  self->AddOrDeletePoint(position);
+}
+
+void
+qelSliceVolumeView::On2DRightButtonPressEvent(vtkObject * caller, unsigned long, void * clientData, void *)
+{
+  auto * self = static_cast<qelSliceVolumeView *>(clientData);
+  auto * style = vtkInteractorStyle::SafeDownCast(caller);
+  if (self->m_Interactor->GetShiftKey())
+  {
+    const int * event = self->m_Interactor->GetEventPosition();
+    double      position[3], snapped[3];
+    self->PickWorldPosition(event[0], event[1], position);
+    std::copy(position, position + 3, snapped);
+    self->ComputeTrueWorldPosition(position, snapped);
+    if (self->m_ViewerWindow)
+    {
+      self->m_ViewerWindow->PointPicked(self->m_ViewerWindow->GetPickTag(), snapped);
+    }
+    self->Render();
+  }
+  else if (self->m_CursorMode && self->m_Interactor->GetControlKey() && self->m_ViewerWindow)
+  {
+    bool      ok = false;
+    const int label =
+      self->m_Dialogs->GetInt(self->m_ViewerWindow, "Set Label", "Please enter the desired label (0 - 255)",
+                              self->m_CurrentLabel, 0, 255, 1, &ok);
+    if (ok)
+    {
+      self->m_CurrentLabel = label;
+    }
+  }
+  else
+  {
+    style->OnRightButtonDown();
+  }
+}
+
+void
+qelSliceVolumeView::On2DMouseMoveEvent(vtkObject * caller, unsigned long, void * clientData, void *)
+{
+  auto *     self = static_cast<qelSliceVolumeView *>(clientData);
+  auto *     style = vtkInteractorStyle::SafeDownCast(caller);
+  const long now = self->m_Clock();
+  if (now - self->m_LastMouseMove < self->m_MouseMovePeriod)
+  {
+    return;
+  }
+  self->m_LastMouseMove = now;
+  if (self->m_CursorMode)
+  {
+    const int * event = self->m_Interactor->GetEventPosition();
+    // The display depth is the slice number: the projection is parallel, so
+    // the point's place in the slice does not depend on it, and the
+    // cursor's shadows on the slice mark the position.
+    self->m_Renderer->SetDisplayPoint(event[0], event[1], self->GetSlice(ImageTypeDefinitions::CurrentOrientation));
+    self->m_Renderer->DisplayToView();
+    self->m_Renderer->ViewToWorld();
+    double world[4];
+    self->m_Renderer->GetWorldPoint(world);
+    if (world[3] != 0.0)
+    {
+      for (int a = 0; a < 3; ++a)
+      {
+        world[a] /= world[3];
+      }
+    }
+    self->m_CursorSource->SetFocalPoint(world);
+    if (self->m_ViewerWindow)
+    {
+      self->m_ViewerWindow->CursorMoved(world);
+    }
+    if (self->m_ImageData)
+    {
+      self->DisplayVoxelValueAtPosition(world);
+    }
+    self->Render();
+  }
+  style->OnMouseMove();
+}
+
+void
+qelSliceVolumeView::OnRenderStartEvent(vtkObject *, unsigned long, void * clientData, void *)
+{
+  static_cast<qelSliceVolumeView *>(clientData)->UpdateqelCursorMarker();
+}
+
+void
+qelSliceVolumeView::WindowLevelCallback(vtkObject * caller, unsigned long event, void * clientData, void *)
+{
+  auto * self = static_cast<qelSliceVolumeView *>(clientData);
+  if (!self->m_ImageView)
+  {
+    return;
+  }
+  const int        which = self->m_OverlayView && self->m_Blend && self->m_Blend->GetOpacity(1) == 1.0 ? 1 : 0;
+  SceneImageView * target = which == 1 ? self->m_OverlayView : self->m_ImageView;
+  if (self->m_DataTypes[which] != ImageTypeDefinitions::ScalarData)
+  {
+    return;
+  }
+  double * start = self->m_DragStart + 2 * which;
+  switch (event)
+  {
+    case vtkCommand::ResetWindowLevelEvent:
+      target->SetWindow(target->GetInitialWindow());
+      target->SetLevel(target->GetInitialLevel());
+      self->Render();
+      break;
+    case vtkCommand::StartWindowLevelEvent:
+      start[0] = target->GetWindow();
+      start[1] = target->GetLevel();
+      break;
+    case vtkCommand::WindowLevelEvent:
+    {
+      auto *      style = vtkInteractorStyleImage::SafeDownCast(caller);
+      const int * size = self->m_Renderer->GetRenderWindow()->GetSize();
+      if (!style || size[0] <= 0 || size[1] <= 0)
+      {
+        return;
+      }
+      const int *  from = style->GetWindowLevelStartPosition();
+      const int *  to = style->GetWindowLevelCurrentPosition();
+      const double w0 = start[0], l0 = start[1];
+      double       dx = 4.0 * (to[0] - from[0]) / size[0];
+      double       dy = 4.0 * (from[1] - to[1]) / size[1];
+      // Steps in proportion to the window and level, at least 0.01 each.
+      dx *= std::fabs(w0) > 0.01 ? w0 : (w0 < 0.0 ? -0.01 : 0.01);
+      dy *= std::fabs(l0) > 0.01 ? l0 : (l0 < 0.0 ? -0.01 : 0.01);
+      if (w0 < 0.0)
+      {
+        dx = -dx;
+      }
+      if (l0 < 0.0)
+      {
+        dy = -dy;
+      }
+      target->SetWindow(w0 + dx);
+      target->SetLevel(l0 - dy);
+      self->Render();
+      self->InvokeEvent(WindowLevelChangedEvent);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void
+qelSliceVolumeView::On3DMiddleButtonPressEvent(vtkObject * caller, unsigned long, void * clientData, void *)
+{
+  auto * self = static_cast<qelSliceVolumeView *>(clientData);
+  auto * style = vtkInteractorStyle::SafeDownCast(caller);
+  if (!self->m_Interactor->GetControlKey())
+  {
+    style->OnMiddleButtonDown();
+    return;
+  }
+  const int * event = self->m_Interactor->GetEventPosition();
+  double      position[3];
+  self->PickWorldPosition(event[0], event[1], position);
+  self->AddOrDeletePoint(position);
+}
+
+void
+qelSliceVolumeView::RemovePoint(size_t i)
+{
+  if (i == 0 || i >= m_Points.size())
+  {
+    return;
+  }
+  if (m_Renderer)
+  {
+    m_Renderer->RemoveActor(m_Points[i].marker->GetActor());
+  }
+  delete m_Points[i].marker;
+  m_Points.erase(m_Points.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void
+qelSliceVolumeView::HighlightConnectedPart(SceneModel * model, vtkActor * actor, vtkIdType cell)
+{
+  auto * mapper = vtkPolyDataMapper::SafeDownCast(actor->GetMapper());
+  if (!mapper || !mapper->GetInput())
+  {
+    return;
+  }
+  auto connectivity = vtkSmartPointer<vtkPolyDataConnectivityFilter>::New();
+  connectivity->SetInputData(mapper->GetInput());
+  connectivity->SetExtractionModeToCellSeededRegions();
+  connectivity->AddSeed(cell);
+  connectivity->ColorRegionsOn();
+  connectivity->Update();
+  // One region, id 0: every point takes entry 0, the only one.
+  auto table = vtkSmartPointer<vtkLookupTable>::New();
+  table->SetNumberOfTableValues(1);
+  table->SetTableValue(0, m_HighlightColour[0], m_HighlightColour[1], m_HighlightColour[2], 1.0);
+  table->Build();
+  auto highlightMapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  highlightMapper->SetInputConnection(connectivity->GetOutputPort());
+  highlightMapper->SetLookupTable(table);
+  highlightMapper->SetScalarRange(0.0, 0.0);
+  vtkActor * highlight = vtkActor::New();
+  highlight->SetMapper(highlightMapper);
+  // Drawn in the same pose as the part it covers.
+  highlight->SetUserMatrix(actor->GetUserMatrix());
+  highlight->SetUserTransform(actor->GetUserTransform());
+  m_Renderer->AddActor(highlight);
+  m_Models[model].push_back(highlight);
+}
+
+void
+qelSliceVolumeView::On3DRightButtonPressEvent(vtkObject * caller, unsigned long, void * clientData, void *)
+{
+  auto *          self = static_cast<qelSliceVolumeView *>(clientData);
+  auto *          style = vtkInteractorStyle::SafeDownCast(caller);
+  const bool      shift = self->m_Interactor->GetShiftKey() != 0;
+  const bool      control = self->m_Interactor->GetControlKey() != 0;
+  const int *     event = self->m_Interactor->GetEventPosition();
+  VizViewerBase * window = self->m_ViewerWindow;
+  if (shift && !control)
+  {
+    auto picker = vtkSmartPointer<vtkPropPicker>::New();
+    picker->Pick(event[0], event[1], 0.0, self->m_Renderer);
+    vtkProp * prop = picker->GetViewProp();
+    bool      handled = false;
+    if (auto * actor = vtkActor::SafeDownCast(prop))
+    {
+      for (auto & entry : self->m_Models)
+      {
+        if (!window || std::find(entry.second.begin(), entry.second.end(), actor) == entry.second.end())
+        {
+          continue;
+        }
+        handled = true;
+        bool         ok = false;
+        const double opacity =
+          self->m_Dialogs->GetDouble(window, "Set Opacity", "Please enter the desired opacity (0.0 - 1.0)",
+                                     actor->GetProperty()->GetOpacity(), 0.0, 1.0, 1, &ok);
+        if (ok)
+        {
+          for (vtkActor * part : entry.second)
+          {
+            part->GetProperty()->SetOpacity(opacity);
+          }
+        }
+      }
+      // Entry 0, the crosshair, is no point: it keeps its label and stays.
+      for (size_t i = 1; i < self->m_Points.size(); ++i)
+      {
+        if (self->m_Points[i].marker->GetActor() != actor || !window)
+        {
+          continue;
+        }
+        handled = true;
+        bool      ok = false;
+        const int label =
+          self->m_Dialogs->GetInt(window, "Set Label Value", "Please enter the desired label value",
+                                  static_cast<int>(self->m_Points[i].label), -2147483647, 2147483647, 1, &ok);
+        if (ok && label == -1)
+        {
+          self->RemovePoint(i);
+        }
+        else if (ok)
+        {
+          self->m_Points[i].label = static_cast<unsigned int>(label);
+          double rgb[3];
+          LabelColour(self->m_Points[i].label, rgb);
+          actor->GetProperty()->SetColor(rgb);
+        }
+        self->Render();
+        break;
+      }
+    }
+    if (!handled && prop)
+    {
+      for (auto & slice : self->m_SliceActors)
+      {
+        if (slice && prop == slice.GetPointer())
+        {
+          handled = true;
+          bool         ok = false;
+          const double opacity =
+            self->m_Dialogs->GetDouble(window, "Set Opacity", "Please enter the desired opacity (0.0 - 1.0)",
+                                       slice->GetOpacity(), 0.0, 1.0, 1, &ok);
+          if (ok)
+          {
+            slice->SetOpacity(opacity);
+            // A see-through slice is drawn with the translucent props.
+            slice->SetForceOpaque(opacity >= 1.0);
+          }
+        }
+      }
+    }
+    if (!handled)
+    {
+      style->OnRightButtonDown();
+    }
+  }
+  else if (control && !shift)
+  {
+    auto picker = vtkSmartPointer<vtkCellPicker>::New();
+    picker->Pick(event[0], event[1], 0.0, self->m_Renderer);
+    auto * actor = vtkActor::SafeDownCast(picker->GetViewProp());
+    bool   handled = false;
+    if (picker->GetCellId() != -1 && actor)
+    {
+      for (size_t i = 1; i < self->m_Points.size(); ++i)
+      {
+        if (self->m_Points[i].marker->GetActor() != actor)
+        {
+          continue;
+        }
+        handled = true;
+        bool          ok = false;
+        const QString text = self->m_Dialogs->GetText(window, "Set Description", "Please enter the desired description",
+                                                      QString::fromStdString(self->m_Points[i].description), &ok);
+        self->m_Points[i].description = ok ? text.toUtf8().toStdString() : std::string();
+      }
+      std::vector<SceneModel *> models;
+      for (auto & entry : self->m_Models)
+      {
+        if (std::find(entry.second.begin(), entry.second.end(), actor) != entry.second.end())
+        {
+          models.push_back(entry.first);
+        }
+      }
+      for (SceneModel * model : models)
+      {
+        handled = true;
+        self->HighlightConnectedPart(model, actor, picker->GetCellId());
+        self->Render();
+      }
+    }
+    if (!handled)
+    {
+      style->OnRightButtonDown();
+    }
+  }
+  else if (control && shift)
+  {
+    const QColor initial(static_cast<int>(self->m_HighlightColour[0] * 255),
+                         static_cast<int>(self->m_HighlightColour[1] * 255),
+                         static_cast<int>(self->m_HighlightColour[2] * 255), 255);
+    const QColor colour = self->m_Dialogs->GetColour(initial, window, QString());
+    if (colour.isValid())
+    {
+      self->m_HighlightColour[0] = static_cast<float>(colour.redF());
+      self->m_HighlightColour[1] = static_cast<float>(colour.greenF());
+      self->m_HighlightColour[2] = static_cast<float>(colour.blueF());
+    }
+  }
+  else
+  {
+    style->OnRightButtonDown();
+  }
+}
+
+void
+qelSliceVolumeView::SetCursor(bool on)
+{
+  if (!m_ImageView || !m_Renderer)
+  {
+    return;
+  }
+  m_CursorMode = on;
+  if (on)
+  {
+    m_Renderer->AddActor(m_CursorActor);
+  }
+  else
+  {
+    m_Renderer->RemoveActor(m_CursorActor);
+    if (m_ViewerWindow)
+    {
+      m_ViewerWindow->statusBar()->showMessage(QString());
+    }
+    UpdateqelCursorMarker();
+  }
+  m_Renderer->ResetCameraClippingRange();
+  Render();
+}
+
+void
+qelSliceVolumeView::SetCursorPosition(double * position)
+{
+  if (!m_ImageView || !m_CursorMode)
+  {
+    return;
+  }
+  m_CursorSource->SetFocalPoint(position);
+  if (m_ImageData)
+  {
+    DisplayVoxelValueAtPosition(position);
+  }
+  m_Renderer->GetRenderWindow()->Render();
+}
+
+void
+qelSliceVolumeView::SetCrosshairPosition(double * position)
+{
+  std::cout << "SetCrosshairPosition" << std::endl;
+  if (m_ImageView && !m_Points.empty())
+  {
+    m_Points[0].marker->SetWorldPosition(position);
+    std::copy(position, position + 3, m_Points[0].worldPosition);
+  }
+  Render();
+}
+
+void
+qelSliceVolumeView::ShowMarker(bool show)
+{
+  if (!m_ImageView || m_Points.empty())
+  {
+    return;
+  }
+  m_MarkerShown = show;
+  m_Points[0].marker->GetActor()->SetVisibility(show);
+}
+
+void
+qelSliceVolumeView::ShowPointDescriptions(bool show)
+{
+  if (!m_Renderer)
+  {
+    return;
+  }
+  // One layer at most: shown again, the labels are replaced.
+  if (m_DescriptionLabels)
+  {
+    m_Renderer->RemoveActor2D(m_DescriptionLabels);
+    m_DescriptionLabels = nullptr;
+  }
+  if (show)
+  {
+    auto points = vtkSmartPointer<vtkPoints>::New();
+    auto descriptions = vtkSmartPointer<vtkStringArray>::New();
+    descriptions->SetName("descriptions");
+    for (const PointType & point : m_Points)
+    {
+      points->InsertNextPoint(point.marker->GetWorldPosition());
+      descriptions->InsertNextValue(point.description);
+    }
+    auto labelled = vtkSmartPointer<vtkPolyData>::New();
+    labelled->SetPoints(points);
+    labelled->GetPointData()->AddArray(descriptions);
+    auto hierarchy = vtkSmartPointer<vtkPointSetToLabelHierarchy>::New();
+    hierarchy->SetInputData(labelled);
+    hierarchy->SetLabelArrayName("descriptions");
+    hierarchy->GetTextProperty()->SetColor(0.0, 0.0, 0.0);
+    auto mapper = vtkSmartPointer<vtkLabelPlacementMapper>::New();
+    mapper->SetInputConnection(hierarchy->GetOutputPort());
+    mapper->SetBackgroundColor(1.0, 1.0, 0.7);
+    mapper->SetBackgroundOpacity(0.8);
+    mapper->SetShapeToRoundedRect();
+    mapper->SetStyleToFilled();
+    mapper->SetRenderStrategy(vtkSmartPointer<vtkQtLabelRenderStrategy>::New());
+    m_DescriptionLabels = vtkSmartPointer<vtkActor2D>::New();
+    m_DescriptionLabels->SetMapper(mapper);
+    m_Renderer->AddActor2D(m_DescriptionLabels);
+  }
+  Render();
+}
+
+vtkActor2D *
+qelSliceVolumeView::GetDescriptionLabels() const
+{
+  return m_DescriptionLabels;
+}
+
+std::vector<vtkActor *>
+qelSliceVolumeView::GetModelActors(SceneModel * model) const
+{
+  auto entry = m_Models.find(model);
+  return entry == m_Models.end() ? std::vector<vtkActor *>() : entry->second;
+}
+
+vtkCursor3D *
+qelSliceVolumeView::GetCursorSource() const
+{
+  return m_CursorSource;
 }
 
 bool

@@ -6,7 +6,9 @@
 #include <vtkObject.h>
 #include <vtkSmartPointer.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ class SceneModel;
 class SceneTensors;
 class VizViewerBase;
 class qelCursorMarker;
+class qelViewerDialogs;
 class vtkActor;
 class vtkActor2D;
 class vtkAnnotatedCubeActor;
@@ -122,8 +125,14 @@ public:
   bool
   ShowVolumeRendering(bool on);
 
+  /** Slices in 2-D: the image style (window and level on the left button;
+   *  in cursor mode left clicks edit points and mouse moves drive the 3-D
+   *  cursor), only the current orientation's slice shown. */
   void
   Set2DInteractor();
+  /** 3-D: the trackball camera, with picking of models, points and slices
+   *  (right button with Shift or Control) and points added with Control and
+   *  the middle button. */
   void
   Set3DInteractor();
   bool
@@ -156,6 +165,79 @@ public:
   FixDepthSort()
   {
   }
+
+  /** \name Interaction callbacks
+   *  Observers of the interaction style (client data: the view). Each
+   *  replaces the style's own handling of its event and hands the event back
+   *  to the style when it does not use it. */
+  ///@{
+  static void
+  On2DLeftButtonPressEvent(vtkObject * caller, unsigned long event, void * clientData, void * callData);
+  static void
+  On2DRightButtonPressEvent(vtkObject * caller, unsigned long event, void * clientData, void * callData);
+  /** Handles at most one mouse move per mouse-move period (50 ms): a move
+   *  sooner is dropped, the style's handling (a window/level drag) with it. */
+  static void
+  On2DMouseMoveEvent(vtkObject * caller, unsigned long event, void * clientData, void * callData);
+  static void
+  OnRenderStartEvent(vtkObject * caller, unsigned long event, void * clientData, void * callData);
+  /** Window and level dragged on the overlay when it covers the image
+   *  (opacity exactly 1), else on the image; a grey image only. Invokes
+   *  WindowLevelChangedEvent after each step of a drag. */
+  static void
+  WindowLevelCallback(vtkObject * caller, unsigned long event, void * clientData, void * callData);
+  static void
+  On3DRightButtonPressEvent(vtkObject * caller, unsigned long event, void * clientData, void * callData);
+  static void
+  On3DMiddleButtonPressEvent(vtkObject * caller, unsigned long event, void * clientData, void * callData);
+  ///@}
+
+  /** Invoked on the view after each step of a window/level drag. */
+  static constexpr unsigned long WindowLevelChangedEvent = 1001;
+
+  /** The clock of the mouse-move period, in milliseconds since the epoch;
+   *  null restores the system clock. */
+  void
+  SetClock(std::function<long()> clock);
+  /** The questions asked of a person; null restores Qt's dialogs. */
+  void
+  SetDialogs(std::shared_ptr<qelViewerDialogs> dialogs);
+
+  /** Cursor mode: left clicks add and remove points, mouse moves drive the
+   *  3-D cursor and show the voxel values under it. */
+  void
+  SetCursor(bool on);
+  bool
+  GetCursor() const
+  {
+    return m_CursorMode;
+  }
+  /** Moves the 3-D cursor (cursor mode only) and shows the voxel there. */
+  void
+  SetCursorPosition(double * position);
+  void
+  SetCrosshairPosition(double * position);
+  /** Shows or hides the crosshair marker (no render). */
+  void
+  ShowMarker(bool show);
+  /** Shows the points' descriptions as labels (one layer, replaced when
+   *  shown again), or removes them. */
+  void
+  ShowPointDescriptions(bool show);
+  vtkActor2D *
+  GetDescriptionLabels() const;
+  /** The colour of highlighted model parts. */
+  const float *
+  GetHighlightColour() const
+  {
+    return m_HighlightColour;
+  }
+  /** The actors shown for a model (empty when it is not shown). */
+  std::vector<vtkActor *>
+  GetModelActors(SceneModel * model) const;
+  /** The 3-D cursor's source. */
+  vtkCursor3D *
+  GetCursorSource() const;
 
   /** The world position `in` moved onto the shown slice of the current
    *  orientation (the plane coordinate replaced); unchanged without image. */
@@ -291,6 +373,16 @@ private:
   // Appends a point with its marker, coloured by its label.
   void
   AppendPoint(PointType point);
+  // The world position under a display position (a world point pick).
+  void
+  PickWorldPosition(int x, int y, double position[3]);
+  // Removes entry i (> 0) of the point list with its marker.
+  void
+  RemovePoint(size_t i);
+  // Adds to the scene the part of a model's actor connected to a cell, in
+  // the highlight colour.
+  void
+  HighlightConnectedPart(SceneModel * model, vtkActor * actor, vtkIdType cell);
   int
   ResolveOrientation(int orientation) const
   {
@@ -336,6 +428,8 @@ private:
   std::map<SceneModel *, std::vector<vtkActor *>> m_Models;
   int                                             m_DataTypes[2]{ 0, 0 };
   std::vector<PointType>                          m_Points;
+  std::function<long()>                           m_Clock;
+  std::shared_ptr<qelViewerDialogs>               m_Dialogs;
 };
 
 #endif

@@ -15,17 +15,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QSurfaceFormat>
 #include <QVTKOpenGLNativeWidget.h>
+#include <vtkCallbackCommand.h>
 #include <vtkImageData.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPolyData.h>
 #include <vtkRenderWindow.h>
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -140,7 +143,20 @@ public:
     statusBar()->showMessage(QString());
     m_View = vtkSmartPointer<qelSliceVolumeView>::New();
     m_View->SetViewerWindow(this);
+    // A window/level drag reports each step in the status bar.
+    auto dragged = vtkSmartPointer<vtkCallbackCommand>::New();
+    dragged->SetClientData(this);
+    dragged->SetCallback(
+      [](vtkObject *, unsigned long, void * self, void *)
+      {
+        auto * window = static_cast<ViewerWindow *>(self);
+        double wl[4];
+        window->m_View->GetWindowLevel(wl);
+        window->WindowLevelChanged(wl[0], wl[1]);
+      });
+    m_View->AddObserver(qelSliceVolumeView::WindowLevelChangedEvent, dragged);
     BuildMenu();
+    BuildPointsMenu();
   }
 
   ~ViewerWindow() override
@@ -319,6 +335,95 @@ private:
              {
                statusBar()->showMessage(m_View->SaveScreenshot(file.toStdString()) ? "Written: " + file
                                                                                    : "Could not write " + file);
+             }
+           });
+  }
+
+  // Cursor mode, the label of new points, descriptions, the region box and
+  // the point and region files.
+  void
+  BuildPointsMenu()
+  {
+    QMenu *   points = menuBar()->addMenu("&Points");
+    QAction * cursor = points->addAction("Cursor mode (left click adds or removes a point)");
+    cursor->setCheckable(true);
+    cursor->setShortcut(QKeySequence(Qt::Key_C));
+    cursor->setShortcutContext(Qt::ApplicationShortcut);
+    connect(cursor, &QAction::toggled, this,
+            [this](bool on)
+            {
+              m_View->SetCursor(on);
+              statusBar()->showMessage(on ? "Cursor mode: a left click adds or removes a point" : "");
+            });
+    AddKey(points, "Label...", QKeySequence(Qt::Key_L),
+           [this]
+           {
+             bool      ok = false;
+             const int label = QInputDialog::getInt(this, "Set Label", "Please enter the desired label (0 - 255)",
+                                                    m_View->GetCurrentLabel(), 0, 255, 1, &ok);
+             if (ok)
+             {
+               m_View->SetCurrentLabel(label);
+               statusBar()->showMessage(QString("Label %1").arg(label));
+             }
+           });
+    QAction * descriptions = points->addAction("Descriptions");
+    descriptions->setCheckable(true);
+    descriptions->setShortcut(QKeySequence(Qt::Key_D));
+    descriptions->setShortcutContext(Qt::ApplicationShortcut);
+    connect(descriptions, &QAction::toggled, this, [this](bool on) { m_View->ShowPointDescriptions(on); });
+    QAction * box = points->addAction("Region box");
+    box->setCheckable(true);
+    box->setShortcut(QKeySequence(Qt::Key_B));
+    box->setShortcutContext(Qt::ApplicationShortcut);
+    connect(box, &QAction::toggled, this,
+            [this](bool on)
+            {
+              if (on)
+              {
+                m_View->EnableROIBox();
+              }
+              else
+              {
+                m_View->DisableROIBox();
+              }
+              m_View->Render();
+            });
+    points->addSeparator();
+    AddKey(points, "Load points...", QKeySequence::Open,
+           [this]
+           {
+             const QString file = QFileDialog::getOpenFileName(this, "Load points");
+             if (!file.isEmpty())
+             {
+               m_View->LoadPoints(file.toStdString());
+               m_View->Render();
+               statusBar()->showMessage(QString("%1 points").arg(m_View->GetPoints().size() - 1));
+             }
+           });
+    AddKey(points, "Save points...", QKeySequence::Save,
+           [this]
+           {
+             const QString file = QFileDialog::getSaveFileName(this, "Save points");
+             if (!file.isEmpty())
+             {
+               statusBar()->showMessage(m_View->SavePoints(file.toStdString()) ? "Written: " + file
+                                                                               : "Could not write " + file);
+             }
+           });
+    AddKey(points, "Save region...", QKeySequence(Qt::CTRL + Qt::Key_R),
+           [this]
+           {
+             if (!m_View->GetROIBox())
+             {
+               statusBar()->showMessage("Show the region box first (key B).");
+               return;
+             }
+             const QString file = QFileDialog::getSaveFileName(this, "Save region", QString(), "Images (*.nrrd)");
+             if (!file.isEmpty())
+             {
+               statusBar()->showMessage(m_View->SaveROI(file.toStdString()) ? "Written: " + file
+                                                                            : "Could not write " + file);
              }
            });
   }
