@@ -27,6 +27,12 @@ set(QEL_SANITIZER_ENVIRONMENT
 if(QEL_SANITIZE MATCHES "thread")
   list(APPEND QEL_SANITIZER_ENVIRONMENT "ITK_GLOBAL_DEFAULT_THREADER=Platform")
 endif()
+# Programs and tests that open a window: the windowing toolkit unloads its
+# platform plugins at exit, and blocks they left behind can then no longer be
+# told from the project's by their library, so these run without the leak
+# check; the address and undefined-behaviour checks stay.
+list(TRANSFORM QEL_SANITIZER_ENVIRONMENT REPLACE "detect_leaks=1" "detect_leaks=0"
+  OUTPUT_VARIABLE QEL_SANITIZER_ENVIRONMENT_WINDOWED)
 
 # Reuses the project's precompiled toolkit headers.
 function(qel_use_pch target)

@@ -293,6 +293,8 @@ qel_add_program_test(NAME badinput_flood_full_disk
 
 # ------------------------------------------------------------------ qelViewer
 
+set(environment_before_viewer ${QEL_SANITIZER_ENVIRONMENT})
+set(QEL_SANITIZER_ENVIRONMENT ${QEL_SANITIZER_ENVIRONMENT_WINDOWED})
 set(viewer_image "${QEL_FIXTURE} image.nrrd --type uint16 --ramp --shape 8,8,8")
 set(viewer_cases
   "missing_image||-i missing.nrrd --screenshot s.png|Could not read the image missing.nrrd"
@@ -341,3 +343,4 @@ foreach(kind obj rib)
     STDERR "Could not write scene.${kind}: "
     NOT_EXISTS scene.${kind} scene.mtl)
 endforeach()
+set(QEL_SANITIZER_ENVIRONMENT ${environment_before_viewer})
