@@ -48,6 +48,7 @@ import qeltest
 
 SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Memory)Sanitizer|runtime error:|WARNING: ThreadSanitizer")
 ALLOCATOR_LIMIT = re.compile(r"ERROR: AddressSanitizer: (out of memory: allocator is trying to allocate"
+                             r"|allocator is out of memory trying to allocate"
                              r"|requested allocation size 0x[0-9a-f]+ .* exceeds maximum supported size)")
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
