@@ -206,13 +206,13 @@ public:
                                                                   : ImageTypeDefinitions::ScalarData);
       return m_View->SetScalarInput(0, image);
     }
-    catch (const std::exception & e)
-    {
-      std::cerr << e.what() << std::endl;
-    }
     catch (const itk::ExceptionObject & e)
     {
       std::cerr << e.GetDescription() << std::endl;
+    }
+    catch (const std::exception & e)
+    {
+      std::cerr << e.what() << std::endl;
     }
     return false;
   }
@@ -620,14 +620,14 @@ main(int argc, char ** argv)
       }
     }
   }
-  catch (const std::exception & e)
-  {
-    std::cerr << e.what() << std::endl;
-    return 1;
-  }
   catch (const itk::ExceptionObject & e)
   {
     std::cerr << "Could not read an image: " << e.GetDescription() << std::endl;
+    return 1;
+  }
+  catch (const std::exception & e)
+  {
+    std::cerr << e.what() << std::endl;
     return 1;
   }
   const size_t imageItems = items.size();
