@@ -505,10 +505,17 @@ def programs(build):
 THREAD_SANITIZER = False
 
 
-def environment():
+# Programs that open a window: as in the suite, they run without the leak
+# check, since the windowing toolkit unloads its plugins at exit and the blocks
+# they leave can no longer be told from the project's.
+WINDOWED_PROGRAMS = {"qelViewer"}
+
+
+def environment(program_name=""):
     env = dict(os.environ)
     # Too large an allocation fails as std::bad_alloc, as without the sanitizer.
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=1:allocator_may_return_null=1")
+    leaks = 0 if program_name in WINDOWED_PROGRAMS else 1
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=%d:allocator_may_return_null=1" % leaks)
     env.setdefault("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0"
                    % os.path.join(SOURCE, "testing", "sanitizers", "leaks.supp"))
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
@@ -542,7 +549,8 @@ def run_case(target, index, pristine, seed, program, timeout, keep):
             outcome, detail = "non-zero", ""
             started = time.time()
             try:
-                p = subprocess.run(argv, cwd=work, capture_output=True, env=environment(), timeout=timeout)
+                p = subprocess.run(argv, cwd=work, capture_output=True,
+                                   env=environment(command.argv[0]), timeout=timeout)
                 stderr = p.stderr.decode(errors="replace")
                 reports = SANITIZER_REPORT.findall(stderr)
                 if reports and len(reports) == len(ALLOCATOR_LIMIT.findall(stderr)):
