@@ -214,17 +214,12 @@ DWIStudy<T>::WriteStudyWithNewData(const std::string & name, const typename Imag
 
 } // namespace qel
 
-/** Everything the library compiles for the sample type T: the study, and the
- *  pieces the diffusion programs share with it (robust mean filter, component
- *  extraction, volume writing, the toolkit's reader and writer of scalar
- *  volumes of T), declared extern in their headers. */
+/** What the library compiles for the sample type T: the study and the robust
+ *  mean filter the diffusion programs share with it, declared extern in their
+ *  headers. The toolkit's reader and writer of T have units of their own
+ *  (QEL_TOOLKIT_IO_INSTANTIATIONS). */
 #define QEL_DWI_STUDY_INSTANTIATIONS(T)                                                                                \
-  template class itk::ImageFileReader<itk::Image<T, 3>>;                                                               \
-  template class itk::ImageFileWriter<itk::Image<T, 3>>;                                                               \
   template class qel::DWIStudy<T>;                                                                                     \
-  template class qel::RobustMeanImageFilter<itk::Image<T, 3>, itk::Image<T, 3>>;                                       \
-  template itk::Image<T, 3>::Pointer qel::ExtractComponentOfVectorImage<T, 3>(const itk::VectorImage<T, 3> *, int);    \
-  template void qel::WriteImageFile(const itk::Image<T, 3> *, const std::string &, const std::string &, bool);         \
-  template void qel::WriteImage(const itk::Image<T, 3> *, const std::string &, bool)
+  template class qel::RobustMeanImageFilter<itk::Image<T, 3>, itk::Image<T, 3>>
 
 #endif

@@ -8,8 +8,8 @@
 // The toolkit's file reader and writer of scalar volumes of the ten component
 // types: most programs read or write some of them, and the reader converts
 // from every stored type, which makes each one slow to compile. The library
-// compiles them once (with the diffusion studies of the same types); every
-// unit that takes the precompiled toolkit headers uses those.
+// compiles them once (qelToolkitIO_*.cxx); every unit that takes the
+// precompiled toolkit headers uses those.
 extern template class itk::ImageFileReader<itk::Image<char, 3>>;
 extern template class itk::ImageFileReader<itk::Image<unsigned char, 3>>;
 extern template class itk::ImageFileReader<itk::Image<short, 3>>;

@@ -1,0 +1,6 @@
+// The toolkit's reader and writer of scalar volumes of the char component
+// types, compiled apart to spread the build (see QEL_TOOLKIT_IO_INSTANTIATIONS).
+#include "qelToolkitIOInstantiations.hxx"
+
+QEL_TOOLKIT_IO_INSTANTIATIONS(char);
+QEL_TOOLKIT_IO_INSTANTIATIONS(unsigned char);
