@@ -14,7 +14,8 @@ and the current one), and the machine's ceiling (qelParallelCeiling):
 - the tissue label-probability filter (11^3 blocks, 1 mm) and the block
   matching filter (2 mm) (bench/tissue_refinement.py's inputs).
 
-Goal of each threaded step: speed-up at least 0.75 x cores. Every figure is
+Goal of each threaded step: speed-up at least 0.75 x cores; the two steps
+split by rater have none (their speed-up is printed). Every figure is
 the best of `runs` runs; runs of the builds and thread counts take turns, so
 that a change in the machine's load falls on all of them.
 
@@ -40,6 +41,8 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 import numpy as np  # noqa: E402
 
 NAMES = ("probabilistic", "continuous", "gmm", "mops", "tissue", "match")
+# Raters of both STAPLE inputs: the bound of the steps split by rater.
+RATERS = 5
 
 
 def save_nifti(path, data, spacing):
@@ -104,10 +107,11 @@ def sums(output, pattern):
 
 class Case:
     """One program's figures: `measure(bin, threads)` returns a dict of step
-    name to seconds."""
+    name to seconds. Steps split by rater (`by_rater`) have no goal: their
+    speed-up is bounded by the number of raters, and is only printed."""
 
-    def __init__(self, name, measure):
-        self.name, self.measure = name, measure
+    def __init__(self, name, measure, by_rater=()):
+        self.name, self.measure, self.by_rater = name, measure, set(by_rater)
 
 
 def cases(data):
@@ -155,7 +159,8 @@ def cases(data):
                                os.path.join(t, "image1.nii")], ["block=5,5,5"])
     match = runner("match", [os.path.join(t, "relabelled.nrrd"), os.path.join(t, "target.nii"),
                              os.path.join(t, "seg0.nii"), os.path.join(t, "image0.nii")], [])
-    return [Case("probabilistic", probabilistic), Case("continuous", continuous), Case("gmm", gmm),
+    return [Case("probabilistic", probabilistic, by_rater=["performance"]),
+            Case("continuous", continuous, by_rater=["parameters"]), Case("gmm", gmm),
             Case("mops", mops), Case("tissue", tissue), Case("match", match)]
 
 
@@ -188,9 +193,11 @@ def measure(data, builds, runs, threads, only, ceiling):
         for step in steps:
             for b in builds:
                 one, many = best[(b, 1, step)], best[(b, threads, step)]
-                print("  %-20s %-40s 1 thread %8.4f s  %d threads %8.4f s  speed-up %5.2f (goal >= %.2f)"
+                goal = ("(split by rater: at most %d)" % RATERS if step in case.by_rater else
+                        "(goal >= %.2f)" % (0.75 * threads))
+                print("  %-20s %-40s 1 thread %8.4f s  %d threads %8.4f s  speed-up %5.2f %s"
                       % (step, os.path.relpath(b, ROOT) if b.startswith(ROOT) else b, one, threads, many,
-                         one / many if many > 0 else float("nan"), 0.75 * threads))
+                         one / many if many > 0 else float("nan"), goal))
         sys.stdout.flush()
     print("load average after: %.2f %.2f %.2f" % os.getloadavg())
 
