@@ -23,9 +23,11 @@ set(QEL_SANITIZER_ENVIRONMENT
 # sanitizer cannot see: every write of a worker would race with the caller's
 # reads after the wait. A thread build runs the toolkit's filters on the
 # platform threads instead, started and joined per call, whose ordering it
-# sees.
+# sees. The mesh toolkit's parallel loops likewise run on its own threads
+# (standard threads, mutexes and condition variables) instead of its default
+# task library, which synchronises the same unseen way.
 if(QEL_SANITIZE MATCHES "thread")
-  list(APPEND QEL_SANITIZER_ENVIRONMENT "ITK_GLOBAL_DEFAULT_THREADER=Platform")
+  list(APPEND QEL_SANITIZER_ENVIRONMENT "ITK_GLOBAL_DEFAULT_THREADER=Platform" "VTK_SMP_BACKEND_IN_USE=STDThread")
 endif()
 # Programs and tests that open a window: the windowing toolkit unloads its
 # platform plugins at exit, and blocks they left behind can then no longer be
@@ -33,6 +35,10 @@ endif()
 # check; the address and undefined-behaviour checks stay.
 list(TRANSFORM QEL_SANITIZER_ENVIRONMENT REPLACE "detect_leaks=1" "detect_leaks=0"
   OUTPUT_VARIABLE QEL_SANITIZER_ENVIRONMENT_WINDOWED)
+# Their threads are the windowing toolkit's and the GL driver's, whose ordering
+# the thread sanitizer cannot see (testing/sanitizers/threads-windowed.supp).
+list(TRANSFORM QEL_SANITIZER_ENVIRONMENT_WINDOWED REPLACE "^TSAN_OPTIONS=(.*)"
+  "TSAN_OPTIONS=\\1:suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/threads-windowed.supp")
 
 # Reuses the project's precompiled toolkit headers.
 function(qel_use_pch target)
