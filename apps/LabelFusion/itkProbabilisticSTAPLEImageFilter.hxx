@@ -1247,16 +1247,42 @@ ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrencesOfRaters(unsigned
   const unsigned int R = this->GetNumberOfRaters();
   if (m_RowSumsWanted && m_RowSumsReady)
   {
-    // The row sums of the reference-standard step just run, added in row order.
-    const std::size_t rows = m_RowSums.size() / (static_cast<std::size_t>(R) * K * K);
-    for (std::size_t row = 0; row < rows; ++row)
+    // The row sums of the reference-standard step just run, added in row
+    // order. Each entry's extended sum stays in a register over the rows,
+    // four entries at a time, instead of going through memory at every row.
+    const std::size_t    stride = static_cast<std::size_t>(R) * K * K;
+    const std::size_t    rows = m_RowSums.size() / stride;
+    const std::size_t    n = tables.size();
+    const double * const sums = m_RowSums.data() + static_cast<std::size_t>(first) * K * K;
+    std::size_t          i = 0;
+    for (; i + 4 <= n; i += 4)
     {
-      const double * sums = m_RowSums.data() + (row * R + first) * K * K;
-      long double *  A = tables.data();
-      for (unsigned int i = 0; i < (end - first) * K * K; ++i)
+      long double    a0 = 0.0L;
+      long double    a1 = 0.0L;
+      long double    a2 = 0.0L;
+      long double    a3 = 0.0L;
+      const double * s = sums + i;
+      for (std::size_t row = 0; row < rows; ++row, s += stride)
       {
-        A[i] += sums[i];
+        a0 += s[0];
+        a1 += s[1];
+        a2 += s[2];
+        a3 += s[3];
       }
+      tables[i] = a0;
+      tables[i + 1] = a1;
+      tables[i + 2] = a2;
+      tables[i + 3] = a3;
+    }
+    for (; i < n; ++i)
+    {
+      long double    a = 0.0L;
+      const double * s = sums + i;
+      for (std::size_t row = 0; row < rows; ++row, s += stride)
+      {
+        a += *s;
+      }
+      tables[i] = a;
     }
     return;
   }
