@@ -109,9 +109,6 @@ createWorker(const qel::Instantiator::ImageTypeInfos & infos, const std::string 
 int
 main(int argc, char * argv[])
 {
-  // The script engine needs an application object.
-  QCoreApplication application(argc, argv);
-
   qel::DocumentedToolOutput output(kDescription, "Talvex developers", "2014");
   output.SetExamplesText(kExamples);
   output.SetKeepsDataType(true);
@@ -154,6 +151,10 @@ main(int argc, char * argv[])
     // --help and --version.
     return e.getExitStatus();
   }
+
+  // The script engine needs an application object; made once the command line
+  // is known, so that --help and refused command lines do without it.
+  QCoreApplication application(argc, argv);
 
   try
   {
