@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <istream>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 namespace qel
@@ -108,6 +111,30 @@ ParseFiniteNumber(const char * text, float & value)
   }
   value = static_cast<float>(v);
   return true;
+}
+
+/** True when a program of positional arguments is asked for its help: its
+ *  first argument is "--help" or "-h", as the option parsers of the other
+ *  programs take them. */
+inline bool
+HelpRequested(int argc, char * argv[])
+{
+  return argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+}
+
+/** The help of a program of positional arguments, on standard output: a usage
+ *  line naming the program (as it was called) and its arguments, then `text`,
+ *  which says what the program does and describes every argument with its
+ *  default. The caller then ends with status 0. */
+inline void
+PrintHelp(const char * program, const std::string & arguments, const std::string & text)
+{
+  std::cout << "Usage: " << program << ' ' << arguments << "\n\n" << text;
+  if (!text.empty() && text.back() != '\n')
+  {
+    std::cout << '\n';
+  }
+  std::cout.flush();
 }
 
 } // namespace qel
