@@ -184,10 +184,7 @@ ContinuousSTAPLEImageFilter::CheckComputationMask()
   {
     qel::CheckWholeImageBuffered<3>(this->GetInput(r), RaterName(r));
   }
-  if (m_Verbose)
-  {
-    std::cout << "No computation mask specified... Creating a default one..." << std::endl;
-  }
+  this->AnnounceDefaultMask();
   const ImageType *            rater0 = this->GetInput(0);
   const MaskImageType::Pointer mask = qel::CreateFilledMask<3>(rater0, 1);
   unsigned char *              m = mask->GetBufferPointer();
@@ -234,7 +231,7 @@ ContinuousSTAPLEImageFilter::CheckMaskInRegion() const
 void
 ContinuousSTAPLEImageFilter::GenerateData()
 {
-  // 1. The mask, checked against the raters' grid before any walk uses it.
+  // The mask, checked against the raters' grid before any walk uses it.
   this->CheckComputationMask();
   const ImageType *  rater0 = this->GetInput(0);
   const unsigned int R = this->GetNumberOfRaters();
@@ -245,7 +242,7 @@ ContinuousSTAPLEImageFilter::GenerateData()
   qel::CheckSameGrid<3>(rater0, RaterName(0), this->GetComputationMask(), "The computation mask");
   qel::CheckWholeImageBuffered<3>(this->GetComputationMask(), "The computation mask");
 
-  // 2-3. Region and slabs.
+  // Region and slabs.
   ImageType * output = this->GetOutput();
   if (m_OverrideComputationRegion)
   {
@@ -259,7 +256,7 @@ ContinuousSTAPLEImageFilter::GenerateData()
   }
   this->InitializeSplitRegionsFromMask();
 
-  // 4. The output over the computation region; voxels outside the mask stay 0.
+  // The output over the computation region; voxels outside the mask stay 0.
   output->SetNumberOfComponentsPerPixel(m_NDim);
   this->AllocateOutputs();
   float * T = output->GetBufferPointer();
@@ -267,7 +264,7 @@ ContinuousSTAPLEImageFilter::GenerateData()
   std::fill(T, T + output->GetBufferedRegion().GetNumberOfPixels() * m_NDim, 0.0f);
   this->CheckMaskInRegion();
 
-  // 5-7. Prior, parameters kept when they fit these raters, reference covariance.
+  // Prior, parameters kept when they fit these raters, reference covariance.
   if (m_UseGaussianPrior)
   {
     this->InitializeTruthPriorFromData();
@@ -295,16 +292,15 @@ ContinuousSTAPLEImageFilter::GenerateData()
   m_ReferenceCovariance.set_size(m_NDim, m_NDim);
   m_ReferenceCovariance.fill(0.0);
 
-  // 8-9. Iterations.
+  // Iterations.
   unsigned int iteration = 0;
   bool         stop = false;
+  m_ElapsedIterations = 0;
   while (iteration < m_MaximumIterations && !stop)
   {
+    m_ElapsedIterations = iteration;
+    this->InvokeEvent(IterationEvent());
     ++iteration;
-    if (m_Verbose)
-    {
-      std::cout << "Iteration " << iteration << "..." << std::endl;
-    }
     this->EstimateReferenceStandard();
     this->EstimatePerformanceParameters();
     this->CheckParametersFinite(iteration);
@@ -379,10 +375,7 @@ ContinuousSTAPLEImageFilter::EstimateReferenceStandard()
   // Slice by slice in turn: every voxel's estimate depends on its position alone.
   this->RunSliceBySlice([this](const RegionType & slice, unsigned int) { this->EstimateReferenceStandard(slice); });
   probe.Stop();
-  if (m_Verbose)
-  {
-    std::cout << "Reference standard estimated... " << probe.GetTotal() << std::endl;
-  }
+  this->InvokeEvent(qel::TimedStepEvent("Reference standard", probe.GetTotal()));
 }
 
 void
@@ -478,10 +471,7 @@ ContinuousSTAPLEImageFilter::EstimatePerformanceParameters()
                         [this](unsigned int first, unsigned int end)
                         { this->EstimatePerformanceParameters(first, end); });
   probe.Stop();
-  if (m_Verbose)
-  {
-    std::cout << "Performance parameters estimated... " << probe.GetTotal() << std::endl;
-  }
+  this->InvokeEvent(qel::TimedStepEvent("Performance parameters", probe.GetTotal()));
 }
 
 void
@@ -602,7 +592,7 @@ ContinuousSTAPLEImageFilter::InitializeTruthPriorFromData()
     components[r] = this->GetInput(r)->GetNumberOfComponentsPerPixel();
   }
 
-  // 1-2. The mean of the medoid rater vectors.
+  // The mean of the medoid rater vectors.
   m_PriorMean.assign(D, 0.0);
   std::size_t                              N = 0;
   std::vector<VariableLengthVector<float>> vectors(R);
@@ -631,7 +621,7 @@ ContinuousSTAPLEImageFilter::InitializeTruthPriorFromData()
     m_PriorMean[k] /= static_cast<double>(N);
   }
 
-  // 3-4. The raters' spread around that mean.
+  // The raters' spread around that mean.
   std::vector<double> acc(D * D, 0.0);
   std::vector<double> e(D);
   for (unsigned int r = 0; r < R; ++r)
@@ -661,7 +651,7 @@ ContinuousSTAPLEImageFilter::InitializeTruthPriorFromData()
       m_PriorCovariance(j, k) = m_PriorCovariance(k, j) = acc[j * D + k] / (samples - 1.0);
     }
   }
-  // 5. Its precision.
+  // Its precision.
   m_PriorPrecision = PseudoInverse(m_PriorCovariance);
 }
 

@@ -39,6 +39,11 @@ namespace itk
  *  computation region (the mask's bounding box, or input 0's grid with
  *  `OverrideComputationRegion`); its voxels outside the mask are 0.
  *
+ *  Events: `itk::IterationEvent` as each iteration starts (then
+ *  `GetElapsedIterations()` is the number of iterations done before it), a
+ *  `qel::TimedStepEvent` as each step ends ("Reference standard",
+ *  "Performance parameters"), and the masked filter base's events.
+ *
  *  Refused with an itk::ExceptionObject: raters on another grid than input 0
  *  or with fewer than NDim components, a mask on another grid, a computation
  *  region without mask voxels, a prior from fewer than two rater vectors, and
@@ -60,15 +65,6 @@ public:
   using MatrixType = vnl_matrix<double>;
   using VectorType = std::vector<double>;
 
-  virtual void
-  SetVerbose(bool verbose)
-  {
-    if (m_Verbose != verbose)
-    {
-      m_Verbose = verbose;
-      this->Modified();
-    }
-  }
   itkSetMacro(MaximumIterations, unsigned int);
   itkGetConstMacro(MaximumIterations, unsigned int);
   itkSetMacro(NDim, unsigned int);
@@ -201,7 +197,6 @@ private:
   unsigned int m_MaximumIterations{ std::numeric_limits<unsigned int>::max() };
   unsigned int m_NDim{ 6 };
   double       m_RelativeConvergenceThreshold{ 0.0 };
-  bool         m_Verbose{ true };
   bool         m_OverrideComputationRegion{ false };
 
   std::vector<VectorType> m_ExpertBias;

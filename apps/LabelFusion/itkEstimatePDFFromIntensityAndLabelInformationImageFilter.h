@@ -1,12 +1,11 @@
 #ifndef itkEstimatePDFFromIntensityAndLabelInformationImageFilter_h
 #define itkEstimatePDFFromIntensityAndLabelInformationImageFilter_h
 
+#include "itkMaskedImageToImageFilter.h"
 #include "qelHugePages.h"
-#include "qelMaskedSlabSplit.h"
 #include "qelTemplateLabelProbabilityRule.h"
 
 #include <itkImage.h>
-#include <itkImageToImageFilter.h>
 #include <itkVectorImage.h>
 
 #include <cstdint>
@@ -31,8 +30,8 @@ namespace itk
  *  scored by how well the target's standardised intensity fits each label's
  *  standardised intensities in the template block around the voxel. At every
  *  other voxel the output is the template's own label, one-hot. Without a mask
- *  every voxel is estimated (and the filter says so when verbose); a mask
- *  without any voxel to compute leaves the one-hot labels everywhere.
+ *  every voxel is estimated (the base's default mask); a mask without any
+ *  voxel to compute leaves the one-hot labels everywhere.
  *
  *  Variants with another choice of candidates derive from this class with
  *  their policy as `TCandidates` (see `qel::EveryLabelCandidates`).
@@ -42,18 +41,18 @@ namespace itk
  *  finite or above 4294967294, negative half sizes. */
 template<typename TInputImage, typename TOutputImage, class TCandidates = qel::SearchWindowCandidates>
 class ITK_TEMPLATE_EXPORT EstimatePDFFromIntensityAndLabelInformationImageFilter
-  : public ImageToImageFilter<TInputImage, TOutputImage>
+  : public MaskedImageToImageFilter<TInputImage, TOutputImage>
 {
 public:
   ITK_DISALLOW_COPY_AND_MOVE(EstimatePDFFromIntensityAndLabelInformationImageFilter);
 
   using Self = EstimatePDFFromIntensityAndLabelInformationImageFilter;
-  using Superclass = ImageToImageFilter<TInputImage, TOutputImage>;
+  using Superclass = MaskedImageToImageFilter<TInputImage, TOutputImage>;
   using Pointer = SmartPointer<Self>;
   using ConstPointer = SmartPointer<const Self>;
 
   itkNewMacro(Self);
-  itkTypeMacro(EstimatePDFFromIntensityAndLabelInformationImageFilter, ImageToImageFilter);
+  itkTypeMacro(EstimatePDFFromIntensityAndLabelInformationImageFilter, MaskedImageToImageFilter);
 
   static constexpr unsigned int ImageDimension = TInputImage::ImageDimension;
   static_assert(ImageDimension == 3, "the rule works on three-dimensional images");
@@ -61,26 +60,9 @@ public:
   using InputImageType = TInputImage;
   using OutputImageType = TOutputImage;
   using RegionType = typename TOutputImage::RegionType;
-  using MaskImageType = qel::MaskImage<ImageDimension>;
-  using MaskImagePointer = typename MaskImageType::Pointer;
+  using MaskImageType = typename Superclass::MaskImageType;
   using CandidatePolicyType = TCandidates;
 
-  virtual void
-  SetComputationMask(MaskImageType * mask)
-  {
-    if (m_Masked.SetMask(mask))
-    {
-      this->Modified();
-    }
-  }
-  /** The mask in use: after a run without one, the default mask it built. */
-  virtual MaskImagePointer
-  GetComputationMask() const
-  {
-    return m_Masked.GetMask();
-  }
-  itkSetMacro(Verbose, bool);
-  itkGetConstMacro(Verbose, bool);
   itkSetMacro(BlockHalfSizeX, int);
   itkGetConstMacro(BlockHalfSizeX, int);
   itkSetMacro(BlockHalfSizeY, int);
@@ -111,23 +93,6 @@ public:
   void
   Initialize();
 
-  /** The default mask (1 on input 0's grid) when none is set. */
-  void
-  CreateComputationMaskFromInputs();
-
-  /** Computation region = bounding box of the mask, made the requested region
-   *  of the output. */
-  void
-  InitializeComputationRegionFromMask();
-
-  /** The mask-balanced slabs of the output's requested region. */
-  void
-  InitializeSplitRegionsFromMask();
-
-  /** The driver: the rule on every slab, in parallel. */
-  void
-  ThreadOnRegions();
-
 protected:
   EstimatePDFFromIntensityAndLabelInformationImageFilter();
   ~EstimatePDFFromIntensityAndLabelInformationImageFilter() override = default;
@@ -141,23 +106,21 @@ protected:
   void
   GenerateData() override;
 
-  /** The rule at every mask voxel of `slab`, with one thread's scratch. */
+  /** The rule at every mask voxel of `slice`, with one thread's scratch. */
   void
-  ThreadOnRegions(const RegionType & slab, qel::LabelProbabilityScratch & scratch);
+  ComputeProbabilitiesOfSlice(const RegionType & slice, qel::LabelProbabilityScratch & scratch);
 
 private:
   /** The settings and grid the rule reads. */
   qel::TemplateLabelProbabilitySettings
   GetRuleSettings() const;
 
-  qel::MaskedComputation<ImageDimension>                                         m_Masked;
   bool                                                                           m_HasMaskVoxels{ false };
   std::vector<std::uint32_t, qel::UninitializedHugePageAllocator<std::uint32_t>> m_Labels;
   std::vector<std::int32_t>                                                      m_LabelSlots;
   std::uint32_t                                                                  m_SlotCount{ 0 };
   TCandidates                                                                    m_Candidates;
 
-  bool         m_Verbose{ true };
   int          m_BlockHalfSizeX{ 2 };
   int          m_BlockHalfSizeY{ 2 };
   int          m_BlockHalfSizeZ{ 2 };

@@ -1,6 +1,7 @@
 #ifndef itkEstimatePDFFromIntensityAndLabelInformationImageFilter_hxx
 #define itkEstimatePDFFromIntensityAndLabelInformationImageFilter_hxx
 
+#include "itkMaskedImageToImageFilter.hxx"
 #include "itkEstimatePDFFromIntensityAndLabelInformationImageFilter.h"
 #include "qelHugePages.h"
 #include "qelLabelFusionImageUtils.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -179,32 +179,6 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
 
 template<typename TInputImage, typename TOutputImage, class TCandidates>
 void
-EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage,
-                                                       TCandidates>::CreateComputationMaskFromInputs()
-{
-  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose, this->GetNumberOfWorkUnits());
-}
-
-template<typename TInputImage, typename TOutputImage, class TCandidates>
-void
-EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage,
-                                                       TCandidates>::InitializeComputationRegionFromMask()
-{
-  this->CreateComputationMaskFromInputs();
-  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()));
-}
-
-template<typename TInputImage, typename TOutputImage, class TCandidates>
-void
-EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage,
-                                                       TCandidates>::InitializeSplitRegionsFromMask()
-{
-  this->CreateComputationMaskFromInputs();
-  m_Masked.InitializeSplit(this->GetOutput()->GetRequestedRegion(), this->GetNumberOfWorkUnits());
-}
-
-template<typename TInputImage, typename TOutputImage, class TCandidates>
-void
 EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage, TCandidates>::Initialize()
 {
   for (unsigned int i = 0; i < 3; ++i)
@@ -214,15 +188,15 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
   qel::CheckHalfSizes(
     { m_BlockHalfSizeX, m_BlockHalfSizeY, m_BlockHalfSizeZ, m_SearchHalfSizeX, m_SearchHalfSizeY, m_SearchHalfSizeZ });
   const InputImageType * target = this->GetInput(0);
-  if (const MaskImageType * mask = m_Masked.GetMask())
+  if (const MaskImageType * mask = this->GetMaskInUse())
   {
     qel::CheckComputationMask<ImageDimension>(target, "the target image", mask);
   }
 
-  // 1. Labels.
+  // Labels.
   this->InitializeNumberOfLabels();
 
-  // 2. The output on the whole grid: the template's label, one-hot, wherever
+  // The output on the whole grid: the template's label, one-hot, wherever
   // the rule does not run.
   OutputImageType * output = this->GetOutput();
   output->SetNumberOfComponentsPerPixel(m_NbLabels);
@@ -240,9 +214,10 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
                                    }
                                  });
 
-  // 3-4. Mask, region and slabs; a mask without any voxel leaves nothing to compute.
-  this->CreateComputationMaskFromInputs();
-  const MaskImageType * mask = m_Masked.GetMask();
+  // Mask, region and slabs; a mask without any voxel leaves nothing to
+  // compute (and has no bounding box).
+  this->CheckComputationMask();
+  const MaskImageType * mask = this->GetMaskInUse();
   const unsigned char * m = mask->GetBufferPointer();
   m_HasMaskVoxels =
     std::any_of(m, m + mask->GetBufferedRegion().GetNumberOfPixels(), [](unsigned char value) { return value != 0; });
@@ -261,7 +236,12 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
   this->Initialize();
   if (m_HasMaskVoxels)
   {
-    this->ThreadOnRegions();
+    // Plane by plane in turn: a plane's cost is its block sums over the rows
+    // it needs as well as its mask voxels, which the mask-balanced slabs leave
+    // uneven. Every voxel's result depends on its position alone.
+    std::vector<qel::LabelProbabilityScratch> scratch(std::max(1u, this->GetNumberOfWorkUnits()));
+    this->RunSliceBySlice([this, &scratch](const RegionType & slice, unsigned int unit)
+                          { this->ComputeProbabilitiesOfSlice(slice, scratch[unit]); });
   }
   // The run's label copy is not needed past it.
   m_Labels.clear();
@@ -270,20 +250,9 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
 
 template<typename TInputImage, typename TOutputImage, class TCandidates>
 void
-EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage, TCandidates>::ThreadOnRegions()
-{
-  // Plane by plane in turn: a plane's cost is its block sums over the rows
-  // it needs as well as its mask voxels, which the mask-balanced slabs leave
-  // uneven. Every voxel's result depends on its position alone.
-  std::vector<qel::LabelProbabilityScratch> scratch(std::max(1u, this->GetNumberOfWorkUnits()));
-  m_Masked.RunSliceBySlice(this->GetNumberOfWorkUnits(), [this, &scratch](const RegionType & slice, unsigned int unit)
-                           { this->ThreadOnRegions(slice, scratch[unit]); });
-}
-
-template<typename TInputImage, typename TOutputImage, class TCandidates>
-void
-EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage, TCandidates>::ThreadOnRegions(
-  const RegionType & slab, qel::LabelProbabilityScratch & scratch)
+EstimatePDFFromIntensityAndLabelInformationImageFilter<
+  TInputImage, TOutputImage, TCandidates>::ComputeProbabilitiesOfSlice(const RegionType &             slab,
+                                                                       qel::LabelProbabilityScratch & scratch)
 {
   const InputImageType *              target = this->GetInput(0);
   const auto                          origin = target->GetBufferedRegion().GetIndex();
@@ -291,7 +260,7 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
   inputs.Target = target->GetBufferPointer();
   inputs.Intensity = this->GetInput(2)->GetBufferPointer();
   inputs.Labels = m_Labels.data();
-  inputs.Mask = m_Masked.GetMask()->GetBufferPointer();
+  inputs.Mask = this->GetMaskInUse()->GetBufferPointer();
   std::array<long, 3> start;
   std::array<long, 3> size;
   for (unsigned int a = 0; a < 3; ++a)
@@ -299,7 +268,7 @@ EstimatePDFFromIntensityAndLabelInformationImageFilter<TInputImage, TOutputImage
     start[a] = static_cast<long>(slab.GetIndex(a) - origin[a]);
     size[a] = static_cast<long>(slab.GetSize(a));
   }
-  const RegionType & region = m_Masked.GetRegion();
+  const RegionType & region = this->GetComputationRegionInUse();
   const long         firstX = static_cast<long>(region.GetIndex(0) - origin[0]);
   const long         lastX = firstX + static_cast<long>(region.GetSize(0)) - 1;
   qel::ComputeLabelProbabilitiesOfSlab(m_Candidates, this->GetRuleSettings(), inputs, m_LabelSlots, m_SlotCount, start,

@@ -1,10 +1,9 @@
 #ifndef itkGenerateMaskFromInputImagesImageFilter_h
 #define itkGenerateMaskFromInputImagesImageFilter_h
 
-#include "qelMaskedSlabSplit.h"
+#include "itkMaskedImageToImageFilter.h"
 
 #include <itkImage.h>
-#include <itkImageToImageFilter.h>
 
 namespace itk
 {
@@ -19,64 +18,30 @@ namespace itk
  *
  *  Only the computation mask's bounding box is computed, every voxel of it
  *  whatever the mask holds there; voxels outside the box are 0. Without a
- *  mask the filter uses the whole grid (and says so when verbose). The box is
+ *  mask the filter uses the whole grid (the base's default mask). The box is
  *  cut into mask-balanced slabs, one work unit each. A mask without any voxel
  *  that is not 0 is refused. */
 template<typename TInputImage, typename TOutputImage>
-class ITK_TEMPLATE_EXPORT GenerateMaskFromInputImagesImageFilter : public ImageToImageFilter<TInputImage, TOutputImage>
+class ITK_TEMPLATE_EXPORT GenerateMaskFromInputImagesImageFilter
+  : public MaskedImageToImageFilter<TInputImage, TOutputImage>
 {
 public:
   ITK_DISALLOW_COPY_AND_MOVE(GenerateMaskFromInputImagesImageFilter);
 
   using Self = GenerateMaskFromInputImagesImageFilter;
-  using Superclass = ImageToImageFilter<TInputImage, TOutputImage>;
+  using Superclass = MaskedImageToImageFilter<TInputImage, TOutputImage>;
   using Pointer = SmartPointer<Self>;
   using ConstPointer = SmartPointer<const Self>;
 
   itkNewMacro(Self);
-  itkTypeMacro(GenerateMaskFromInputImagesImageFilter, ImageToImageFilter);
+  itkTypeMacro(GenerateMaskFromInputImagesImageFilter, MaskedImageToImageFilter);
 
   static constexpr unsigned int ImageDimension = TInputImage::ImageDimension;
 
   using InputImageType = TInputImage;
   using OutputImageType = TOutputImage;
   using RegionType = typename TOutputImage::RegionType;
-  using MaskImageType = qel::MaskImage<ImageDimension>;
-  using MaskImagePointer = typename MaskImageType::Pointer;
-
-  virtual void
-  SetComputationMask(MaskImageType * mask)
-  {
-    if (m_Masked.SetMask(mask))
-    {
-      this->Modified();
-    }
-  }
-  /** The mask in use: after a run without one, the default mask it built. */
-  virtual MaskImagePointer
-  GetComputationMask() const
-  {
-    return m_Masked.GetMask();
-  }
-  itkSetMacro(Verbose, bool);
-  itkGetConstMacro(Verbose, bool);
-
-  /** The default mask (1 on input 0's grid) when none is set. */
-  void
-  CreateComputationMaskFromInputs();
-
-  /** Computation region = bounding box of the mask, made the requested region
-   *  of the output. */
-  void
-  InitializeComputationRegionFromMask();
-
-  /** The mask-balanced slabs of the output's requested region. */
-  void
-  InitializeSplitRegionsFromMask();
-
-  /** The driver: the per-slab comparison on every slab, in parallel. */
-  void
-  ThreadOnRegions();
+  using MaskImageType = typename Superclass::MaskImageType;
 
 protected:
   GenerateMaskFromInputImagesImageFilter();
@@ -96,12 +61,10 @@ protected:
 
   /** Compares the inputs at every voxel of `slab`. */
   void
-  ThreadOnRegions(const RegionType & slab);
+  CompareLabelsOfSlab(const RegionType & slab);
 
 private:
-  qel::MaskedComputation<ImageDimension> m_Masked;
-  unsigned int                           m_NumberOfInputs{ 0 };
-  bool                                   m_Verbose{ true };
+  unsigned int m_NumberOfInputs{ 0 };
 };
 
 extern template class GenerateMaskFromInputImagesImageFilter<Image<unsigned int, 3>, Image<unsigned char, 3>>;

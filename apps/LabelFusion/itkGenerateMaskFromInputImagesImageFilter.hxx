@@ -1,11 +1,11 @@
 #ifndef itkGenerateMaskFromInputImagesImageFilter_hxx
 #define itkGenerateMaskFromInputImagesImageFilter_hxx
 
+#include "itkMaskedImageToImageFilter.hxx"
 #include "itkGenerateMaskFromInputImagesImageFilter.h"
 #include "qelLabelFusionImageUtils.h"
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -49,37 +49,6 @@ GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::VerifyInputIn
 
 template<typename TInputImage, typename TOutputImage>
 void
-GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::CreateComputationMaskFromInputs()
-{
-  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose, this->GetNumberOfWorkUnits());
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
-GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::InitializeComputationRegionFromMask()
-{
-  this->CreateComputationMaskFromInputs();
-  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()));
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
-GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::InitializeSplitRegionsFromMask()
-{
-  this->CreateComputationMaskFromInputs();
-  m_Masked.InitializeSplit(this->GetOutput()->GetRequestedRegion(), this->GetNumberOfWorkUnits());
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
-GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::ThreadOnRegions()
-{
-  m_Masked.Run(this->GetNumberOfWorkUnits(),
-               [this](const RegionType & slab, unsigned int) { this->ThreadOnRegions(slab); });
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
 GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::GenerateData()
 {
   m_NumberOfInputs = this->GetNumberOfIndexedInputs();
@@ -88,12 +57,11 @@ GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::GenerateData(
     qel::CheckWholeImageBuffered<ImageDimension>(this->GetInput(i), "Label map " + std::to_string(i));
   }
   const InputImageType * reference = this->GetInput(0);
-  if (const MaskImageType * mask = m_Masked.GetMask())
+  if (const MaskImageType * mask = this->GetMaskInUse())
   {
     qel::CheckSameGrid<ImageDimension>(reference, "the label maps", mask, "The computation mask");
     qel::CheckWholeImageBuffered<ImageDimension>(mask, "The computation mask");
   }
-  this->CreateComputationMaskFromInputs();
   this->InitializeComputationRegionFromMask();
 
   // The whole grid is allocated, 0 outside the computation region.
@@ -103,12 +71,12 @@ GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::GenerateData(
   output->FillBuffer(0);
 
   this->InitializeSplitRegionsFromMask();
-  this->ThreadOnRegions();
+  this->RunOnSlabs([this](const RegionType & slab, unsigned int) { this->CompareLabelsOfSlab(slab); });
 }
 
 template<typename TInputImage, typename TOutputImage>
 void
-GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::ThreadOnRegions(const RegionType & slab)
+GenerateMaskFromInputImagesImageFilter<TInputImage, TOutputImage>::CompareLabelsOfSlab(const RegionType & slab)
 {
   using LabelType = typename InputImageType::PixelType;
   std::vector<const LabelType *> labels(m_NumberOfInputs);

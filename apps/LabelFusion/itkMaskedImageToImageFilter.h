@@ -1,6 +1,7 @@
 #ifndef itkMaskedImageToImageFilter_h
 #define itkMaskedImageToImageFilter_h
 
+#include "qelFilterEvents.h"
 #include "qelMaskedSlabSplit.h"
 
 #include <itkImageToImageFilter.h>
@@ -15,18 +16,27 @@ namespace itk
  *  over the mask's bounding box, in mask-balanced slabs.
  *
  *  The class holds the computation mask, the computation region and the slabs
- *  (a `qel::MaskedComputation`), and gives derived filters two ways in:
- *  - override `GenerateData`: call `CheckComputationMask()`, set or compute the
- *    region (`InitializeComputationRegionFromMask()`), cut the slabs
- *    (`InitializeSplitRegionsFromMask()`) and run the per-slab work with
- *    `RunOnSlabs`;
- *  - override `ThreadedGenerateData`: `BeforeThreadedGenerateData` makes the
- *    computation region the outputs' requested region, so the toolkit's pieces
- *    are cut from it (the classic threading mode, switched on here, is the
- *    one that calls that hook).
+ *  (a `qel::MaskedComputation`); a derived filter writes its per-slab (or
+ *  per-slice) kernel and says in `GenerateData` when the steps run:
+ *  - `CheckComputationMask()` builds the default mask when none is held;
+ *  - `InitializeComputationRegionFromMask()` makes the mask's bounding box the
+ *    computation region (`UseComputationRegion` takes another region);
+ *  - `InitializeSplitRegionsFromMask()` cuts output 0's requested region into
+ *    slabs;
+ *  - `RunOnSlabs` or `RunSliceBySlice` runs the kernel over them, as often as
+ *    the filter's algorithm needs.
+ *  A filter that keeps the toolkit's classic threading instead overrides
+ *  `ThreadedGenerateData`: `BeforeThreadedGenerateData` takes the steps above
+ *  and makes the computation region the outputs' requested region, so that
+ *  the toolkit's pieces are cut from it (the classic threading mode, switched
+ *  on here, is the one that calls that hook).
  *
  *  Without a mask, `CheckComputationMask()` builds one: 1 everywhere on input
- *  0's grid, or the derived filter's own rule when it overrides it.
+ *  0's grid, or the derived filter's own rule when it overrides it; either
+ *  way the filter invokes a `qel::DefaultComputationMaskEvent` first. Every
+ *  computation region it takes comes with a `qel::ComputationRegionEvent`.
+ *  The filter prints nothing: a program that tells its user of these attaches
+ *  observers.
  *
  *  A region set through `SetComputationRegion` (size along x not 0) is used
  *  unchanged; otherwise every run computes the bounding box of the mask held
@@ -57,6 +67,7 @@ public:
   virtual void
   SetComputationMask(MaskImagePointer mask);
 
+  /** The mask in use: after a run without one, the default mask it built. */
   virtual MaskImagePointer
   GetComputationMask() const
   {
@@ -69,8 +80,8 @@ public:
   virtual void
   SetComputationRegion(RegionType region);
 
-  /** The region set through `SetComputationRegion`, or else the bounding box
-   *  of the last run (size 0 before any). */
+  /** The region set through `SetComputationRegion`, or else the region of the
+   *  last run (size 0 before any). */
   virtual RegionType
   GetComputationRegion() const;
 
@@ -105,8 +116,28 @@ protected:
   void
   BeforeThreadedGenerateData() override;
 
+  /** Makes `region` the computation region of this run and the requested
+   *  region of every output: for a filter whose region is not the mask's
+   *  bounding box. */
+  void
+  UseComputationRegion(const RegionType & region);
+
+  /** The computation region of this run (of the last run, between runs). */
+  const RegionType &
+  GetComputationRegionInUse() const
+  {
+    return m_Masked.GetRegion();
+  }
+
+  /** The mask held, for the kernels (null before a mask is set or built). */
+  const MaskImageType *
+  GetMaskInUse() const
+  {
+    return m_Masked.GetMask();
+  }
+
   /** work(slab, k) for every slab k of the last split, in parallel on the
-   *  filter's number of work units. */
+   *  filter's number of work units: for kernels that keep sums per slab. */
   template<class TWork>
   void
   RunOnSlabs(TWork && work) const
@@ -115,13 +146,22 @@ protected:
   }
 
   /** work(slice, unit) for every slice of the last split's region, handed out
-   *  in turn to the filter's work units: for work whose every voxel depends
+   *  in turn to the filter's work units: for kernels whose every voxel depends
    *  on its position alone (`qel::RunOnSlices`). */
   template<class TWork>
   void
   RunSliceBySlice(TWork && work) const
   {
     m_Masked.RunSliceBySlice(this->GetNumberOfWorkUnits(), std::forward<TWork>(work));
+  }
+
+  /** For an override of `CheckComputationMask`: invokes the
+   *  `qel::DefaultComputationMaskEvent` before the derived filter builds its
+   *  default mask. */
+  void
+  AnnounceDefaultMask()
+  {
+    this->InvokeEvent(qel::DefaultComputationMaskEvent());
   }
 
   /** Stores a mask built by the filter itself, without marking it modified. */
@@ -139,12 +179,8 @@ protected:
   }
 
 private:
-  /** Makes `region` the requested region of the first `outputs` outputs. */
-  void
-  RequestRegion(const RegionType & region, unsigned int outputs);
-
   qel::MaskedComputation<ImageDimension> m_Masked;
-  /** Only a region set from outside; the bounding box lives in m_Masked. */
+  /** Only a region set from outside; the region in use lives in m_Masked. */
   RegionType m_ComputationRegion;
 };
 

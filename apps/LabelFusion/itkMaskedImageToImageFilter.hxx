@@ -59,14 +59,16 @@ MaskedImageToImageFilter<TInputImage, TOutputImage>::CheckComputationMask()
   {
     itkExceptionMacro("No input image: the default computation mask is built on the grid of input 0");
   }
+  this->AnnounceDefaultMask();
   this->StoreDefaultMask(qel::CreateFilledMask<ImageDimension>(input, 1, this->GetNumberOfWorkUnits()));
 }
 
 template<typename TInputImage, typename TOutputImage>
 void
-MaskedImageToImageFilter<TInputImage, TOutputImage>::RequestRegion(const RegionType & region, unsigned int outputs)
+MaskedImageToImageFilter<TInputImage, TOutputImage>::UseComputationRegion(const RegionType & region)
 {
-  for (unsigned int i = 0; i < outputs; ++i)
+  m_Masked.SetRegion(region);
+  for (unsigned int i = 0; i < this->GetNumberOfOutputs(); ++i)
   {
     auto * output = dynamic_cast<ImageBase<ImageDimension> *>(this->ProcessObject::GetOutput(i));
     if (output)
@@ -74,6 +76,7 @@ MaskedImageToImageFilter<TInputImage, TOutputImage>::RequestRegion(const RegionT
       output->SetRequestedRegion(region);
     }
   }
+  this->InvokeEvent(qel::ComputationRegionEvent());
 }
 
 template<typename TInputImage, typename TOutputImage>
@@ -81,7 +84,7 @@ void
 MaskedImageToImageFilter<TInputImage, TOutputImage>::InitializeComputationRegionFromMask()
 {
   this->CheckComputationMask();
-  this->RequestRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()), this->GetNumberOfOutputs());
+  this->UseComputationRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()));
 }
 
 template<typename TInputImage, typename TOutputImage>
@@ -100,8 +103,7 @@ MaskedImageToImageFilter<TInputImage, TOutputImage>::BeforeThreadedGenerateData(
   if (this->IsComputationRegionSet())
   {
     this->CheckComputationMask();
-    m_Masked.SetRegion(m_ComputationRegion);
-    this->RequestRegion(m_ComputationRegion, this->GetNumberOfRequiredOutputs());
+    this->UseComputationRegion(m_ComputationRegion);
   }
   else
   {

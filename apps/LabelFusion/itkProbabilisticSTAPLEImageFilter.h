@@ -1,10 +1,9 @@
 #ifndef itkProbabilisticSTAPLEImageFilter_h
 #define itkProbabilisticSTAPLEImageFilter_h
 
-#include "qelMaskedSlabSplit.h"
+#include "itkMaskedImageToImageFilter.h"
 
 #include <itkImage.h>
-#include <itkImageToImageFilter.h>
 #include <itkVectorImage.h>
 #include <vnl/vnl_matrix.h>
 
@@ -55,6 +54,12 @@ namespace itk
  *  Results: `GetOutput()`, `GetClassificationAsLabelMap()`,
  *  `GetExpertParametersAsImage()` and the description printed by `PrintSelf`.
  *
+ *  Events: `itk::IterationEvent` as each iteration starts (then
+ *  `GetElapsedIterations()` is the number of iterations done before it), a
+ *  `qel::TimedStepEvent` as each step ends ("Reference standard",
+ *  "Performance parameters", "Prior parameters"), and the masked filter
+ *  base's events.
+ *
  *  Refused with an itk::ExceptionObject: raters of another grid, size or
  *  number of components than input 0, masks or a prior on another grid,
  *  intersection classes of K or more, K above 256 or above the raters'
@@ -62,25 +67,25 @@ namespace itk
  *  region is overridden), a ground-truth prior with another number of
  *  components than K (`ProbabilisticSTAPLEPriorClassesError`). */
 template<typename TImage>
-class ITK_TEMPLATE_EXPORT ProbabilisticSTAPLEImageFilter : public ImageToImageFilter<TImage, TImage>
+class ITK_TEMPLATE_EXPORT ProbabilisticSTAPLEImageFilter : public MaskedImageToImageFilter<TImage, TImage>
 {
 public:
   ITK_DISALLOW_COPY_AND_MOVE(ProbabilisticSTAPLEImageFilter);
 
   using Self = ProbabilisticSTAPLEImageFilter;
-  using Superclass = ImageToImageFilter<TImage, TImage>;
+  using Superclass = MaskedImageToImageFilter<TImage, TImage>;
   using Pointer = SmartPointer<Self>;
   using ConstPointer = SmartPointer<const Self>;
 
   itkNewMacro(Self);
-  itkTypeMacro(ProbabilisticSTAPLEImageFilter, ImageToImageFilter);
+  itkTypeMacro(ProbabilisticSTAPLEImageFilter, MaskedImageToImageFilter);
 
   static constexpr unsigned int ImageDimension = TImage::ImageDimension;
 
   using ImageType = TImage;
   using RegionType = typename TImage::RegionType;
-  using MaskImageType = qel::MaskImage<ImageDimension>;
-  using MaskImagePointer = typename MaskImageType::Pointer;
+  using MaskImageType = typename Superclass::MaskImageType;
+  using MaskImagePointer = typename Superclass::MaskImagePointer;
   using GTPriorImageType = VectorImage<float, ImageDimension>;
   using GTPriorImagePointer = typename GTPriorImageType::Pointer;
   using SpatialPriorImageType = VectorImage<double, ImageDimension>;
@@ -105,19 +110,6 @@ public:
   {
     return m_GTPriorImage;
   }
-  virtual void
-  SetComputationMask(MaskImageType * mask)
-  {
-    if (m_Masked.SetMask(mask))
-    {
-      this->Modified();
-    }
-  }
-  virtual MaskImagePointer
-  GetComputationMask() const
-  {
-    return m_Masked.GetMask();
-  }
   itkSetObjectMacro(IntersectionMask, MaskImageType);
   virtual MaskImagePointer
   GetIntersectionMask() const
@@ -125,7 +117,6 @@ public:
     return m_IntersectionMask;
   }
   itkGetConstMacro(ElapsedIterations, unsigned int);
-  itkSetMacro(Verbose, bool);
   itkSetMacro(PriorUpdate, bool);
   itkSetMacro(OverrideComputationRegion, bool);
   itkGetConstMacro(AccountForMissingStructures, bool);
@@ -173,18 +164,11 @@ public:
   void
   InitializePriorFromData();
 
-  /** The default computation and intersection masks, when no computation mask is set. */
+  /** The default computation and intersection masks, when no computation
+   *  mask is set: every voxel where some rater is not certain of class 0,
+   *  less the intersection mask's voxels. */
   void
-  CreateComputationMaskFromInputs();
-
-  /** Computation region = bounding box of the computation mask, made the
-   *  requested region of output 0. */
-  void
-  InitializeComputationRegionFromMask();
-
-  /** The mask-balanced slabs of output 0's requested region. */
-  void
-  InitializeSplitRegionsFromMask();
+  CheckComputationMask() override;
 
   /** The reference-standard step over all slabs. */
   void
@@ -321,7 +305,6 @@ private:
   unsigned int
   GetRaterComponents() const;
 
-  qel::MaskedComputation<ImageDimension>  m_Masked;
   MaskImagePointer                        m_IntersectionMask;
   GTPriorImagePointer                     m_GTPriorImage;
   typename SpatialPriorImageType::Pointer m_SpatialPrior;
@@ -347,7 +330,6 @@ private:
   std::vector<std::uint32_t> m_MaskColumns;
 
   unsigned int m_ElapsedIterations{ 0 };
-  bool         m_Verbose{ true };
   bool         m_PriorUpdate{ false };
   bool         m_OverrideComputationRegion{ false };
   bool         m_AccountForMissingStructures{ false };

@@ -1,6 +1,7 @@
 #ifndef itkProbabilisticSTAPLEImageFilter_hxx
 #define itkProbabilisticSTAPLEImageFilter_hxx
 
+#include "itkMaskedImageToImageFilter.hxx"
 #include "itkProbabilisticSTAPLEImageFilter.h"
 #include "qelHugePages.h"
 #include "qelLabelFusionImageUtils.h"
@@ -18,6 +19,10 @@ namespace itk
 
 namespace ProbabilisticSTAPLEDetail
 {
+
+/** The fewest row sums a thread of the performance step adds (about 10 ms
+ *  of work) when the step is split between threads. */
+constexpr double SumsPerThread = 4194304.0;
 
 /** The number of voxels of an image's largest possible region. */
 template<class TImageBase>
@@ -315,7 +320,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::PrepareInputs()
     name << "Rater " << r;
     qel::CheckWholeImageBuffered<ImageDimension>(this->GetInput(r), name.str());
   }
-  if (const MaskImageType * mask = m_Masked.GetMask())
+  if (const MaskImageType * mask = this->GetMaskInUse())
   {
     qel::CheckSameGrid<ImageDimension>(reference, "the raters", mask, "The computation mask");
     qel::CheckWholeImageBuffered<ImageDimension>(mask, "The computation mask");
@@ -374,17 +379,14 @@ ProbabilisticSTAPLEImageFilter<TImage>::BuildIntersectionMask()
 
 template<typename TImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::CreateComputationMaskFromInputs()
+ProbabilisticSTAPLEImageFilter<TImage>::CheckComputationMask()
 {
-  if (m_Masked.GetMask())
+  if (this->GetMaskInUse())
   {
     return;
   }
   this->PrepareInputs();
-  if (m_Verbose)
-  {
-    std::cout << "No computation mask specified... Using the whole image..." << std::endl;
-  }
+  this->AnnounceDefaultMask();
   if (!m_IntersectionMask)
   {
     this->BuildIntersectionMask();
@@ -413,7 +415,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::CreateComputationMaskFromInputs()
       computed[i] = 0;
     }
   }
-  m_Masked.SetMask(mask);
+  this->StoreDefaultMask(mask);
 }
 
 template<typename TImage>
@@ -421,10 +423,7 @@ void
 ProbabilisticSTAPLEImageFilter<TImage>::PrepareMasks()
 {
   this->PrepareInputs();
-  if (!m_Masked.GetMask())
-  {
-    this->CreateComputationMaskFromInputs();
-  }
+  this->CheckComputationMask();
 }
 
 template<typename TImage>
@@ -457,7 +456,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::InitializeMissingStructures()
   }
   const SizeValueType   n = ProbabilisticSTAPLEDetail::VoxelCount(this->GetInput(0));
   const unsigned int    stride = this->GetRaterComponents();
-  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
   for (unsigned int r = 0; r < R; ++r)
   {
     std::vector<unsigned int> & present = m_MissingStructures[r];
@@ -526,7 +525,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::InitializePriorFromData()
 
   const SizeValueType   n = ProbabilisticSTAPLEDetail::VoxelCount(rater0);
   const unsigned int    stride = this->GetRaterComponents();
-  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
 
   if (m_GTPriorImage)
   {
@@ -633,28 +632,6 @@ ProbabilisticSTAPLEImageFilter<TImage>::InitializePriorFromData()
 
 template<typename TImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::InitializeComputationRegionFromMask()
-{
-  if (!m_Masked.GetMask())
-  {
-    this->CreateComputationMaskFromInputs();
-  }
-  this->GetOutput()->SetRequestedRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()));
-}
-
-template<typename TImage>
-void
-ProbabilisticSTAPLEImageFilter<TImage>::InitializeSplitRegionsFromMask()
-{
-  if (!m_Masked.GetMask())
-  {
-    this->CreateComputationMaskFromInputs();
-  }
-  m_Masked.InitializeSplit(this->GetOutput()->GetRequestedRegion(), this->GetNumberOfWorkUnits());
-}
-
-template<typename TImage>
-void
 ProbabilisticSTAPLEImageFilter<TImage>::GenerateOutputInformation()
 {
   Superclass::GenerateOutputInformation();
@@ -699,7 +676,7 @@ template<typename TImage>
 void
 ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
 {
-  // 1-2. Masks and the number of classes.
+  // Masks and the number of classes.
   this->PrepareMasks();
   if (!m_IntersectionMask)
   {
@@ -723,21 +700,21 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
     }
   }
 
-  // 3-4. Missing structures (never with the diagonal MAP step).
+  // Missing structures (never with the diagonal MAP step).
   if (m_MAPUpdate == 1)
   {
     this->SetAccountForMissingStructures(false);
   }
   this->InitializeMissingStructures();
 
-  // 5. Priors, unless set up for these classes and this grid.
+  // Priors, unless set up for these classes and this grid.
   if (m_GlobalPrior.size() != K || !m_SpatialPrior ||
       m_SpatialPrior->GetLargestPossibleRegion() != rater0->GetLargestPossibleRegion())
   {
     this->InitializePriorFromData();
   }
 
-  // 6. The MAP choice.
+  // The MAP choice.
   if (K == 2 && m_MAPUpdate == 2)
   {
     this->SetMAPUpdate(1);
@@ -749,7 +726,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
     this->SetMAPUpdate(1);
   }
 
-  // 7. Initial parameters, unless set up for these raters and classes.
+  // Initial parameters, unless set up for these raters and classes.
   bool parametersFit = m_ExpertParameters.size() == R;
   for (const MatrixType & theta : m_ExpertParameters)
   {
@@ -760,7 +737,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
     this->InitializeExpertParameters(0.99);
   }
 
-  // 8-9. The posterior: 0 inside the mask, the agreed class outside.
+  // The posterior: 0 inside the mask, the agreed class outside.
   ImageType * output = this->GetOutput();
   output->SetNumberOfComponentsPerPixel(K);
   this->AllocateOutputs();
@@ -768,7 +745,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
   qel::AdviseHugePages(output->GetBufferPointer(), n * K * sizeof(double));
   double * W = output->GetBufferPointer();
   std::fill(W, W + n * K, 0.0);
-  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
   for (SizeValueType i = 0; i < n; ++i)
   {
     if (mask[i] == 0)
@@ -777,10 +754,10 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
     }
   }
 
-  // 10-11. Region and slabs.
+  // Region and slabs.
   if (m_OverrideComputationRegion)
   {
-    m_Masked.SetRegion(output->GetLargestPossibleRegion());
+    this->UseComputationRegion(output->GetLargestPossibleRegion());
   }
   else
   {
@@ -788,17 +765,14 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
   }
   this->InitializeSplitRegionsFromMask();
 
-  // 12. Iterations.
+  // Iterations.
   auto timedStep = [this](const char * name, const auto & step)
   {
     TimeProbe probe;
     probe.Start();
     step();
     probe.Stop();
-    if (m_Verbose)
-    {
-      std::cout << name << " estimated in " << probe.GetTotal() << "..." << std::endl;
-    }
+    this->InvokeEvent(qel::TimedStepEvent(name, probe.GetTotal()));
   };
   // The steps of this loop always run in the order reference standard,
   // performance: the second may take the first's row sums.
@@ -818,12 +792,10 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
   this->ListMaskColumns();
   unsigned int iteration = 0;
   bool         carryOn = true;
+  m_ElapsedIterations = 0;
   while (iteration < m_MaximumIterations && carryOn)
   {
-    if (m_Verbose)
-    {
-      std::cout << "Iteration " << iteration + 1 << "..." << std::endl;
-    }
+    this->InvokeEvent(IterationEvent());
     timedStep("Reference standard", [this] { this->EstimateReferenceStandard(); });
     timedStep("Performance parameters", [this] { this->EstimatePerformanceParameters(); });
     this->CheckExpertParametersFinite(iteration + 1);
@@ -832,6 +804,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
       timedStep("Prior parameters", [this] { this->EstimatePriorParameters(); });
     }
     ++iteration;
+    m_ElapsedIterations = iteration;
 
     bool converged = false;
     if (iteration >= 2)
@@ -900,9 +873,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::ListMaskColumns()
   {
     return;
   }
-  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
   m_MaskRowStarts.push_back(0);
-  qel::ForEachRow<ImageDimension>(this->GetOutput(), m_Masked.GetRegion(),
+  qel::ForEachRow<ImageDimension>(this->GetOutput(), this->GetComputationRegionInUse(),
                                   [&](OffsetValueType offset, SizeValueType length)
                                   {
                                     for (SizeValueType x = 0; x < length; ++x)
@@ -920,8 +893,8 @@ template<typename TImage>
 bool
 ProbabilisticSTAPLEImageFilter<TImage>::RowSumsFit() const
 {
-  const RegionType & region = m_Masked.GetRegion();
-  if (m_Masked.GetSlabs().Region != region || region.GetNumberOfPixels() == 0)
+  const RegionType & region = this->GetComputationRegionInUse();
+  if (this->GetSlabs().Region != region || region.GetNumberOfPixels() == 0)
   {
     return false;
   }
@@ -942,15 +915,14 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimateReferenceStandard()
   const bool withRowSums = m_RowSumsWanted && this->RowSumsFit() && !m_MaskRowStarts.empty();
   if (withRowSums)
   {
-    const RegionType & region = m_Masked.GetRegion();
+    const RegionType & region = this->GetComputationRegionInUse();
     m_RowSums.resize(region.GetNumberOfPixels() / region.GetSize(0) * this->GetNumberOfRaters() * m_nbClasses *
                      m_nbClasses);
   }
   // Slice by slice in turn: every voxel's posterior and every row's sums
   // depend on its position alone.
-  this->m_Masked.RunSliceBySlice(this->GetNumberOfWorkUnits(),
-                                 [this, withRowSums](const RegionType & slice, unsigned int)
-                                 { this->ReferenceStandardOfRegion(slice, withRowSums); });
+  this->RunSliceBySlice([this, withRowSums](const RegionType & slice, unsigned int)
+                        { this->ReferenceStandardOfRegion(slice, withRowSums); });
   m_RowSumsReady = withRowSums;
 }
 
@@ -1001,9 +973,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType
   ImageType *           output = this->GetOutput();
   double *              W = output->GetBufferPointer();
   const double *        P = m_SpatialPrior->GetBufferPointer();
-  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
   const int             mode = m_UnderflowProtection;
-  const RegionType &    region = m_Masked.GetRegion();
+  const RegionType &    region = this->GetComputationRegionInUse();
 
   // Per-class working values: fixed arrays for a fixed number of classes.
   constexpr unsigned int   fixed = VK ? VK : 1;
@@ -1196,7 +1168,22 @@ template<typename TImage>
 void
 ProbabilisticSTAPLEImageFilter<TImage>::EstimatePerformanceParameters()
 {
-  qel::RunOnRaterRanges(this->GetNumberOfWorkUnits(), this->GetNumberOfRaters(),
+  // With the reference-standard step's row sums the step only adds R K K sums
+  // per row: a few milliseconds, less than waking the other threads costs on
+  // a busy machine, so it stays on one thread unless every thread gets a
+  // share of at least ProbabilisticSTAPLEDetail::SumsPerThread. Each rater's
+  // parameters come from its own sums alone: the thread count never changes
+  // them.
+  unsigned int threads = this->GetNumberOfWorkUnits();
+  if (m_RowSumsReady)
+  {
+    const RegionType & region = this->GetComputationRegionInUse();
+    const double       sums = static_cast<double>(region.GetNumberOfPixels() / region.GetSize(0)) *
+                        this->GetNumberOfRaters() * m_nbClasses * m_nbClasses;
+    threads = static_cast<unsigned int>(
+      std::max(1.0, std::min<double>(threads, std::floor(sums / ProbabilisticSTAPLEDetail::SumsPerThread))));
+  }
+  qel::RunOnRaterRanges(threads, this->GetNumberOfRaters(),
                         [this](unsigned int first, unsigned int end)
                         {
                           switch (this->GetMAPUpdate())
@@ -1298,8 +1285,8 @@ ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrencesOfRaters(unsigned
   std::vector<double>         row(static_cast<std::size_t>(K) * K);
   const ImageType *           output = this->GetOutput();
   const double * const        W = output->GetBufferPointer();
-  const unsigned char * const mask = m_Masked.GetMask()->GetBufferPointer();
-  qel::ForEachRow<ImageDimension>(output, m_Masked.GetRegion(),
+  const unsigned char * const mask = this->GetMaskInUse()->GetBufferPointer();
+  qel::ForEachRow<ImageDimension>(output, this->GetComputationRegionInUse(),
                                   [&](OffsetValueType offset, SizeValueType length)
                                   {
                                     for (unsigned int j = 0; j < raters.size(); ++j)
@@ -1474,8 +1461,7 @@ template<typename TImage>
 void
 ProbabilisticSTAPLEImageFilter<TImage>::EstimatePriorParameters()
 {
-  this->m_Masked.Run(this->GetNumberOfWorkUnits(),
-                     [this](const RegionType & slab, unsigned int) { this->EstimatePriorParameters(slab); });
+  this->RunOnSlabs([this](const RegionType & slab, unsigned int) { this->EstimatePriorParameters(slab); });
 }
 
 template<typename TImage>
@@ -1486,7 +1472,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimatePriorParameters(const RegionType
   const ImageType *     output = this->GetOutput();
   const double *        W = output->GetBufferPointer();
   double *              P = m_SpatialPrior->GetBufferPointer();
-  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
   qel::ForEachRow<ImageDimension>(output, slab,
                                   [&](OffsetValueType offset, SizeValueType length)
                                   {
@@ -1509,7 +1495,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::GetClassificationAsLabelMap() -> LabelMa
   const ImageType *  output = this->GetOutput();
   const ImageType *  rater0 = this->GetInput(0);
   const unsigned int K = output->GetNumberOfComponentsPerPixel();
-  if (!rater0 || !m_Masked.GetMask() || K == 0 || output->GetBufferedRegion() != rater0->GetLargestPossibleRegion())
+  if (!rater0 || !this->GetMaskInUse() || K == 0 || output->GetBufferedRegion() != rater0->GetLargestPossibleRegion())
   {
     ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
                                     << "The label map needs the posterior of a completed run");
@@ -1520,7 +1506,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::GetClassificationAsLabelMap() -> LabelMa
   labels->Allocate();
   const SizeValueType   n = ProbabilisticSTAPLEDetail::VoxelCount(rater0);
   const double *        W = output->GetBufferPointer();
-  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
   const unsigned char * agreed = m_IntersectionMask ? m_IntersectionMask->GetBufferPointer() : nullptr;
   unsigned short *      label = labels->GetBufferPointer();
   for (SizeValueType i = 0; i < n; ++i)

@@ -14,7 +14,6 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,26 +181,6 @@ ForEachRow(const itk::ImageBase<VDimension> * image, const itk::ImageRegion<VDim
       index[i] = region.GetIndex(i);
     }
   }
-}
-
-/** The default computation mask of the filters without a rule of their own:
- *  when `masked` holds no mask, one filled with 1 on the grid of `reference`
- *  (on up to `threads` threads), announced on standard output when
- *  `verbose`. */
-template<unsigned int VDimension, class TPolicy>
-void
-UseWholeImageMaskUnlessSet(MaskedComputation<VDimension, TPolicy> & masked,
-                           const itk::ImageBase<VDimension> * reference, bool verbose, unsigned int threads = 1)
-{
-  if (masked.GetMask())
-  {
-    return;
-  }
-  if (verbose)
-  {
-    std::cout << "No computation mask specified... Using the whole image..." << std::endl;
-  }
-  masked.SetMask(CreateFilledMask<VDimension>(reference, 1, threads));
 }
 
 } // namespace qel

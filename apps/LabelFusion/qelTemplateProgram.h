@@ -10,6 +10,7 @@
 #include "qelCommandLine.h"
 #include "qelImageListFile.h"
 #include "qelLabelFusionImageUtils.h"
+#include "qelLabelFusionProgram.h"
 
 #include <itkImage.h>
 #include <itkVectorImage.h>
@@ -152,6 +153,7 @@ EstimateTemplateProbabilities(const TemplateProgramOptions & o, const itk::Image
   CheckSameGrid<3>(target, "the target image " + o.target, intensities, "Template image " + intensityName);
 
   auto filter = TFilter::New();
+  PrintLineOnEvent<DefaultComputationMaskEvent>(filter, WholeImageMaskLine);
   filter->SetInput(0, target);
   filter->SetInput(1, labels);
   filter->SetInput(2, intensities);

@@ -65,6 +65,13 @@ int
 Run(const Options & o, itk::TimeProbe & timer)
 {
   auto filter = FilterType::New();
+  qel::PrintLineOnEvent<qel::DefaultComputationMaskEvent>(filter,
+                                                          "No computation mask specified... Creating a default one...");
+  qel::PrintIterationLines(filter.GetPointer());
+  qel::OnEvent<qel::TimedStepEvent>(filter,
+                                    [](const qel::TimedStepEvent & step) {
+                                      std::cout << step.GetStep() << " estimated... " << step.GetSeconds() << std::endl;
+                                    });
   filter->SetMaximumIterations(o.iterations);
   filter->SetOverrideComputationRegion(false);
   filter->SetRelativeConvergenceThreshold(o.threshold);

@@ -1,10 +1,9 @@
 #ifndef itkModifySegmentationUsingNonDiffeomorphicMatchingImageFilter_h
 #define itkModifySegmentationUsingNonDiffeomorphicMatchingImageFilter_h
 
-#include "qelMaskedSlabSplit.h"
+#include "itkMaskedImageToImageFilter.h"
 
 #include <itkImage.h>
-#include <itkImageToImageFilter.h>
 
 #include <vector>
 
@@ -39,26 +38,26 @@ namespace itk
  *  Outputs: output 0, the result image (best correlation; 1.0 where none was
  *  computed inside the computation region, 0 outside it), and the label map
  *  (`GetLabelMap()`), which is the segmentation wherever nothing is computed.
- *  Without a mask every voxel is computed (and the filter says so when
- *  verbose); the computation region is the bounding box of the mask.
+ *  Without a mask every voxel is computed (the base's default mask); the
+ *  computation region is the bounding box of the mask.
  *
  *  Refused with an itk::ExceptionObject: a missing input, inputs or a mask on
  *  another grid than input 0, negative half sizes, blocks of more than 2^31
  *  voxels, a mask without any non-zero voxel. */
 template<typename TInputImage, typename TOutputImage>
 class ITK_TEMPLATE_EXPORT ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter
-  : public ImageToImageFilter<TInputImage, TOutputImage>
+  : public MaskedImageToImageFilter<TInputImage, TOutputImage>
 {
 public:
   ITK_DISALLOW_COPY_AND_MOVE(ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter);
 
   using Self = ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter;
-  using Superclass = ImageToImageFilter<TInputImage, TOutputImage>;
+  using Superclass = MaskedImageToImageFilter<TInputImage, TOutputImage>;
   using Pointer = SmartPointer<Self>;
   using ConstPointer = SmartPointer<const Self>;
 
   itkNewMacro(Self);
-  itkTypeMacro(ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter, ImageToImageFilter);
+  itkTypeMacro(ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter, MaskedImageToImageFilter);
 
   static constexpr unsigned int ImageDimension = TInputImage::ImageDimension;
   static_assert(ImageDimension == 3, "the matching works on three-dimensional images");
@@ -68,25 +67,8 @@ public:
   using LabelMapType = Image<double, ImageDimension>;
   using LabelMapPointer = typename LabelMapType::Pointer;
   using RegionType = typename TOutputImage::RegionType;
-  using MaskImageType = qel::MaskImage<ImageDimension>;
-  using MaskImagePointer = typename MaskImageType::Pointer;
+  using MaskImageType = typename Superclass::MaskImageType;
 
-  virtual void
-  SetComputationMask(MaskImageType * mask)
-  {
-    if (m_Masked.SetMask(mask))
-    {
-      this->Modified();
-    }
-  }
-  /** The mask in use: after a run without one, the default mask it built. */
-  virtual MaskImagePointer
-  GetComputationMask() const
-  {
-    return m_Masked.GetMask();
-  }
-  itkSetMacro(Verbose, bool);
-  itkGetConstMacro(Verbose, bool);
   /** The label map of the last run (null before the first). */
   virtual LabelMapType *
   GetLabelMap()
@@ -111,23 +93,6 @@ public:
   void
   Initialize();
 
-  /** The default mask (1 on input 0's grid) when none is set. */
-  void
-  CreateComputationMaskFromInputs();
-
-  /** Computation region = bounding box of the mask. */
-  void
-  InitializeComputationRegionFromMask();
-
-  /** The mask-balanced slabs of the computation region. */
-  void
-  InitializeSplitRegionsFromMask();
-
-  /** The driver: the atlas blocks' statistics, then the matching on every
-   *  slab, in parallel. */
-  void
-  ThreadOnRegions();
-
 protected:
   ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter();
   ~ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter() override = default;
@@ -141,9 +106,9 @@ protected:
   void
   GenerateData() override;
 
-  /** The matching at every mask voxel of `slab`. */
+  /** The matching at every mask voxel of `slice`. */
   void
-  ThreadOnRegions(const RegionType & slab);
+  MatchBlocksOfSlice(const RegionType & slice);
 
 private:
   /** Mean and sum of squared deviations of the atlas block at every position
@@ -151,8 +116,7 @@ private:
   void
   ComputeAtlasBlockStatistics();
 
-  qel::MaskedComputation<ImageDimension> m_Masked;
-  LabelMapPointer                        m_LabelMap;
+  LabelMapPointer m_LabelMap;
 
   // The search half sizes of the run, limited to where atlas blocks are not flat.
   long m_Search[3]{ 0, 0, 0 };
@@ -163,13 +127,12 @@ private:
   std::vector<double> m_AtlasMean;
   std::vector<double> m_AtlasDeviation;
 
-  bool m_Verbose{ true };
-  int  m_BlockHalfSizeX{ 2 };
-  int  m_BlockHalfSizeY{ 2 };
-  int  m_BlockHalfSizeZ{ 2 };
-  int  m_SearchHalfSizeX{ 2 };
-  int  m_SearchHalfSizeY{ 2 };
-  int  m_SearchHalfSizeZ{ 2 };
+  int m_BlockHalfSizeX{ 2 };
+  int m_BlockHalfSizeY{ 2 };
+  int m_BlockHalfSizeZ{ 2 };
+  int m_SearchHalfSizeX{ 2 };
+  int m_SearchHalfSizeY{ 2 };
+  int m_SearchHalfSizeZ{ 2 };
 };
 
 extern template class ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<Image<double, 3>, Image<double, 3>>;

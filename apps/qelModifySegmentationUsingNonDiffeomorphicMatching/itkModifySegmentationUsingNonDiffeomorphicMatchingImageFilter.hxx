@@ -1,6 +1,7 @@
 #ifndef itkModifySegmentationUsingNonDiffeomorphicMatchingImageFilter_hxx
 #define itkModifySegmentationUsingNonDiffeomorphicMatchingImageFilter_hxx
 
+#include "itkMaskedImageToImageFilter.hxx"
 #include "itkModifySegmentationUsingNonDiffeomorphicMatchingImageFilter.h"
 #include "qelLabelFusionImageUtils.h"
 
@@ -268,30 +269,6 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
 
 template<typename TInputImage, typename TOutputImage>
 void
-ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputImage>::CreateComputationMaskFromInputs()
-{
-  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose, this->GetNumberOfWorkUnits());
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
-ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage,
-                                                           TOutputImage>::InitializeComputationRegionFromMask()
-{
-  this->CreateComputationMaskFromInputs();
-  m_Masked.InitializeRegionFromMask();
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
-ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputImage>::InitializeSplitRegionsFromMask()
-{
-  this->CreateComputationMaskFromInputs();
-  m_Masked.InitializeSplit(m_Masked.GetRegion(), this->GetNumberOfWorkUnits());
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
 ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputImage>::Initialize()
 {
   for (unsigned int i = 0; i < 3; ++i)
@@ -320,7 +297,7 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
                           ITK_LOCATION);
   }
   const InputImageType * target = this->GetInput(0);
-  if (const MaskImageType * mask = m_Masked.GetMask())
+  if (const MaskImageType * mask = this->GetMaskInUse())
   {
     qel::CheckComputationMask<ImageDimension>(target, "the target image", mask);
   }
@@ -350,7 +327,11 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
 {
   this->Initialize();
   this->InitializeSplitRegionsFromMask();
-  this->ThreadOnRegions();
+  this->ComputeAtlasBlockStatistics();
+  // Slice by slice in turn: a row's cost is its span from the first to the
+  // last mask voxel, not its mask voxels, and every voxel's result depends on
+  // its position alone.
+  this->RunSliceBySlice([this](const RegionType & slice, unsigned int) { this->MatchBlocksOfSlice(slice); });
   // The statistics are not needed past the run.
   m_AtlasMean = std::vector<double>();
   m_AtlasDeviation = std::vector<double>();
@@ -365,7 +346,7 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
   const auto &           largest = atlas->GetLargestPossibleRegion();
   const Grid             grid{ { static_cast<long>(largest.GetSize(0)), static_cast<long>(largest.GetSize(1)),
                                  static_cast<long>(largest.GetSize(2)) } };
-  const RegionType &     region = m_Masked.GetRegion();
+  const RegionType &     region = this->GetComputationRegionInUse();
   const long *           search = m_Search;
   const long             half[3] = { m_BlockHalfSizeX, m_BlockHalfSizeY, m_BlockHalfSizeZ };
   for (unsigned int a = 0; a < 3; ++a)
@@ -398,19 +379,7 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
 
 template<typename TInputImage, typename TOutputImage>
 void
-ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputImage>::ThreadOnRegions()
-{
-  this->ComputeAtlasBlockStatistics();
-  // Slice by slice in turn: a row's cost is its span from the first to the
-  // last mask voxel, not its mask voxels, and every voxel's result depends on
-  // its position alone.
-  m_Masked.RunSliceBySlice(this->GetNumberOfWorkUnits(),
-                           [this](const RegionType & slice, unsigned int) { this->ThreadOnRegions(slice); });
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
-ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputImage>::ThreadOnRegions(
+ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputImage>::MatchBlocksOfSlice(
   const RegionType & slab)
 {
   using namespace BlockMatchingDetail;
@@ -421,7 +390,7 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
   const double *         T = target->GetBufferPointer();
   const double *         L = this->GetInput(1)->GetBufferPointer();
   const double *         A = this->GetInput(2)->GetBufferPointer();
-  const unsigned char *  mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char *  mask = this->GetMaskInUse()->GetBufferPointer();
   auto *                 result = this->GetOutput()->GetBufferPointer();
   double *               labels = m_LabelMap->GetBufferPointer();
 

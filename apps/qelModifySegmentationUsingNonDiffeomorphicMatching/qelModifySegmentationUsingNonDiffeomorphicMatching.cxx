@@ -70,7 +70,7 @@ main(int argc, char * argv[])
     [&]
     {
       auto filter = FilterType::New();
-      filter->SetVerbose(true);
+      qel::PrintLineOnEvent<qel::DefaultComputationMaskEvent>(filter, qel::WholeImageMaskLine);
       filter->SetInput(0, qel::ReadImageFile<ImageType>(target.getValue()));
       filter->SetInput(1, qel::ReadImageFile<ImageType>(segmentation.getValue()));
       filter->SetInput(2, qel::ReadImageFile<ImageType>(atlas.getValue()));

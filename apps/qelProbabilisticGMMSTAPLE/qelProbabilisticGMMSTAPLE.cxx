@@ -38,7 +38,8 @@ using STAPLEFilterType = itk::ProbabilisticSTAPLEImageFilter<ProbabilityImageTyp
 MaskType::Pointer
 ComputeDisagreementMask(const std::vector<std::string> & names, const std::string & listFile, unsigned int threads)
 {
-  auto                  filter = MaskFilterType::New();
+  auto filter = MaskFilterType::New();
+  qel::PrintLineOnEvent<qel::DefaultComputationMaskEvent>(filter, qel::WholeImageMaskLine);
   LabelMapType::Pointer first;
   for (unsigned int k = 0; k < names.size(); ++k)
   {
@@ -66,7 +67,6 @@ FuseLabel(unsigned int l, const std::vector<ProbabilityImageType::Pointer> & tem
           ProbabilityImageType * fused)
 {
   auto staple = STAPLEFilterType::New();
-  staple->SetVerbose(false);
   staple->SetPriorUpdate(false);
   staple->SetUnderflowProtection(0);
   staple->SetOverrideComputationRegion(true);

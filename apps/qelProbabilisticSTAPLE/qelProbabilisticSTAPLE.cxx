@@ -77,7 +77,11 @@ int
 Run(const Options & o, itk::TimeProbe & timer)
 {
   auto filter = FilterType::New();
-  filter->SetVerbose(true);
+  qel::PrintLineOnEvent<qel::DefaultComputationMaskEvent>(filter, qel::WholeImageMaskLine);
+  qel::PrintIterationLines(filter.GetPointer());
+  qel::OnEvent<qel::TimedStepEvent>(
+    filter, [](const qel::TimedStepEvent & step)
+    { std::cout << step.GetStep() << " estimated in " << step.GetSeconds() << "..." << std::endl; });
   if (o.updatePrior)
   {
     filter->SetPriorUpdate(true);

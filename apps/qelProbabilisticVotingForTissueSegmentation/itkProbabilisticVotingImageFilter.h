@@ -1,10 +1,9 @@
 #ifndef itkProbabilisticVotingImageFilter_h
 #define itkProbabilisticVotingImageFilter_h
 
-#include "qelMaskedSlabSplit.h"
+#include "itkMaskedImageToImageFilter.h"
 
 #include <itkImage.h>
-#include <itkImageToImageFilter.h>
 #include <itkVectorImage.h>
 
 namespace itk
@@ -20,70 +19,37 @@ namespace itk
  *  the lower label wins (a NaN sum never wins); where the computation mask is
  *  0, or with fewer than two labels, the label is 0.
  *
- *  Without a mask every voxel is voted (and the filter says so when verbose);
- *  the size of the mask's bounding box is printed on a line of its own.
+ *  Without a mask every voxel is voted (the base's default mask); only the
+ *  mask's bounding box is walked, the voxels outside it keeping label 0.
  *  Refused with an itk::ExceptionObject: no input, inputs or a mask on another
  *  grid than input 0, a mask without any non-zero voxel. */
 template<typename TInputImage, typename TOutputImage>
-class ITK_TEMPLATE_EXPORT ProbabilisticVotingImageFilter : public ImageToImageFilter<TInputImage, TOutputImage>
+class ITK_TEMPLATE_EXPORT ProbabilisticVotingImageFilter : public MaskedImageToImageFilter<TInputImage, TOutputImage>
 {
 public:
   ITK_DISALLOW_COPY_AND_MOVE(ProbabilisticVotingImageFilter);
 
   using Self = ProbabilisticVotingImageFilter;
-  using Superclass = ImageToImageFilter<TInputImage, TOutputImage>;
+  using Superclass = MaskedImageToImageFilter<TInputImage, TOutputImage>;
   using Pointer = SmartPointer<Self>;
   using ConstPointer = SmartPointer<const Self>;
 
   itkNewMacro(Self);
-  itkTypeMacro(ProbabilisticVotingImageFilter, ImageToImageFilter);
+  itkTypeMacro(ProbabilisticVotingImageFilter, MaskedImageToImageFilter);
 
   static constexpr unsigned int ImageDimension = TInputImage::ImageDimension;
 
   using InputImageType = TInputImage;
   using OutputImageType = TOutputImage;
   using RegionType = typename TOutputImage::RegionType;
-  using MaskImageType = qel::MaskImage<ImageDimension>;
-  using MaskImagePointer = typename MaskImageType::Pointer;
+  using MaskImageType = typename Superclass::MaskImageType;
 
-  virtual void
-  SetComputationMask(MaskImageType * mask)
-  {
-    if (m_Masked.SetMask(mask))
-    {
-      this->Modified();
-    }
-  }
-  /** The mask in use: after a run without one, the default mask it built. */
-  virtual MaskImagePointer
-  GetComputationMask() const
-  {
-    return m_Masked.GetMask();
-  }
-  itkSetMacro(Verbose, bool);
-  itkGetConstMacro(Verbose, bool);
   /** The number of labels of the last run. */
   itkGetConstMacro(NbLabels, unsigned int);
 
   /** Labels, the output (all 0), the mask, the computation region and the slabs. */
   void
   Initialize();
-
-  /** The default mask (1 on input 0's grid) when none is set. */
-  void
-  CreateComputationMaskFromInputs();
-
-  /** Computation region = bounding box of the mask; its size is printed. */
-  void
-  InitializeComputationRegionFromMask();
-
-  /** The mask-balanced slabs of the output's requested region. */
-  void
-  InitializeSplitRegionsFromMask();
-
-  /** The driver: the vote on every slab, in parallel. */
-  void
-  ThreadOnRegions();
 
 protected:
   ProbabilisticVotingImageFilter() = default;
@@ -103,12 +69,9 @@ protected:
 
   /** The vote at every voxel of `slab`. */
   void
-  ThreadOnRegions(const RegionType & slab);
+  VoteInSlab(const RegionType & slab);
 
 private:
-  qel::MaskedComputation<ImageDimension> m_Masked;
-
-  bool         m_Verbose{ true };
   unsigned int m_NbLabels{ 0 };
   unsigned int m_NumberOfInputs{ 0 };
 };

@@ -1,11 +1,11 @@
 #ifndef itkProbabilisticVotingImageFilter_hxx
 #define itkProbabilisticVotingImageFilter_hxx
 
+#include "itkMaskedImageToImageFilter.hxx"
 #include "itkProbabilisticVotingImageFilter.h"
 #include "qelLabelFusionImageUtils.h"
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -44,33 +44,9 @@ ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::VerifyInputInformatio
 
 template<typename TInputImage, typename TOutputImage>
 void
-ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::CreateComputationMaskFromInputs()
-{
-  qel::UseWholeImageMaskUnlessSet(m_Masked, this->GetInput(0), m_Verbose, this->GetNumberOfWorkUnits());
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
-ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::InitializeComputationRegionFromMask()
-{
-  this->CreateComputationMaskFromInputs();
-  const RegionType & region = m_Masked.InitializeRegionFromMask();
-  std::cout << region.GetSize() << std::endl;
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
-ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::InitializeSplitRegionsFromMask()
-{
-  this->CreateComputationMaskFromInputs();
-  m_Masked.InitializeSplit(this->GetOutput()->GetRequestedRegion(), this->GetNumberOfWorkUnits());
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
 ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::Initialize()
 {
-  // 1. Inputs and labels: every label of any input is voted.
+  // Inputs and labels: every label of any input is voted.
   m_NumberOfInputs = this->GetNumberOfIndexedInputs();
   m_NbLabels = 0;
   for (unsigned int i = 0; i < m_NumberOfInputs; ++i)
@@ -79,19 +55,18 @@ ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::Initialize()
     qel::CheckWholeImageBuffered<ImageDimension>(input, "Probability image " + std::to_string(i));
     m_NbLabels = std::max(m_NbLabels, input->GetNumberOfComponentsPerPixel());
   }
-  if (const MaskImageType * mask = m_Masked.GetMask())
+  if (const MaskImageType * mask = this->GetMaskInUse())
   {
     qel::CheckComputationMask<ImageDimension>(this->GetInput(0), "probability image 0", mask);
   }
 
-  // 2. The output, all 0.
+  // The output, all 0: the label outside the computation region.
   OutputImageType * output = this->GetOutput();
   output->SetBufferedRegion(output->GetRequestedRegion());
   output->Allocate();
   output->FillBuffer(0);
 
-  // 3-5. Mask, region and slabs.
-  this->CreateComputationMaskFromInputs();
+  // Mask, region and slabs.
   this->InitializeComputationRegionFromMask();
   this->InitializeSplitRegionsFromMask();
 }
@@ -101,25 +76,17 @@ void
 ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::GenerateData()
 {
   this->Initialize();
-  this->ThreadOnRegions();
+  this->RunOnSlabs([this](const RegionType & slab, unsigned int) { this->VoteInSlab(slab); });
 }
 
 template<typename TInputImage, typename TOutputImage>
 void
-ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::ThreadOnRegions()
-{
-  m_Masked.Run(this->GetNumberOfWorkUnits(),
-               [this](const RegionType & slab, unsigned int) { this->ThreadOnRegions(slab); });
-}
-
-template<typename TInputImage, typename TOutputImage>
-void
-ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::ThreadOnRegions(const RegionType & slab)
+ProbabilisticVotingImageFilter<TInputImage, TOutputImage>::VoteInSlab(const RegionType & slab)
 {
   using OutputPixelType = typename OutputImageType::PixelType;
   const unsigned int    L = m_NbLabels;
   OutputImageType *     output = this->GetOutput();
-  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
   std::vector<double>   sums;
   // The inputs, the mask and the output all cover the whole grid.
   qel::ForEachRow<ImageDimension>(output, slab,

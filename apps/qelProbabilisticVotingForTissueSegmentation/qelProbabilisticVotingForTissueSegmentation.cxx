@@ -52,6 +52,9 @@ Run(const qel::TemplateProgramOptions & o, itk::TimeProbe & timer)
 
   const ScalarImageType::Pointer target = qel::ReadImageFile<ScalarImageType>(o.target);
   auto                           voting = VotingFilterType::New();
+  // The default-mask line, then the size of the voted region.
+  qel::PrintLineOnEvent<qel::DefaultComputationMaskEvent>(voting, qel::WholeImageMaskLine);
+  qel::PrintRegionSizeLines(voting.GetPointer());
   for (unsigned int i = 0; i < segmentations.size(); ++i)
   {
     voting->SetInput(

@@ -76,7 +76,6 @@ FilterType::Pointer
 MakeFilter(const std::vector<ImageType::Pointer> & raters, unsigned int ndim)
 {
   auto filter = FilterType::New();
-  filter->SetVerbose(false);
   for (unsigned int r = 0; r < raters.size(); ++r)
   {
     filter->SetInput(r, raters[r]);
@@ -685,12 +684,10 @@ TEST(ContinuousSTAPLE, SameSettingDoesNotModify)
   auto filter = MakeFilter({ Line({ { 1.0 } }) }, 1);
   filter->SetMaximumIterations(4);
   filter->SetRelativeConvergenceThreshold(0.5);
-  filter->SetVerbose(false);
   filter->SetUseGaussianPrior(true);
   const auto before = filter->GetMTime();
   filter->SetMaximumIterations(4);
   filter->SetRelativeConvergenceThreshold(0.5);
-  filter->SetVerbose(false);
   filter->SetUseGaussianPrior(true);
   filter->SetNDim(1);
   EXPECT_EQ(filter->GetMTime(), before);

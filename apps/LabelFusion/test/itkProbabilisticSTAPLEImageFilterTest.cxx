@@ -1,4 +1,5 @@
 #include "itkProbabilisticSTAPLEImageFilter.h"
+#include "qelLabelFusionProgram.h"
 #include "qelTestUtils.h"
 
 #include <itkMultiThreaderBase.h>
@@ -90,7 +91,6 @@ FilterType::Pointer
 MakeFilter(const std::vector<Voxels> & raters)
 {
   auto filter = FilterType::New();
-  filter->SetVerbose(false);
   for (unsigned int r = 0; r < raters.size(); ++r)
   {
     filter->SetInput(r, MakeVectorImage(raters[r]));
@@ -761,10 +761,10 @@ TEST_P(Masks, SelectTheComputedVoxels)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Masks, ::testing::ValuesIn(maskCases), caseName);
 
-TEST(Masks, DefaultMaskLineWhenVerbose)
+TEST(Masks, DefaultMaskIsAnnouncedToTheProgramsObserver)
 {
   auto filter = MakeFilter(maskRaters);
-  filter->SetVerbose(true);
+  qel::PrintLineOnEvent<qel::DefaultComputationMaskEvent>(filter, qel::WholeImageMaskLine);
   filter->SetMaximumIterations(0);
   ::testing::internal::CaptureStdout();
   filter->Update();
@@ -924,7 +924,6 @@ TEST_P(Threads, ResultsDoNotDependOnTheNumberOfThreads)
     const auto previous = itk::MultiThreaderBase::GetGlobalMaximumNumberOfThreads();
     itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(globalMaximum);
     auto filter = FilterType::New();
-    filter->SetVerbose(false);
     for (unsigned int r = 0; r < raters.size(); ++r)
     {
       filter->SetInput(r, raters[r]);

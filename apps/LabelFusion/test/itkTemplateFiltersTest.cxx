@@ -3,6 +3,7 @@
 
 #include "itkEstimatePDFFromIntensityAndLabelInformationImageFilter.h"
 #include "itkGenerateMaskFromInputImagesImageFilter.h"
+#include "qelLabelFusionProgram.h"
 #include "qelTestUtils.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,6 @@ DisagreementMask(const std::vector<LabelMapType::Pointer> & maps, MaskType * mas
   {
     filter->SetInput(i, maps[i]);
   }
-  filter->SetVerbose(false);
   if (mask)
   {
     filter->SetComputationMask(mask);
@@ -113,23 +113,25 @@ TEST(DisagreementMask, ComputesTheWholeBoundingBoxOfACallersMaskAndNothingElse)
   EXPECT_EQ(ones, 4u);
 }
 
-TEST(DisagreementMask, DefaultMaskLineOnlyWhenVerboseAndRefusals)
+TEST(DisagreementMask, DefaultMaskLineOnlyWithTheProgramsObserverAndRefusals)
 {
   const auto a = Make<LabelMapType>(3, [](const IndexType &) { return 1u; });
-  for (bool verbose : { true, false })
+  for (bool observed : { true, false })
   {
     auto filter = MaskFilterType::New();
     filter->SetInput(0, a);
-    filter->SetVerbose(verbose);
+    if (observed)
+    {
+      qel::PrintLineOnEvent<qel::DefaultComputationMaskEvent>(filter, qel::WholeImageMaskLine);
+    }
     EXPECT_EQ(CapturedOutput([&] { filter->Update(); }),
-              verbose ? "No computation mask specified... Using the whole image...\n" : "");
+              observed ? "No computation mask specified... Using the whole image...\n" : "");
     // The default mask stays set on the filter.
     ASSERT_NE(filter->GetComputationMask(), nullptr);
   }
 
   const auto other = qel::testing::MakeImage<LabelMapType>({ { 3, 3, 4 } }, [](const IndexType &) { return 1u; });
   auto       filter = MaskFilterType::New();
-  filter->SetVerbose(false);
   filter->SetInput(0, a);
   filter->SetInput(1, other);
   EXPECT_NE(qel::testing::ExceptionDescription([&] { filter->Update(); }).find("not on the grid"), std::string::npos);
@@ -278,6 +280,7 @@ TEST(TemplateLabelProbability, HighestLabelSetsTheComponentsAndDefaultMaskEstima
   filter->SetBlockHalfSizeY(1);
   filter->SetBlockHalfSizeZ(1);
   filter->SetNbLabels(9); // replaced by the run
+  qel::PrintLineOnEvent<qel::DefaultComputationMaskEvent>(filter, qel::WholeImageMaskLine);
   EXPECT_EQ(CapturedOutput([&] { filter->Update(); }), "No computation mask specified... Using the whole image...\n");
   EXPECT_EQ(filter->GetNbLabels(), 4u);
   const VectorType * out = filter->GetOutput();
@@ -300,7 +303,6 @@ TEST(TemplateLabelProbability, AllZeroTemplateHasOneLabelAndBadLabelsAreRefused)
   const auto target = Make<ScalarType>(3, [](const IndexType & i) { return 1.0 * i[0]; });
   const auto zeros = Make<ScalarType>(3, [](const IndexType &) { return 0.0; });
   auto       filter = PDFFilterType::New();
-  filter->SetVerbose(false);
   filter->SetInput(0, target);
   filter->SetInput(1, zeros);
   filter->SetInput(2, target);
@@ -312,7 +314,6 @@ TEST(TemplateLabelProbability, AllZeroTemplateHasOneLabelAndBadLabelsAreRefused)
   {
     auto       f = PDFFilterType::New();
     const auto labels = Make<ScalarType>(3, [bad](const IndexType & i) { return i[2] == 2 ? bad : 1.0; });
-    f->SetVerbose(false);
     f->SetInput(0, target);
     f->SetInput(1, labels);
     f->SetInput(2, target);

@@ -61,7 +61,6 @@ template<class TFilter>
 void
 Configure(TFilter * filter, const Arguments & a)
 {
-  filter->SetVerbose(false);
   if (a.settings.count("mask"))
   {
     filter->SetComputationMask(qel::ReadImageFile<MaskType>(a.settings.at("mask")));

@@ -56,7 +56,6 @@ Match(const ImageType * target, const ImageType * atlas, int search = 2, int blo
   filter->SetInput(0, target);
   filter->SetInput(1, segmentation);
   filter->SetInput(2, atlas);
-  filter->SetVerbose(false);
   if (mask)
   {
     filter->SetComputationMask(mask);

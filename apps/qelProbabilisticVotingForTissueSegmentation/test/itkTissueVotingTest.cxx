@@ -3,6 +3,7 @@
 
 #include "itkEstimatePDFFromIntensityAndLabelInformationForTissueSegmentationImageFilter.h"
 #include "itkProbabilisticVotingImageFilter.h"
+#include "qelLabelFusionProgram.h"
 #include "qelTestUtils.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,6 @@ Probabilities(const ScalarType * target, const ScalarType * labels, const Scalar
   filter->SetInput(0, target);
   filter->SetInput(1, labels);
   filter->SetInput(2, intensity);
-  filter->SetVerbose(false);
   configure(filter);
   filter->Update();
   return filter->GetOutput();
@@ -195,7 +195,6 @@ Vote(const std::vector<VectorType::Pointer> & inputs, MaskType * mask = nullptr,
   {
     filter->SetInput(i, inputs[i]);
   }
-  filter->SetVerbose(false);
   if (mask)
   {
     filter->SetComputationMask(mask);
@@ -275,6 +274,8 @@ TEST(ProbabilisticVoting, MaskBoxLineAndThreads)
       filter->SetInput(i, inputs[i]);
     }
     filter->SetNumberOfWorkUnits(threads);
+    qel::PrintLineOnEvent<qel::DefaultComputationMaskEvent>(filter, qel::WholeImageMaskLine);
+    qel::PrintRegionSizeLines(filter.GetPointer());
     qel::testing::CoutCapture out;
     filter->Update();
     EXPECT_EQ(out.Take(), "No computation mask specified... Using the whole image...\n[7, 6, 5]\n");
@@ -302,6 +303,8 @@ TEST(ProbabilisticVoting, MaskBoxLineAndThreads)
   }
   filter->SetComputationMask(mask);
   filter->SetNumberOfWorkUnits(3);
+  qel::PrintLineOnEvent<qel::DefaultComputationMaskEvent>(filter, qel::WholeImageMaskLine);
+  qel::PrintRegionSizeLines(filter.GetPointer());
   qel::testing::CoutCapture out;
   filter->Update();
   EXPECT_EQ(out.Take(), "[3, 2, 1]\n");
