@@ -1,27 +1,27 @@
 #!/usr/bin/python3
-"""Times qelContinuousSTAPLE on five 6-component raters over a 1 mm brain mask
-(ch2bet of mricron-data), beside a vectorised numpy implementation of the same
-iteration (pseudo-inverses per rater, one matrix product per voxel), and
-prints the time per iteration on one thread (goal: no slower than numpy).
-Then prints the speed-up of the reference-standard step on every core against
-one (goal: at least 0.75 x the number of cores) and that of the parameter step
-(bounded by the 5 raters).
+"""Times qelContinuousSTAPLE beside a vectorised numpy implementation of the
+same iteration (pseudo-inverses per rater, one matrix product per voxel), as
+whole processes in turn: five 6-component raters over the 1 mm brain mask of
+ch2bet (mricron-data), 20 iterations (-t 0), on one thread and on every core
+(`-p` for ours, the BLAS threads for numpy).
 
-Usage: bench/continuous_staple.py [build directory, default build] [runs, default 3]
+Both sides read the same raters (raw NRRD vector images of floats), keep the
+voxels where some component is not 0 and write the reference standard as a
+raw NRRD vector image of floats. After a warm-up round the runs take turns
+(ours, numpy, ours, ...); printed: medians, the median of the pair ratios
+ours/numpy and the peak memory of both.
 
-The program's time per iteration is the sum of its own step timings over 20
-iterations (-t 0), divided by 20; numpy's the best of `runs` timings of 20
-iterations over the mask voxels already in memory."""
+Goal: time at most 1.0 x numpy's.
+
+Usage: bench/continuous_staple.py [build directory, default build] [pairs, default 5]
+       bench/continuous_staple.py --numpy <list file> <output> <iterations>   (the peer)"""
 
 import os
-import re
-import subprocess
 import sys
-import time
 
 import numpy as np
 
-from qelbench import ROOT, available_cores
+from qelbench import ROOT, load_line, whole_runs_in_turn
 
 sys.path.insert(0, os.path.join(ROOT, "testing"))
 import qeltest  # noqa: E402
@@ -32,14 +32,14 @@ ITERATIONS = 20
 
 def raters_of_ch2bet(directory):
     """Five raters of six components on ch2bet's 1 mm grid, 0 outside the
-    brain; returns the mask voxels' vectors (R, N, 6) and the list file."""
+    brain; returns the list file."""
     import nibabel as nib
 
     os.makedirs(directory, exist_ok=True)
     brain = np.asarray(nib.load(CH2BET).dataobj).astype(np.float32)
     inside = brain > 0
     rng = np.random.RandomState(5)
-    names, vectors = [], []
+    names = []
     for r in range(5):
         data = np.zeros(brain.shape + (6,), np.float32)
         for c in range(6):
@@ -48,19 +48,23 @@ def raters_of_ch2bet(directory):
         name = os.path.join(directory, "rater%d.nrrd" % r)
         qeltest.write_nrrd(name, data, kind="vector")
         names.append(name)
-        vectors.append(data[inside].astype(np.float64))
     listing = os.path.join(directory, "list.txt")
     with open(listing, "w") as f:
         f.write("\n".join(names) + "\n")
-    return np.array(vectors), listing
+    return listing
 
 
-def numpy_iterations(D, iterations):
-    """The same iteration in numpy; returns seconds."""
+def numpy_peer(listing, output, iterations):
+    """The peer's whole run: reads the raters, iterates, writes the estimate."""
+    names = [line for line in open(listing).read().splitlines() if line]
+    images = [qeltest.read_nrrd(name)[0] for name in names]
+    inside = np.zeros(images[0].shape[:3], bool)
+    for image in images:
+        inside |= (image != 0).any(axis=-1)
+    D = np.array([image[inside].astype(np.float64) for image in images])
     R, N, d = D.shape
     b = np.zeros((R, d))
     S = np.array([2.0 * np.eye(d)] * R)
-    start = time.perf_counter()
     for _ in range(iterations):
         inverse = np.array([np.linalg.pinv(s, hermitian=True) for s in S])
         C = np.linalg.pinv(inverse.sum(axis=0), hermitian=True)
@@ -69,51 +73,36 @@ def numpy_iterations(D, iterations):
         b = residual.mean(axis=1)
         e = residual - b[:, None, :]
         S = np.einsum("rnj,rnk->rjk", e, e) / N + C[None]
-    return time.perf_counter() - start
-
-
-def step_seconds(output, step):
-    return sum(float(s) for s in re.findall(step + r" estimated\.\.\. ([0-9.e+-]+)", output))
+    estimate = np.zeros(images[0].shape, np.float32)
+    estimate[inside] = T
+    qeltest.write_nrrd(output, estimate, kind="vector")
 
 
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--numpy":
+        numpy_peer(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return 0
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    pairs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     program = os.path.join(build, "bin", "qelContinuousSTAPLE")
     data = os.path.join(build, "bench-cstaple")
-    D, listing = raters_of_ch2bet(data)
-    print("5 raters x 6 components, %d mask voxels at 1 mm; best of %d runs" % (D.shape[1], runs))
-
-    def ours(threads):
-        best = None
-        for _ in range(runs):
-            out = subprocess.run([program, "-l", listing, "-o", os.path.join(data, "est.nrrd"), "-t", "0",
-                                  "-i", str(ITERATIONS), "-p", str(threads), "-O", os.path.join(data, "report.m")],
-                                 stdout=subprocess.PIPE, text=True, check=True).stdout
-            steps = (step_seconds(out, "Reference standard"), step_seconds(out, "Performance parameters"))
-            best = steps if best is None or sum(steps) < sum(best) else best
-        return best
-
-    # numpy's BLAS may use every core: held to one for the one-thread comparison.
-    one = ours(1)
-    numpy_seconds = min(numpy_iterations(D, ITERATIONS) for _ in range(runs))
-    print("qelContinuousSTAPLE -p 1: one iteration %.4f s (reference standard %.4f s, parameters %.4f s)"
-          % (sum(one) / ITERATIONS, one[0] / ITERATIONS, one[1] / ITERATIONS))
-    print("numpy:                    one iteration %.4f s" % (numpy_seconds / ITERATIONS))
-    print("  ratio numpy / ours: %.2f (goal >= 1)" % (numpy_seconds / sum(one)))
-
-    cores = os.cpu_count()
-    many = ours(cores)
-    print("speed-up on %d cores (about %.1f free now): reference-standard step %.2f (goal >= %.2f), "
-          "parameter step %.2f (at most 5 raters)" % (cores, available_cores(cores), one[0] / many[0],
-                                                      0.75 * cores, one[1] / many[1]))
+    listing = raters_of_ch2bet(data)
+    ours_out, peer_out = os.path.join(data, "ours.nrrd"), os.path.join(data, "numpy.nrrd")
+    print("5 raters x 6 components at 1 mm, %d iterations; %d pairs after a warm-up" % (ITERATIONS, pairs))
+    print(load_line())
+    for threads in (1, os.cpu_count()):
+        blas = dict(os.environ, OPENBLAS_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads),
+                    MKL_NUM_THREADS=str(threads))
+        print("%d thread(s):" % threads)
+        whole_runs_in_turn(
+            [("qelContinuousSTAPLE", [program, "-l", listing, "-o", ours_out, "-t", "0", "-i", str(ITERATIONS),
+                                      "-p", str(threads), "-O", os.path.join(data, "report.m")], None),
+             ("numpy", [sys.executable, os.path.abspath(__file__), "--numpy", listing, peer_out, str(ITERATIONS)],
+              blas)],
+            pairs=pairs)
+    print(load_line())
     return 0
 
 
 if __name__ == "__main__":
-    # One BLAS thread for numpy, so that it compares with the program's one thread.
-    for variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-        if os.environ.get(variable) != "1":
-            os.environ[variable] = "1"
-            os.execv(sys.executable, [sys.executable] + sys.argv)
     sys.exit(main())

@@ -1,101 +1,101 @@
 #!/usr/bin/python3
-"""Times qelProbabilisticSTAPLE on five raters of three classes at 2 mm from
-ch2bet (testing/label_raters.py), 20 iterations with -t 0, beside
-cmtk imagemath --mstaple 20 and the image toolkit's multi-label STAPLE filter,
-and prints the ratios (goal: no slower). Then prints the speed-up of the
-reference-standard step on every core against one (goal: at least 0.75 x the
-number of cores) and that of the performance step (bounded by the 5 raters).
+"""Times qelProbabilisticSTAPLE beside cmtk `imagemath --mstaple`, whole
+processes in turn, on eight raters of three classes over the 1 mm grid of
+ch2bet (mricron-data, 181 x 217 x 181), 20 iterations (-t 0 for ours, so that
+both run all 20), on one thread and on every core (`-p` and `--threads`).
 
-Usage: bench/probabilistic_staple.py [build directory, default build] [runs, default 3]
+Both sides read the same raters as bytes, uncompressed: cmtk their label maps
+(raw NIfTI), ours their one-hot class probability images (raw NRRD, one byte
+per class and voxel); both write the fused label map as raw NIfTI (cmtk with
+CMTK_WRITE_UNCOMPRESSED=1). After a warm-up round the runs take turns (ours,
+cmtk, ours, ...); printed: medians, the median of the pair ratios ours/cmtk
+and the peak memory of both.
 
-Whole runs include reading the raters: five vector images of doubles for this
-program, five byte label maps for cmtk. The cost of one iteration is taken from
-the difference between runs of 20 and of 1 iteration (user time), and for the
-toolkit's filter from its own time over its iterations."""
+Goals: time at most 1.0 x cmtk's; our peak memory at most 1.3 x the raters'
+voxels in their own type (bytes) plus the outputs (the posterior, K doubles a
+voxel, and the label map, 2 bytes a voxel), which the script prints beside it.
+
+Usage: bench/probabilistic_staple.py [build directory, default build] [pairs, default 5]"""
 
 import os
-import re
-import subprocess
 import sys
 
-from qelbench import ROOT, available_cores
+import numpy as np
+
+from qelbench import ROOT, load_line, whole_runs_in_turn
 
 sys.path.insert(0, os.path.join(ROOT, "testing"))
 import label_raters  # noqa: E402
+import qeltest  # noqa: E402
+
+CLASSES = 3
+ITERATIONS = 20
+# Three raters beside testing/label_raters.py's five: (flip rate, axis, shift).
+MORE_RATERS = ((0.03, 0, -1), (0.08, 1, 1), (0.15, 2, -1))
 
 
-def timed(command, runs):
-    """The shortest (wall, user) seconds of runs of a command, and the
-    standard output of the last run."""
-    best = None
-    out = ""
-    for _ in range(runs):
-        start = os.times()
-        p = subprocess.run(command, stdout=subprocess.PIPE, text=True, check=True)
-        end = os.times()
-        wall = end.elapsed - start.elapsed
-        user = end.children_user - start.children_user
-        best = (wall, user) if best is None or wall < best[0] else best
-        out = p.stdout
-    return best, out
-
-
-def step_seconds(output, step):
-    return sum(float(s) for s in re.findall(step + r" estimated in ([0-9.e+-]+)\.\.\.", output))
+def write_raters(directory):
+    """Eight raters at 1 mm: label_raters.py's five and three more of their
+    kind. Returns the label-map list (for cmtk), the probability list file
+    (ours) and the number of voxels."""
+    os.makedirs(directory, exist_ok=True)
+    labels, spacing = label_raters.truth(step=1, classes=CLASSES)
+    maps = label_raters.raters(labels, CLASSES)
+    rng = np.random.RandomState(label_raters.SEED + 1)
+    for rate, axis, shift in MORE_RATERS:
+        r = np.roll(labels, shift, axis=axis)
+        flip = rng.random_sample(r.shape) < rate
+        offset = rng.randint(1, CLASSES, size=r.shape).astype(np.uint8)
+        r[flip] = (r[flip] + offset[flip]) % CLASSES
+        maps.append(r)
+    names, probabilities = [], []
+    for i, r in enumerate(maps):
+        names.append(os.path.join(directory, "rater%d.nii" % i))
+        label_raters.write_label_map(names[-1], r, spacing)
+        probabilities.append(os.path.join(directory, "rater%d.nrrd" % i))
+        one_hot = (r[..., None] == np.arange(CLASSES)).astype(np.uint8)
+        qeltest.write_nrrd(probabilities[-1], one_hot, spacing=spacing, kind="vector")
+    listing = os.path.join(directory, "list.txt")
+    with open(listing, "w") as f:
+        f.write("\n".join(probabilities) + "\n")
+    return names, listing, labels.size
 
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    pairs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     program = os.path.join(build, "bin", "qelProbabilisticSTAPLE")
-    oracles = os.path.join(build, "bin", "qelLabelFusionOracles")
-    data = os.path.join(build, "bench-staple")
-    label_raters.write(data, step=2, classes=3)
-    maps = [line for line in open(os.path.join(data, "labels.txt")).read().splitlines() if line]
-    listing = os.path.join(data, "list.txt")
-    out = os.path.join(data, "out.nrrd")
+    data = os.path.join(build, "bench-staple-1mm")
+    maps, listing, voxels = write_raters(data)
+    ours_out = os.path.join(data, "ours.nii")
+    cmtk_out = os.path.join(data, "cmtk.nii")
+    raters_bytes = len(maps) * CLASSES * voxels
+    outputs_bytes = voxels * (8 * CLASSES + 2)
+    print("%d raters x %d classes, %d voxels at 1 mm, %d iterations; %d pairs after a warm-up"
+          % (len(maps), CLASSES, voxels, ITERATIONS, pairs))
+    print(load_line())
+    cmtk_env = dict(os.environ, CMTK_WRITE_UNCOMPRESSED="1")
 
-    def ours(iterations, threads=1):
-        return timed([program, "-l", listing, "-t", "0", "-i", str(iterations), "-p", str(threads), "-O", out], runs)
+    def before(name):
+        for path in (ours_out, cmtk_out):
+            if os.path.exists(path):
+                os.remove(path)
 
-    def cmtk(iterations):
-        return timed(["cmtk", "imagemath", "--in"] + maps + ["--mstaple", str(iterations), "--out",
-                                                            os.path.join(data, "cmtk.nii.gz")], runs)
-
-    print("5 raters x 3 classes, %s voxels at 2 mm; best of %d runs" % (
-        "x".join(str(n) for n in label_raters.truth(2)[0].shape), runs))
-    (ours20, out20), (ours1, _) = ours(20), ours(1)
-    (cmtk20, _), (cmtk1, _) = cmtk(20), cmtk(1)
-    ours_iteration = (ours20[1] - ours1[1]) / 19
-    cmtk_iteration = (cmtk20[1] - cmtk1[1]) / 19
-    steps = (step_seconds(out20, "Reference standard") + step_seconds(out20, "Performance parameters")) / 20
-    print("qelProbabilisticSTAPLE -p 1, 20 iterations: %.2f s wall, %.2f s user; one iteration %.4f s "
-          "(its own steps: %.4f s)" % (ours20[0], ours20[1], ours_iteration, steps))
-    print("cmtk imagemath --mstaple 20:               %.2f s wall, %.2f s user; one iteration %.4f s"
-          % (cmtk20[0], cmtk20[1], cmtk_iteration))
-    print("  ratio cmtk / ours: whole run %.2f (wall), one iteration %.2f (goal >= 1)"
-          % (cmtk20[0] / ours20[0], cmtk_iteration / ours_iteration))
-
-    (itk, itk_out) = timed([oracles, "multilabel", os.path.join(data, "itk.nrrd")] + maps, runs)
-    itk_seconds = float(re.search(r"seconds ([0-9.e+-]+)", itk_out).group(1))
-    itk_iterations = int(re.search(r"iterations (\d+)", itk_out).group(1))
-    itk_iteration = itk_seconds / itk_iterations
-    print("toolkit's multi-label STAPLE: %d iterations in %.2f s, one iteration %.4f s"
-          % (itk_iterations, itk_seconds, itk_iteration))
-    print("  ratio toolkit / ours, one iteration: %.2f (goal >= 1)" % (itk_iteration / steps))
-
-    cores = os.cpu_count()
-    (_, one), (_, many) = ours(20, 1), ours(20, cores)
-    reference = step_seconds(one, "Reference standard") / step_seconds(many, "Reference standard")
-    performance = step_seconds(one, "Performance parameters") / step_seconds(many, "Performance parameters")
-    print("speed-up on %d cores (about %.1f free now): reference-standard step %.2f (goal >= %.2f), "
-          "performance step %.2f (at most 5 raters)" % (cores, available_cores(cores), reference, 0.75 * cores,
-                                                         performance))
-    # The reference-standard step also sums the co-occurrences the performance
-    # step then only adds up row by row: the whole iteration is the fair figure.
-    both = lambda out: step_seconds(out, "Reference standard") + step_seconds(out, "Performance parameters")
-    print("speed-up of a whole iteration (both steps) on %d cores: %.2f; one iteration %.4f s on 1 thread, "
-          "%.4f s on %d" % (cores, both(one) / both(many), both(one) / 20, both(many) / 20, cores))
+    peaks = []
+    for threads in (1, os.cpu_count()):
+        print("%d thread(s):" % threads)
+        runs = whole_runs_in_turn(
+            [("qelProbabilisticSTAPLE", [program, "-l", listing, "-t", "0", "-i", str(ITERATIONS), "-p",
+                                         str(threads), "-O", ours_out], None),
+             ("cmtk imagemath --mstaple", ["cmtk", "imagemath", "--threads", str(threads), "--in"] + maps +
+              ["--mstaple", str(ITERATIONS), "--out", cmtk_out], cmtk_env)],
+            pairs=pairs, before=before)
+        peaks.append(max(r.peak_bytes for r in runs["qelProbabilisticSTAPLE"]))
+    bound = 1.3 * (raters_bytes + outputs_bytes)
+    print("our peak %.0f MiB; goal at most 1.3 x (raters %.0f MiB + outputs %.0f MiB) = %.0f MiB: %.2f of it"
+          % (max(peaks) / 2 ** 20, raters_bytes / 2 ** 20, outputs_bytes / 2 ** 20, bound / 2 ** 20,
+             max(peaks) / bound))
+    print(load_line())
     return 0
 
 
