@@ -2,22 +2,24 @@
 """The multi-thread speed-ups of the label-fusion, lesion and tissue filters
 on the inputs of their own benchmarks, one thread against every core, for one
 or more build directories side by side (say a build of an earlier revision
-and the current one), and the machine's ceiling (qelParallelCeiling):
+and the current one), each judged against the machine's own ceiling measured
+in the same run just before the case (qelParallelCeiling: the speed-up of
+arithmetic that fills a core's units):
 
 - probabilistic STAPLE (bench/probabilistic_staple.py's raters, 20
   iterations, -t 0): reference-standard step, performance step, both;
 - continuous STAPLE (bench/continuous_staple.py's raters, 20 iterations):
-  reference-standard step, parameter step (at most 5 raters), both;
+  reference-standard step, parameter step, both;
 - the template label-probability filter of qelProbabilisticGMMSTAPLE
   (bench/gmm_staple.py's input: one template at 1 mm, disagreement mask of five);
 - the lesion E-step of qelMOPS (bench/mops_estep.py's subject at 1 mm);
 - the tissue label-probability filter (11^3 blocks, 1 mm) and the block
   matching filter (2 mm) (bench/tissue_refinement.py's inputs).
 
-Goal of each threaded step: speed-up at least 0.75 x cores; the two steps
-split by rater have none (their speed-up is printed). Every figure is
-the best of `runs` runs; runs of the builds and thread counts take turns, so
-that a change in the machine's load falls on all of them.
+Goals: every step that takes at least 50 ms on one thread reaches at least
+0.8 x the ceiling on every core; no step is slower on every core than on one.
+Each figure is the best of `runs` runs; runs of the builds and thread counts
+take turns, so that a change in the machine's load falls on all of them.
 
 Usage:
   bench/fusion_speedups.py prepare <data directory>
@@ -41,8 +43,9 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 import numpy as np  # noqa: E402
 
 NAMES = ("probabilistic", "continuous", "gmm", "mops", "tissue", "match")
-# Raters of both STAPLE inputs: the bound of the steps split by rater.
-RATERS = 5
+# Steps shorter than this on one thread need only not be slower on more.
+SMALL_STEP_SECONDS = 0.05
+GOAL_OF_CEILING = 0.8
 
 
 def save_nifti(path, data, spacing):
@@ -107,11 +110,17 @@ def sums(output, pattern):
 
 class Case:
     """One program's figures: `measure(bin, threads)` returns a dict of step
-    name to seconds. Steps split by rater (`by_rater`) have no goal: their
-    speed-up is bounded by the number of raters, and is only printed."""
+    name to seconds (summed over the run's iterations)."""
 
-    def __init__(self, name, measure, by_rater=()):
-        self.name, self.measure, self.by_rater = name, measure, set(by_rater)
+    def __init__(self, name, measure):
+        self.name, self.measure = name, measure
+
+
+def ceiling(bin, threads):
+    """The speed-up of arithmetic filling a core's units on `threads` threads
+    against one, measured now."""
+    out = run([os.path.join(bin, "qelParallelCeiling"), str(threads), "64"])
+    return float(re.search(r"arithmetic filling a core's units .*speed-up ([0-9.]+)", out).group(1))
 
 
 def cases(data):
@@ -159,12 +168,11 @@ def cases(data):
                                os.path.join(t, "image1.nii")], ["block=5,5,5"])
     match = runner("match", [os.path.join(t, "relabelled.nrrd"), os.path.join(t, "target.nii"),
                              os.path.join(t, "seg0.nii"), os.path.join(t, "image0.nii")], [])
-    return [Case("probabilistic", probabilistic, by_rater=["performance"]),
-            Case("continuous", continuous, by_rater=["parameters"]), Case("gmm", gmm),
+    return [Case("probabilistic", probabilistic), Case("continuous", continuous), Case("gmm", gmm),
             Case("mops", mops), Case("tissue", tissue), Case("match", match)]
 
 
-def measure(data, builds, runs, threads, only, ceiling):
+def measure(data, builds, runs, threads, only, with_ceiling):
     cores = os.cpu_count()
     threads = threads or cores
     print("%s; %d runs each, best taken; 1 thread against %d" % (time.strftime("%H:%M:%S UTC", time.gmtime()), runs,
@@ -175,11 +183,11 @@ def measure(data, builds, runs, threads, only, ceiling):
     if not os.path.exists(os.path.join(g, "mask.nrrd")):
         run([os.path.join(builds[0], "bin", "qelLabelFusionFilterRunner"), "mask", os.path.join(g, "mask.nrrd")] +
             [os.path.join(g, "seg%d.nii.gz" % i) for i in range(5)])
-    if ceiling:
-        print(run([os.path.join(builds[0], "bin", "qelParallelCeiling"), str(threads), "512"]).rstrip())
+    verdicts = []
     for case in cases(data):
         if only and case.name not in only:
             continue
+        limit = ceiling(os.path.join(builds[0], "bin"), threads) if with_ceiling else float(threads)
         best = {}
         for _ in range(runs):
             for b in builds:
@@ -188,18 +196,28 @@ def measure(data, builds, runs, threads, only, ceiling):
                     for step, seconds in figures.items():
                         key = (b, p, step)
                         best[key] = min(best.get(key, seconds), seconds)
-        print(case.name)
+        print("%s (ceiling on %d threads, measured before it: %.2f; load %.2f)" % (case.name, threads, limit,
+                                                                                   os.getloadavg()[0]))
         steps = [s for (b, p, s) in best if b == builds[0] and p == 1]
         for step in steps:
             for b in builds:
                 one, many = best[(b, 1, step)], best[(b, threads, step)]
-                goal = ("(split by rater: at most %d)" % RATERS if step in case.by_rater else
-                        "(goal >= %.2f)" % (0.75 * threads))
-                print("  %-20s %-40s 1 thread %8.4f s  %d threads %8.4f s  speed-up %5.2f %s"
-                      % (step, os.path.relpath(b, ROOT) if b.startswith(ROOT) else b, one, threads, many,
-                         one / many if many > 0 else float("nan"), goal))
+                speedup = one / many if many > 0 else float("nan")
+                if one >= SMALL_STEP_SECONDS:
+                    met = speedup >= GOAL_OF_CEILING * limit
+                    goal = "goal >= %.1f x ceiling: %s" % (GOAL_OF_CEILING, "met" if met else "NOT met")
+                else:
+                    met = speedup >= 1.0
+                    goal = "under %.0f ms: not slower on more threads: %s" % (1000 * SMALL_STEP_SECONDS,
+                                                                               "met" if met else "NOT met")
+                if b == builds[-1]:
+                    verdicts.append(met)
+                print("  %-20s %-30s 1 thread %8.4f s  %d threads %8.4f s  speed-up %5.2f  / ceiling %4.2f  %s"
+                      % (step, os.path.relpath(b, ROOT) if b.startswith(ROOT) else b, one, threads, many, speedup,
+                         speedup / limit, goal))
         sys.stdout.flush()
     print("load average after: %.2f %.2f %.2f" % os.getloadavg())
+    print("goals met: %d of %d steps (last build)" % (sum(verdicts), len(verdicts)))
 
 
 def main():
