@@ -1,5 +1,5 @@
-// The one instantiation of the probabilistic STAPLE filter, compiled once for
-// every program that fuses class probability images.
+// The probabilistic STAPLE filter for raters stored as doubles (and those the
+// programs hold in no narrower type).
 #include "itkProbabilisticSTAPLEImageFilter.hxx"
 
 namespace itk

@@ -8,6 +8,7 @@
 #include <vnl/vnl_matrix.h>
 
 #include <iosfwd>
+#include <type_traits>
 #include <limits>
 #include <cstdint>
 #include <vector>
@@ -20,8 +21,10 @@ namespace itk
  *  performance, by expectation-maximisation (probabilistic STAPLE).
  *
  *  Inputs 0 .. R-1 are the raters: vector images with one probability per
- *  class (K components), all on the grid of input 0. Output 0 is the posterior
- *  class probability image W. The expert parameters are one K x K matrix per
+ *  class (K components), all on the grid of input 0, held in their own
+ *  component type `TImage` (a byte rater costs one byte per class and voxel)
+ *  and read as doubles by every step. Output 0 is the posterior class
+ *  probability image W, a vector image of doubles. The expert parameters are one K x K matrix per
  *  rater, theta_r[k][c] = P(rater r says k | true class c).
  *
  *  One iteration is a reference-standard step (posterior from the spatial
@@ -66,14 +69,14 @@ namespace itk
  *  components, a computation mask without any voxel (unless the computation
  *  region is overridden), a ground-truth prior with another number of
  *  components than K (`ProbabilisticSTAPLEPriorClassesError`). */
-template<typename TImage>
-class ITK_TEMPLATE_EXPORT ProbabilisticSTAPLEImageFilter : public MaskedImageToImageFilter<TImage, TImage>
+template<typename TImage, typename TOutputImage = VectorImage<double, TImage::ImageDimension>>
+class ITK_TEMPLATE_EXPORT ProbabilisticSTAPLEImageFilter : public MaskedImageToImageFilter<TImage, TOutputImage>
 {
 public:
   ITK_DISALLOW_COPY_AND_MOVE(ProbabilisticSTAPLEImageFilter);
 
   using Self = ProbabilisticSTAPLEImageFilter;
-  using Superclass = MaskedImageToImageFilter<TImage, TImage>;
+  using Superclass = MaskedImageToImageFilter<TImage, TOutputImage>;
   using Pointer = SmartPointer<Self>;
   using ConstPointer = SmartPointer<const Self>;
 
@@ -83,6 +86,9 @@ public:
   static constexpr unsigned int ImageDimension = TImage::ImageDimension;
 
   using ImageType = TImage;
+  using OutputImageType = TOutputImage;
+  static_assert(std::is_same<typename TOutputImage::InternalPixelType, double>::value,
+                "the posterior is computed and kept in double");
   using RegionType = typename TImage::RegionType;
   using MaskImageType = typename Superclass::MaskImageType;
   using MaskImagePointer = typename Superclass::MaskImagePointer;
@@ -358,7 +364,15 @@ public:
   itkTypeMacro(ProbabilisticSTAPLEPriorClassesError, ExceptionObject);
 };
 
+// The raters' component types the programs read them in (one unit each).
 extern template class ProbabilisticSTAPLEImageFilter<VectorImage<double, 3>>;
+extern template class ProbabilisticSTAPLEImageFilter<VectorImage<float, 3>>;
+extern template class ProbabilisticSTAPLEImageFilter<VectorImage<unsigned char, 3>>;
+extern template class ProbabilisticSTAPLEImageFilter<VectorImage<char, 3>>;
+extern template class ProbabilisticSTAPLEImageFilter<VectorImage<unsigned short, 3>>;
+extern template class ProbabilisticSTAPLEImageFilter<VectorImage<short, 3>>;
+extern template class ProbabilisticSTAPLEImageFilter<VectorImage<unsigned int, 3>>;
+extern template class ProbabilisticSTAPLEImageFilter<VectorImage<int, 3>>;
 
 } // namespace itk
 

@@ -240,29 +240,29 @@ RowNumber(const ImageRegion<VDimension> & region, const Index<VDimension> & inde
 
 } // namespace ProbabilisticSTAPLEDetail
 
-template<typename TImage>
-ProbabilisticSTAPLEImageFilter<TImage>::ProbabilisticSTAPLEImageFilter()
+template<typename TImage, typename TOutputImage>
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::ProbabilisticSTAPLEImageFilter()
 {
   this->SetNumberOfRequiredInputs(1);
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::AddWeightImage(WeightImageType * image)
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::AddWeightImage(WeightImageType * image)
 {
   m_WeightImages.push_back(image);
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 unsigned int
-ProbabilisticSTAPLEImageFilter<TImage>::GetRaterComponents() const
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::GetRaterComponents() const
 {
   return this->GetInput(0)->GetNumberOfComponentsPerPixel();
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::CheckInformation() const
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::CheckInformation() const
 {
   const ImageType * reference = this->GetInput(0);
   if (!reference)
@@ -291,9 +291,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::CheckInformation() const
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::PrepareInputs()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::PrepareInputs()
 {
   this->CheckInformation();
   const ImageType *  reference = this->GetInput(0);
@@ -339,9 +339,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::PrepareInputs()
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::BuildIntersectionMask()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::BuildIntersectionMask()
 {
   const ImageType *      rater0 = this->GetInput(0);
   const MaskImagePointer intersection = qel::CreateFilledMask<ImageDimension>(rater0, 0);
@@ -377,9 +377,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::BuildIntersectionMask()
   m_IntersectionMask = intersection;
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::CheckComputationMask()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::CheckComputationMask()
 {
   if (this->GetMaskInUse())
   {
@@ -418,17 +418,17 @@ ProbabilisticSTAPLEImageFilter<TImage>::CheckComputationMask()
   this->StoreDefaultMask(mask);
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::PrepareMasks()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::PrepareMasks()
 {
   this->PrepareInputs();
   this->CheckComputationMask();
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::PrepareFlags()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::PrepareFlags()
 {
   this->PrepareMasks();
   bool flagsFit = m_MissingStructures.size() == this->GetNumberOfRaters();
@@ -442,9 +442,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::PrepareFlags()
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::InitializeMissingStructures()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::InitializeMissingStructures()
 {
   this->PrepareMasks();
   const unsigned int R = this->GetNumberOfRaters();
@@ -481,9 +481,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::InitializeMissingStructures()
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::InitializeExpertParameters(double x)
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::InitializeExpertParameters(double x)
 {
   this->PrepareFlags();
   const unsigned int R = this->GetNumberOfRaters();
@@ -505,9 +505,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::InitializeExpertParameters(double x)
   m_PreviousExpertParameters = m_ExpertParameters;
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::InitializePriorFromData()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::InitializePriorFromData()
 {
   this->PrepareFlags();
   const unsigned int R = this->GetNumberOfRaters();
@@ -578,7 +578,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::InitializePriorFromData()
         {
           for (unsigned int c = 0; c < K; ++c)
           {
-            P[i * K + c] += v[c] / R;
+            P[i * K + c] += static_cast<double>(v[c]) / R;
           }
         }
       }
@@ -630,9 +630,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::InitializePriorFromData()
   m_SpatialPrior = prior;
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::GenerateOutputInformation()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::GenerateOutputInformation()
 {
   Superclass::GenerateOutputInformation();
   const ImageType * rater0 = this->GetInput(0);
@@ -643,9 +643,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateOutputInformation()
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::GenerateInputRequestedRegion()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::GenerateInputRequestedRegion()
 {
   Superclass::GenerateInputRequestedRegion();
   for (unsigned int r = 0; r < this->GetNumberOfRaters(); ++r)
@@ -657,24 +657,24 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateInputRequestedRegion()
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::EnlargeOutputRequestedRegion(DataObject * output)
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::EnlargeOutputRequestedRegion(DataObject * output)
 {
   Superclass::EnlargeOutputRequestedRegion(output);
   output->SetRequestedRegionToLargestPossibleRegion();
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::VerifyInputInformation() ITKv5_CONST
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::VerifyInputInformation() ITKv5_CONST
 {
   this->CheckInformation();
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::GenerateData()
 {
   // Masks and the number of classes.
   this->PrepareMasks();
@@ -738,7 +738,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
   }
 
   // The posterior: 0 inside the mask, the agreed class outside.
-  ImageType * output = this->GetOutput();
+  OutputImageType * output = this->GetOutput();
   output->SetNumberOfComponentsPerPixel(K);
   this->AllocateOutputs();
   qel::CheckWholeImageBuffered<ImageDimension>(output, "The posterior");
@@ -838,9 +838,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::GenerateData()
   m_ElapsedIterations = iteration;
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::CheckExpertParametersFinite(unsigned int iteration) const
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::CheckExpertParametersFinite(unsigned int iteration) const
 {
   const unsigned int K = m_nbClasses;
   for (unsigned int r = 0; r < m_ExpertParameters.size(); ++r)
@@ -863,9 +863,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::CheckExpertParametersFinite(unsigned int
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::ListMaskColumns()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::ListMaskColumns()
 {
   m_MaskRowStarts.clear();
   m_MaskColumns.clear();
@@ -889,9 +889,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::ListMaskColumns()
                                   });
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 bool
-ProbabilisticSTAPLEImageFilter<TImage>::RowSumsFit() const
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::RowSumsFit() const
 {
   const RegionType & region = this->GetComputationRegionInUse();
   if (this->GetSlabs().Region != region || region.GetNumberOfPixels() == 0)
@@ -907,9 +907,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::RowSumsFit() const
   return rows * this->GetNumberOfRaters() * K * K <= static_cast<double>(region.GetNumberOfPixels()) * K;
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::EstimateReferenceStandard()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::EstimateReferenceStandard()
 {
   m_RowSumsReady = false;
   const bool withRowSums = m_RowSumsWanted && this->RowSumsFit() && !m_MaskRowStarts.empty();
@@ -926,16 +926,17 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimateReferenceStandard()
   m_RowSumsReady = withRowSums;
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::EstimateReferenceStandard(const RegionType & slab)
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::EstimateReferenceStandard(const RegionType & slab)
 {
   this->ReferenceStandardOfRegion(slab, false);
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfRegion(const RegionType & slab, bool withRowSums)
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::ReferenceStandardOfRegion(const RegionType & slab,
+                                                                                bool               withRowSums)
 {
   switch (m_nbClasses)
   {
@@ -953,10 +954,10 @@ ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfRegion(const RegionTy
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 template<unsigned int VK>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType & slab, bool withRowSums)
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::ReferenceStandardOfSlab(const RegionType & slab, bool withRowSums)
 {
   using RaterValueType = typename ImageType::InternalPixelType;
   const unsigned int R = this->GetNumberOfRaters();
@@ -970,7 +971,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType
     raters[r] = this->GetInput(r)->GetBufferPointer();
     theta[r] = m_ExpertParameters[r].data_block();
   }
-  ImageType *           output = this->GetOutput();
+  OutputImageType *     output = this->GetOutput();
   double *              W = output->GetBufferPointer();
   const double *        P = m_SpatialPrior->GetBufferPointer();
   const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
@@ -1164,9 +1165,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::ReferenceStandardOfSlab(const RegionType
     });
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::EstimatePerformanceParameters()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::EstimatePerformanceParameters()
 {
   // With the reference-standard step's row sums the step only adds R K K sums
   // per row: a few milliseconds, less than waking the other threads costs on
@@ -1200,10 +1201,10 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimatePerformanceParameters()
                         });
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrences(unsigned int first, unsigned int end,
-                                                                std::vector<long double> & tables) const
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::AccumulateCooccurrences(unsigned int first, unsigned int end,
+                                                                              std::vector<long double> & tables) const
 {
   switch (m_nbClasses)
   {
@@ -1221,11 +1222,11 @@ ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrences(unsigned int fir
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 template<unsigned int VK>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrencesOfRaters(unsigned int first, unsigned int end,
-                                                                        std::vector<long double> & tables) const
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::AccumulateCooccurrencesOfRaters(
+  unsigned int first, unsigned int end, std::vector<long double> & tables) const
 {
   using RaterValueType = typename ImageType::InternalPixelType;
   const unsigned int K = VK ? VK : m_nbClasses;
@@ -1283,7 +1284,7 @@ ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrencesOfRaters(unsigned
   // double, the row sums in extended precision: as accurate as one extended
   // sum over the region, at the speed of double arithmetic.
   std::vector<double>         row(static_cast<std::size_t>(K) * K);
-  const ImageType *           output = this->GetOutput();
+  const OutputImageType *     output = this->GetOutput();
   const double * const        W = output->GetBufferPointer();
   const unsigned char * const mask = this->GetMaskInUse()->GetBufferPointer();
   qel::ForEachRow<ImageDimension>(output, this->GetComputationRegionInUse(),
@@ -1303,9 +1304,10 @@ ProbabilisticSTAPLEImageFilter<TImage>::AccumulateCooccurrencesOfRaters(unsigned
                                   });
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::EstimatePerformanceParameters(unsigned int first, unsigned int end)
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::EstimatePerformanceParameters(unsigned int first,
+                                                                                    unsigned int end)
 {
   const unsigned int       K = m_nbClasses;
   std::vector<long double> tables;
@@ -1325,9 +1327,10 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimatePerformanceParameters(unsigned i
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::EstimateMAPPerformanceParameters(unsigned int first, unsigned int end)
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::EstimateMAPPerformanceParameters(unsigned int first,
+                                                                                       unsigned int end)
 {
   const unsigned int       K = m_nbClasses;
   const long double        w = m_MAPWeighting;
@@ -1372,9 +1375,10 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimateMAPPerformanceParameters(unsigne
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::EstimateFullMAPPerformanceParameters(unsigned int first, unsigned int end)
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::EstimateFullMAPPerformanceParameters(unsigned int first,
+                                                                                           unsigned int end)
 {
   const unsigned int       K = m_nbClasses;
   const long double        w = m_MAPWeighting;
@@ -1398,11 +1402,10 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimateFullMAPPerformanceParameters(uns
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::ComputeFixedPointMAPEstimates(unsigned int r, unsigned int c,
-                                                                      const std::vector<long double> & row,
-                                                                      long double &                    normalizer)
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::ComputeFixedPointMAPEstimates(
+  unsigned int r, unsigned int c, const std::vector<long double> & row, long double & normalizer)
 {
   const unsigned int K = m_nbClasses;
   const long double  w = m_MAPWeighting;
@@ -1457,22 +1460,22 @@ ProbabilisticSTAPLEImageFilter<TImage>::ComputeFixedPointMAPEstimates(unsigned i
   }
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::EstimatePriorParameters()
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::EstimatePriorParameters()
 {
   this->RunOnSlabs([this](const RegionType & slab, unsigned int) { this->EstimatePriorParameters(slab); });
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::EstimatePriorParameters(const RegionType & slab)
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::EstimatePriorParameters(const RegionType & slab)
 {
-  const unsigned int    K = m_nbClasses;
-  const ImageType *     output = this->GetOutput();
-  const double *        W = output->GetBufferPointer();
-  double *              P = m_SpatialPrior->GetBufferPointer();
-  const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
+  const unsigned int      K = m_nbClasses;
+  const OutputImageType * output = this->GetOutput();
+  const double *          W = output->GetBufferPointer();
+  double *                P = m_SpatialPrior->GetBufferPointer();
+  const unsigned char *   mask = this->GetMaskInUse()->GetBufferPointer();
   qel::ForEachRow<ImageDimension>(output, slab,
                                   [&](OffsetValueType offset, SizeValueType length)
                                   {
@@ -1487,14 +1490,14 @@ ProbabilisticSTAPLEImageFilter<TImage>::EstimatePriorParameters(const RegionType
                                   });
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 auto
-ProbabilisticSTAPLEImageFilter<TImage>::GetClassificationAsLabelMap() -> LabelMapType *
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::GetClassificationAsLabelMap() -> LabelMapType *
 {
   m_LabelMap = nullptr;
-  const ImageType *  output = this->GetOutput();
-  const ImageType *  rater0 = this->GetInput(0);
-  const unsigned int K = output->GetNumberOfComponentsPerPixel();
+  const OutputImageType * output = this->GetOutput();
+  const ImageType *       rater0 = this->GetInput(0);
+  const unsigned int      K = output->GetNumberOfComponentsPerPixel();
   if (!rater0 || !this->GetMaskInUse() || K == 0 || output->GetBufferedRegion() != rater0->GetLargestPossibleRegion())
   {
     ProbabilisticSTAPLEDetail::Fail(ProbabilisticSTAPLEDetail::Message()
@@ -1533,9 +1536,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::GetClassificationAsLabelMap() -> LabelMa
   return m_LabelMap.GetPointer();
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 auto
-ProbabilisticSTAPLEImageFilter<TImage>::GetExpertParametersAsImage() const -> ParametersImagePointer
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::GetExpertParametersAsImage() const -> ParametersImagePointer
 {
   const unsigned int                     R = static_cast<unsigned int>(m_ExpertParameters.size());
   const unsigned int                     K = R ? static_cast<unsigned int>(m_ExpertParameters[0].rows()) : 0;
@@ -1565,9 +1568,9 @@ ProbabilisticSTAPLEImageFilter<TImage>::GetExpertParametersAsImage() const -> Pa
   return image;
 }
 
-template<typename TImage>
+template<typename TImage, typename TOutputImage>
 void
-ProbabilisticSTAPLEImageFilter<TImage>::PrintSelf(std::ostream & os, Indent indent) const
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::PrintSelf(std::ostream & os, Indent indent) const
 {
   os << indent << "Expert parameters:" << std::endl;
   for (unsigned int r = 0; r < m_ExpertParameters.size(); ++r)

@@ -6,7 +6,9 @@
 
 #include "itkProbabilisticSTAPLEImageFilter.h"
 #include "qelCommandLine.h"
+#include "qelImageIORegistration.h"
 #include "qelImageListFile.h"
+#include "qelInstantiator.h"
 #include "qelLabelFusionProgram.h"
 #include "qelWriteImage.h"
 
@@ -16,13 +18,16 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
 {
 
-using ImageType = itk::VectorImage<double, 3>;
-using FilterType = itk::ProbabilisticSTAPLEImageFilter<ImageType>;
+// The mask, prior and weight types, the same for every rater type.
+using MaskImageType = qel::MaskImage<3>;
+using GTPriorImageType = itk::VectorImage<float, 3>;
+using WeightImageType = itk::Image<double, 3>;
 
 /** The command line's values. */
 struct Options
@@ -52,6 +57,20 @@ struct Options
   unsigned int threads;
 };
 
+/** Reads every image of a list in order, printing a "Loading image" line for
+ *  each, and hands it to `use` with its index. */
+template<class TImage, class TUse>
+void
+LoadImages(const std::vector<std::string> & names, const std::string & listFile, TUse && use)
+{
+  for (unsigned int n = 0; n < names.size(); ++n)
+  {
+    std::cout << "Loading image " << n << " " << names[n] << "..." << std::endl;
+    const typename TImage::Pointer image = qel::ReadListedImage<TImage>(names[n], listFile);
+    use(n, image, names[n]);
+  }
+}
+
 /** Reads every image of a list file in order, printing a "Loading image"
  *  line for each, and hands it to `use` with its index. False when the list
  *  cannot be opened (reported on the error stream). */
@@ -64,18 +83,53 @@ LoadImageList(const std::string & listFile, TUse && use)
   {
     return false;
   }
-  for (unsigned int n = 0; n < names.size(); ++n)
-  {
-    std::cout << "Loading image " << n << " " << names[n] << "..." << std::endl;
-    const typename TImage::Pointer image = qel::ReadListedImage<TImage>(names[n], listFile);
-    use(n, image, names[n]);
-  }
+  LoadImages<TImage>(names, listFile, use);
   return true;
 }
 
-int
-Run(const Options & o, itk::TimeProbe & timer)
+/** The component type the raters are held in: the one their files share, so
+ *  that a byte rater costs a byte per class and voxel; doubles when they
+ *  differ, when one is stored in 64-bit integers or when a header cannot be
+ *  read (the reader then reports that file when its turn comes). */
+itk::IOComponentEnum
+RatersComponentType(const std::vector<std::string> & names)
 {
+  using C = itk::IOComponentEnum;
+  C shared = C::UNKNOWNCOMPONENTTYPE;
+  for (const std::string & name : names)
+  {
+    C type = C::UNKNOWNCOMPONENTTYPE;
+    try
+    {
+      if (itk::ImageIOBase::Pointer io = qel::CreateImageIO(name, itk::IOFileModeEnum::ReadMode))
+      {
+        io->SetFileName(name);
+        io->ReadImageInformation();
+        type = io->GetComponentType();
+      }
+    }
+    catch (const itk::ExceptionObject &)
+    {
+    }
+    const bool held = type == C::UCHAR || type == C::CHAR || type == C::USHORT || type == C::SHORT || type == C::UINT ||
+                      type == C::INT || type == C::FLOAT || type == C::DOUBLE;
+    if (!held || (shared != C::UNKNOWNCOMPONENTTYPE && type != shared))
+    {
+      return C::DOUBLE;
+    }
+    shared = type;
+  }
+  return shared == C::UNKNOWNCOMPONENTTYPE ? C::DOUBLE : shared;
+}
+
+/** The run with the raters held as vector images of `TRaterValue`. */
+template<class TRaterValue>
+int
+RunWithRaters(const Options & o, const std::vector<std::string> & raterNames, MaskImageType * mask,
+              GTPriorImageType * gtPrior, itk::TimeProbe & timer)
+{
+  using ImageType = itk::VectorImage<TRaterValue, 3>;
+  using FilterType = itk::ProbabilisticSTAPLEImageFilter<ImageType>;
   auto filter = FilterType::New();
   qel::PrintLineOnEvent<qel::DefaultComputationMaskEvent>(filter, qel::WholeImageMaskLine);
   qel::PrintIterationLines(filter.GetPointer());
@@ -98,37 +152,33 @@ Run(const Options & o, itk::TimeProbe & timer)
     filter->SetComputeIntersectionMask(true);
   }
 
-  if (!o.mask.empty())
+  if (mask)
   {
-    filter->SetComputationMask(qel::ReadImageFile<FilterType::MaskImageType>(o.mask));
+    filter->SetComputationMask(mask);
   }
-  if (!o.gtPrior.empty())
+  if (gtPrior)
   {
-    filter->SetGTPriorImage(qel::ReadImageFile<FilterType::GTPriorImageType>(o.gtPrior));
+    filter->SetGTPriorImage(gtPrior);
   }
 
   unsigned int raters = 0;
-  const bool   listRead = LoadImageList<ImageType>(
-    o.list,
-    [&](unsigned int n, const ImageType::Pointer & rater, const std::string & name)
-    {
-      // A single component is a scalar image (a label map, say), not one
-      // probability per class.
-      if (rater->GetNumberOfComponentsPerPixel() < 2)
-      {
-        throw itk::ExceptionObject(__FILE__, __LINE__,
-                                     "Rater image " + name +
-                                       " holds one value per voxel: every rater must be a class probability image "
-                                         "with one component per class",
-                                     ITK_LOCATION);
-      }
-      filter->SetInput(n, rater);
-      raters = n + 1;
-    });
-  if (!listRead)
-  {
-    return qel::ImageListMissingStatus;
-  }
+  LoadImages<ImageType>(raterNames, o.list,
+                        [&](unsigned int n, const typename ImageType::Pointer & rater, const std::string & name)
+                        {
+                          // A single component is a scalar image (a label map, say), not one
+                          // probability per class.
+                          if (rater->GetNumberOfComponentsPerPixel() < 2)
+                          {
+                            throw itk::ExceptionObject(
+                              __FILE__, __LINE__,
+                              "Rater image " + name +
+                                " holds one value per voxel: every rater must be a class probability image "
+                                "with one component per class",
+                              ITK_LOCATION);
+                          }
+                          filter->SetInput(n, rater);
+                          raters = n + 1;
+                        });
   if (raters == 0)
   {
     std::cout << qel::NoImageInListMessage << std::endl;
@@ -136,9 +186,9 @@ Run(const Options & o, itk::TimeProbe & timer)
   }
   if (!o.weightList.empty())
   {
-    const bool weightsRead = LoadImageList<FilterType::WeightImageType>(
-      o.weightList, [&](unsigned int, const FilterType::WeightImageType::Pointer & weight, const std::string &)
-      { filter->AddWeightImage(weight); });
+    const bool weightsRead =
+      LoadImageList<WeightImageType>(o.weightList, [&](unsigned int, const WeightImageType::Pointer & weight,
+                                                       const std::string &) { filter->AddWeightImage(weight); });
     if (!weightsRead)
     {
       return qel::ImageListMissingStatus;
@@ -192,6 +242,34 @@ Run(const Options & o, itk::TimeProbe & timer)
   timer.Stop();
   std::cout << "Total computation time: " << timer.GetTotal() << std::endl;
   return 0;
+}
+
+int
+Run(const Options & o, itk::TimeProbe & timer)
+{
+  MaskImageType::Pointer mask;
+  if (!o.mask.empty())
+  {
+    mask = qel::ReadImageFile<MaskImageType>(o.mask);
+  }
+  GTPriorImageType::Pointer gtPrior;
+  if (!o.gtPrior.empty())
+  {
+    gtPrior = qel::ReadImageFile<GTPriorImageType>(o.gtPrior);
+  }
+  std::vector<std::string> names;
+  if (!qel::ReadImageListOrReport(o.list, names, std::cerr))
+  {
+    return qel::ImageListMissingStatus;
+  }
+  return qel::ForComponentType(RatersComponentType(names),
+                               [&](auto tag)
+                               {
+                                 using T = typename decltype(tag)::type;
+                                 // RatersComponentType gives none of the 64-bit integers.
+                                 using Held = std::conditional_t<sizeof(T) == 8 && std::is_integral_v<T>, double, T>;
+                                 return RunWithRaters<Held>(o, names, mask, gtPrior, timer);
+                               });
 }
 
 } // namespace

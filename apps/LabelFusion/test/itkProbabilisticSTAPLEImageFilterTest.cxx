@@ -1046,4 +1046,117 @@ TEST(Refused, GroundTruthPriorWithOtherClassesRaisesItsOwnError)
   }
 }
 
+// --- Raters held in their own component type ------------------------------------
+
+/** What a run leaves: its error (or "(no exception)"), the posterior, the
+ *  label map and the expert parameters, in the order the filter keeps them. */
+struct RunResult
+{
+  std::string                 error;
+  std::vector<double>         posterior;
+  std::vector<unsigned short> labels;
+  std::vector<double>         parameters;
+};
+
+/** A run on `raters` held as vector images of T, with the underflow
+ *  protection `mode`, the performance step `map` and an optional mask. */
+template<class T>
+RunResult
+RunHeldAs(const std::vector<Voxels> & raters, int mode, unsigned int map, const std::vector<unsigned char> * mask)
+{
+  using HeldType = itk::VectorImage<T, 3>;
+  auto filter = itk::ProbabilisticSTAPLEImageFilter<HeldType>::New();
+  for (unsigned int r = 0; r < raters.size(); ++r)
+  {
+    filter->SetInput(r, MakeVectorImage<HeldType>(raters[r]));
+  }
+  if (mask)
+  {
+    filter->SetComputationMask(MakeMask(*mask));
+  }
+  filter->SetUnderflowProtection(mode);
+  filter->SetMAPUpdate(map);
+  filter->SetMaximumIterations(4);
+  filter->SetNumberOfWorkUnits(2);
+  RunResult result;
+  result.error = qel::testing::ExceptionDescription([&] { filter->Update(); });
+  if (result.error != "(no exception)")
+  {
+    return result;
+  }
+  const auto *      W = filter->GetOutput();
+  const std::size_t n = W->GetLargestPossibleRegion().GetNumberOfPixels() * W->GetNumberOfComponentsPerPixel();
+  result.posterior.assign(W->GetBufferPointer(), W->GetBufferPointer() + n);
+  const auto * labels = filter->GetClassificationAsLabelMap();
+  result.labels.assign(labels->GetBufferPointer(),
+                       labels->GetBufferPointer() + labels->GetLargestPossibleRegion().GetNumberOfPixels());
+  for (const auto & theta : filter->GetExpertParameters())
+  {
+    result.parameters.insert(result.parameters.end(), theta.begin(), theta.end());
+  }
+  return result;
+}
+
+/** Bit for bit, so that NaN equals NaN and -0 differs from 0. */
+bool
+SameBits(const std::vector<double> & a, const std::vector<double> & b)
+{
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+template<class T>
+class RatersHeldInTheirType : public ::testing::Test
+{
+};
+
+using HeldTypes = ::testing::Types<unsigned char, char, unsigned short, short, unsigned int, int, float>;
+TYPED_TEST_SUITE(RatersHeldInTheirType, HeldTypes);
+
+TYPED_TEST(RatersHeldInTheirType, RunAsOnTheSameValuesHeldAsDoubles)
+{
+  using T = TypeParam;
+  using Limits = std::numeric_limits<T>;
+  const double lowest = static_cast<double>(Limits::lowest());
+  const double highest = static_cast<double>(Limits::max());
+  // Values every type holds exactly: one-hot votes, and votes of 2 or 3 that
+  // a division by the number of raters in the type's own arithmetic would
+  // round to another value; the types' extremes; a NaN where the type has one.
+  const std::vector<Voxels> votes = { { { 1, 0, 0 }, { 2, 1, 0 }, { 0, 0, 1 }, { 0, 3, 0 }, { 0, 0, 0 } },
+                                      { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 2, 1 }, { 0, 1, 0 }, { 1, 0, 0 } },
+                                      { { 0, 1, 0 }, { 1, 1, 0 }, { 0, 0, 1 }, { 0, 0, 3 }, { 0, 0, 0 } } };
+  const std::vector<Voxels> fiveClasses = { OneHot({ 0, 4, 2, 3, 1 }, 5), OneHot({ 0, 4, 1, 3, 3 }, 5),
+                                            OneHot({ 2, 4, 2, 0, 1 }, 5) };
+  const std::vector<Voxels> extremes = { { { highest, 0, 0 }, { 0, 1, 0 }, { lowest, 0, 1 } },
+                                         { { 1, 0, 0 }, { 0, highest, 0 }, { 0, 0, 1 } } };
+  std::vector<std::pair<std::string, std::vector<Voxels>>> inputs = { { "votes", votes },
+                                                                      { "five classes", fiveClasses },
+                                                                      { "extremes", extremes } };
+  if (Limits::has_quiet_NaN)
+  {
+    inputs.push_back({ "NaN", { { { 1, 0, 0 }, { NaN, 1, 0 } }, { { 1, 0, 0 }, { 0, 1, 0 } } } });
+  }
+  const std::vector<unsigned char> noVoxel(5, 0);
+  for (const auto & [name, raters] : inputs)
+  {
+    for (int mode : { 0, 1, 2 })
+    {
+      for (unsigned int map : { 0u, 2u })
+      {
+        const std::string what =
+          name + ", underflow protection " + std::to_string(mode) + ", MAP " + std::to_string(map);
+        const RunResult held = RunHeldAs<T>(raters, mode, map, nullptr);
+        const RunResult doubles = RunHeldAs<double>(raters, mode, map, nullptr);
+        EXPECT_EQ(held.error, doubles.error) << what;
+        EXPECT_TRUE(SameBits(held.posterior, doubles.posterior)) << what;
+        EXPECT_EQ(held.labels, doubles.labels) << what;
+        EXPECT_TRUE(SameBits(held.parameters, doubles.parameters)) << what;
+      }
+    }
+  }
+  // A mask without a voxel to compute is refused alike.
+  const RunResult held = RunHeldAs<T>(votes, 0, 0, &noVoxel);
+  EXPECT_NE(held.error.find("holds no voxel to compute"), std::string::npos) << held.error;
+  EXPECT_EQ(held.error, RunHeldAs<double>(votes, 0, 0, &noVoxel).error);
+}
+
 } // namespace
