@@ -95,6 +95,7 @@ itk::IOComponentEnum
 RatersComponentType(const std::vector<std::string> & names)
 {
   using C = itk::IOComponentEnum;
+  qel::RegisterImageIOFactories();
   C shared = C::UNKNOWNCOMPONENTTYPE;
   for (const std::string & name : names)
   {
