@@ -6,8 +6,9 @@ and the current one), each judged against the machine's own ceiling measured
 in the same run just before the case (qelParallelCeiling: the speed-up of
 arithmetic that fills a core's units):
 
-- probabilistic STAPLE (bench/probabilistic_staple.py's raters, 20
-  iterations, -t 0): reference-standard step, performance step, both;
+- probabilistic STAPLE (bench/probabilistic_staple.py's raters: eight byte
+  raters at 1 mm, 20 iterations, -t 0): reference-standard step, performance
+  step, both;
 - continuous STAPLE (bench/continuous_staple.py's raters, 20 iterations):
   reference-standard step, parameter step, both;
 - the template label-probability filter of qelProbabilisticGMMSTAPLE
@@ -59,9 +60,9 @@ def prepare(data):
     os.makedirs(data, exist_ok=True)
     env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "testing"))
 
-    import label_raters
+    import probabilistic_staple
 
-    label_raters.write(os.path.join(data, "staple"), step=2, classes=3)
+    probabilistic_staple.write_raters(os.path.join(data, "staple"))
 
     import continuous_staple
 

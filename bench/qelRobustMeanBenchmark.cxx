@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <numeric>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -132,6 +134,46 @@ run(const std::vector<ImageType::Pointer> & volumes, unsigned int threads)
   return { elapsed.count(), threader->cpu, filter->GetOutput() };
 }
 
+/** The CPU time, summed over `threads` threads started together, of a fixed
+ *  share of register arithmetic per thread: what the machine itself adds to
+ *  the CPU time of work spread over threads (shared core units, a lower clock
+ *  with every core busy), against which the filter's own cost of sharing is
+ *  judged. */
+double
+ArithmeticCpu(unsigned int threads)
+{
+  std::vector<double>      cpu(threads, 0.0);
+  std::vector<std::thread> pool;
+  for (unsigned int t = 0; t < threads; ++t)
+  {
+    pool.emplace_back(
+      [&cpu, t]
+      {
+        const double start = threadCpu();
+        double       x[48];
+        for (int j = 0; j < 48; ++j)
+        {
+          x[j] = 1.0 + 1e-9 * (t + j);
+        }
+        for (long i = 0; i < 5000000; ++i)
+        {
+          for (double & v : x)
+          {
+            v = v * 0.9999999 + 1e-7;
+          }
+        }
+        volatile double sink = std::accumulate(x, x + 48, 0.0);
+        (void)sink;
+        cpu[t] = threadCpu() - start;
+      });
+  }
+  for (auto & thread : pool)
+  {
+    thread.join();
+  }
+  return std::accumulate(cpu.begin(), cpu.end(), 0.0) / threads;
+}
+
 double
 median(std::vector<double> v)
 {
@@ -154,10 +196,11 @@ main(int argc, char * argv[])
   const int          pairs = std::max(1, std::atoi(argv[2]));
   const auto         volumes = makeVolumes();
 
-  std::vector<double> one, many, ratio, cpuOne, cpuSum, cpuMax;
+  std::vector<double> one, many, ratio, cpuOne, cpuSum, cpuMax, arithmetic;
   bool                same = true;
   for (int p = 0; p < pairs; ++p)
   {
+    arithmetic.push_back(ArithmeticCpu(threads) / ArithmeticCpu(1));
     const Run a = run(volumes, 1);
     const Run b = run(volumes, threads);
     one.push_back(a.wall);
@@ -186,8 +229,11 @@ main(int argc, char * argv[])
   std::cout << "wall-clock speed-up on " << threads << " threads: " << median(ratio) << " (" << median(ratio) / threads
             << " x threads; bounded by the cores free at the time)" << std::endl;
   std::cout << "speed-up with a core per thread (1-thread CPU / longest thread's CPU): " << split << " ("
-            << split / threads << " x threads; goal 0.75)" << std::endl;
+            << split / threads << " x threads)" << std::endl;
   std::cout << "CPU time of " << threads << " threads over one thread's: " << median(cpuSum) / median(cpuOne)
-            << " (1.0: no cost of sharing)" << std::endl;
+            << " (1.0: no cost of sharing; goal at most 1.1)" << std::endl;
+  std::cout << "the machine's own: CPU time of the same register arithmetic per thread on " << threads
+            << " threads over one thread's: " << median(arithmetic)
+            << "; the filter's ratio over it: " << median(cpuSum) / median(cpuOne) / median(arithmetic) << std::endl;
   return same ? 0 : 1;
 }
