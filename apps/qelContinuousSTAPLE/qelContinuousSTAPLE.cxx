@@ -70,7 +70,7 @@ Run(const Options & o, itk::TimeProbe & timer)
   qel::PrintIterationLines(filter.GetPointer());
   qel::OnEvent<qel::TimedStepEvent>(filter,
                                     [](const qel::TimedStepEvent & step) {
-                                      std::cout << step.GetStep() << " estimated... " << step.GetSeconds() << std::endl;
+                                      std::cout << step.GetText() << " estimated... " << step.GetNumber() << std::endl;
                                     });
   filter->SetMaximumIterations(o.iterations);
   filter->SetOverrideComputationRegion(false);

@@ -4,6 +4,7 @@
 #include "itkPopulationModelImageFilter.h"
 #include "qelLesionGraphCut.h"
 #include "qelMOPSModel.h"
+#include "qelFilterEvents.h"
 #include "qelMaskedSlabSplit.h"
 
 #include <itkImage.h>
@@ -55,6 +56,17 @@ namespace itk
  *  0 outside the mask), `GetLesionProbabilityImage` and
  *  `GetLesionSegmentationImage` (1 lesion, 0 not) hold the other results.
  *
+ *  Events (the filter prints nothing): `qel::ReadingImageListEvent` and
+ *  `qel::ReadingImageEvent` as it reads the population lists,
+ *  `qel::DefaultComputationMaskEvent` before it builds its default mask,
+ *  `qel::TimedStepEvent` as its steps end ("Initialize Reference Population
+ *  Model", "Expectation", "Trimming", "Maximization"; and the population
+ *  model's "Computing Reference Population Model", begun with a
+ *  `qel::StepStartEvent`), `itk::IterationEvent` as each iteration of the EM
+ *  loop starts (then `GetNumberOfIterationsRun()` is its number from 0) and
+ *  `qel::StepSkippedEvent` ("Maximization") when the M-step has no voxel to
+ *  estimate from and keeps the previous parameters.
+ *
  *  Each class's mean and covariance are divided by that class's own weight
  *  (label mixture in the initial model, posteriors in the M-step), the class
  *  weights by the total label mixture. */
@@ -96,16 +108,6 @@ public:
   GetComputationMask() const
   {
     return m_Masked.GetMask();
-  }
-
-  virtual void
-  SetVerbose(bool verbose)
-  {
-    if (m_Verbose != verbose)
-    {
-      m_Verbose = verbose;
-      this->Modified();
-    }
   }
 
   itkSetMacro(MaxIteration, unsigned int);
@@ -300,11 +302,8 @@ private:
   CheckSettings(unsigned int modalities, unsigned int classes) const;
   void
   BuildPopulationGaussians();
-  void
-  PrintStepTime(const char * step, double seconds) const;
 
   // Settings.
-  bool                      m_Verbose = true;
   unsigned int              m_MaxIteration = 4294967295u;
   double                    m_ConvergenceThreshold = 0.0;
   unsigned int              m_PopulationFeatureRadius = 0;

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 
 namespace itk
 {
@@ -54,13 +53,6 @@ MOPSImageFilter<TComponent, VDimension>::EnlargeOutputRequestedRegion(DataObject
 }
 
 template<class TComponent, unsigned int VDimension>
-void
-MOPSImageFilter<TComponent, VDimension>::PrintStepTime(const char * step, double seconds) const
-{
-  std::cout << "\t" << step << " Step in: " << seconds << " seconds" << std::endl;
-}
-
-template<class TComponent, unsigned int VDimension>
 template<class TImage>
 void
 MOPSImageFilter<TComponent, VDimension>::ReadImageList(const std::string & listFile, const char * what,
@@ -79,10 +71,7 @@ MOPSImageFilter<TComponent, VDimension>::ReadImageList(const std::string & listF
   images.clear();
   for (std::size_t i = 0; i < names.size(); ++i)
   {
-    if (m_Verbose)
-    {
-      std::cout << "\t\tLoading Input image " << i << " " << names[i] << std::endl;
-    }
+    this->InvokeEvent(qel::ReadingImageEvent(names[i], static_cast<double>(i)));
     images.push_back(qel::ReadImage<TImage>(names[i]));
   }
 }
@@ -91,15 +80,9 @@ template<class TComponent, unsigned int VDimension>
 void
 MOPSImageFilter<TComponent, VDimension>::ReadPopulation()
 {
-  if (m_Verbose)
-  {
-    std::cout << "\tOpen Population Feature File: " << m_PopulationFeatureList << std::endl;
-  }
+  this->InvokeEvent(qel::ReadingImageListEvent("population feature"));
   ReadImageList<VectorImageType>(m_PopulationFeatureList, "population feature", m_PopulationFeatureImages);
-  if (m_Verbose)
-  {
-    std::cout << std::endl << "\tOpen Population Label File:" << m_PopulationLabelList << std::endl;
-  }
+  this->InvokeEvent(qel::ReadingImageListEvent("population label"));
   ReadImageList<LabelImageType>(m_PopulationLabelList, "population label", m_PopulationLabelImages);
   if (m_PopulationFeatureImages.size() != m_PopulationLabelImages.size())
   {
@@ -156,7 +139,8 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
   // 1. Computation mask, region (always the whole grid) and slabs.
   if (!m_Masked.GetMask())
   {
-    m_Masked.SetMask(qel::mops::CreateWholeImageMask<VDimension>(subject, m_Verbose));
+    this->InvokeEvent(qel::DefaultComputationMaskEvent());
+    m_Masked.SetMask(qel::CreateFilledMask<VDimension>(subject, 1));
   }
   else
   {
@@ -178,6 +162,10 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
   // 3.-9. The population and its model.
   const auto start = Clock::now();
   m_PopulationModel = PopulationModelType::New();
+  // The population model's steps are this filter's: its events are passed on.
+  auto passOn = [this](const EventObject & event) { this->InvokeEvent(event); };
+  m_PopulationModel->AddObserver(qel::StepStartEvent(), passOn);
+  m_PopulationModel->AddObserver(qel::TimedStepEvent(), passOn);
   ReadPopulation();
   m_NumberOfClasses = m_PopulationLabelImages[0]->GetNumberOfComponentsPerPixel();
   const unsigned int k = m_NumberOfClasses;
@@ -203,9 +191,7 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
   m_PopulationModel->Update();
   m_DeterminantFloor = qel::mops::DeterminantFloor;
   BuildPopulationGaussians();
-  std::cout << std::endl
-            << "Initialize Reference Population Model in: " << mops_detail::SecondsSince(start) << " seconds"
-            << std::endl;
+  this->InvokeEvent(qel::TimedStepEvent("Initialize Reference Population Model", mops_detail::SecondsSince(start)));
 
   // 10. Initial global model.
   m_Model.Resize(n, k);
@@ -251,7 +237,7 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
   m_Iteration = 0;
   do
   {
-    std::cout << "Iteration: " << m_Iteration << std::endl;
+    this->InvokeEvent(IterationEvent());
     previous = current;
 
     auto stepStart = Clock::now();
@@ -261,7 +247,7 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
     {
       current += s;
     }
-    PrintStepTime("Expectation", mops_detail::SecondsSince(stepStart));
+    this->InvokeEvent(qel::TimedStepEvent("Expectation", mops_detail::SecondsSince(stepStart)));
 
     if (m_Iteration > 1 && m_Iteration < m_MaxIteration)
     {
@@ -275,11 +261,11 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
     {
       stepStart = Clock::now();
       MOPSTrimming();
-      PrintStepTime("Trimming", mops_detail::SecondsSince(stepStart));
+      this->InvokeEvent(qel::TimedStepEvent("Trimming", mops_detail::SecondsSince(stepStart)));
     }
     stepStart = Clock::now();
     MOPSMaximization();
-    PrintStepTime("Maximization", mops_detail::SecondsSince(stepStart));
+    this->InvokeEvent(qel::TimedStepEvent("Maximization", mops_detail::SecondsSince(stepStart)));
     ++m_Iteration;
   } while (m_Iteration < m_MaxIteration);
   m_PopulationGaussians.clear();
@@ -555,7 +541,7 @@ MOPSImageFilter<TComponent, VDimension>::MOPSMaximization()
   }
   if (!estimator.HasWeight())
   {
-    std::cout << "\tMaximization Step: no voxel to estimate from, the previous parameters are kept" << std::endl;
+    this->InvokeEvent(qel::StepSkippedEvent("Maximization"));
     return;
   }
   estimator.FinishMeans();

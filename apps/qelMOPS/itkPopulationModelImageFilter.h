@@ -1,6 +1,7 @@
 #ifndef itkPopulationModelImageFilter_h
 #define itkPopulationModelImageFilter_h
 
+#include "qelFilterEvents.h"
 #include "qelMaskedSlabSplit.h"
 #include "qelMOPSImageUtils.h"
 
@@ -26,7 +27,10 @@ namespace itk
  *  0 .. 255). Each class's mean and covariance are weighted by that class's
  *  labels in the feature box and divided by their total. Output 0 is neither
  *  allocated nor written: the results are the mixture, mean and covariance
- *  images set from outside. */
+ *  images set from outside. The filter prints nothing: it invokes a
+ *  `qel::DefaultComputationMaskEvent` before it builds its default mask, and
+ *  a `qel::StepStartEvent` and a `qel::TimedStepEvent` ("Computing Reference
+ *  Population Model") around the model's computation. */
 template<class TComponent, unsigned int VDimension>
 class ITK_TEMPLATE_EXPORT PopulationModelImageFilter
   : public ImageToImageFilter<VectorImage<TComponent, VDimension>, VectorImage<TComponent, VDimension>>
@@ -51,16 +55,6 @@ public:
   using FeatureImageVectorType = std::vector<typename VectorImageType::Pointer>;
   using LabelImageVectorType = std::vector<typename LabelImageType::Pointer>;
   using ParameterVectorType = std::vector<vnl_vector<double> *>;
-
-  virtual void
-  SetVerbose(bool verbose)
-  {
-    if (m_Verbose != verbose)
-    {
-      m_Verbose = verbose;
-      this->Modified();
-    }
-  }
 
   virtual void
   SetComputationMask(MaskImageType * mask)
@@ -199,7 +193,6 @@ private:
   void
   CheckInputs() const;
 
-  bool                                                      m_Verbose = true;
   unsigned int                                              m_FeatureRadius = 0;
   unsigned int                                              m_LabelRadius = 0;
   unsigned int                                              m_NumberOfClasses = 0;

@@ -9,7 +9,7 @@
 #include <itkHistogramMatchingImageFilter.h>
 
 #include <algorithm>
-#include <iostream>
+#include <chrono>
 
 namespace itk
 {
@@ -106,7 +106,8 @@ PopulationModelImageFilter<TComponent, VDimension>::GenerateData()
   // outside leaves the region at the grid, the default mask covers it).
   if (!m_Masked.GetMask())
   {
-    m_Masked.SetMask(qel::mops::CreateWholeImageMask<VDimension>(subject, m_Verbose));
+    this->InvokeEvent(qel::DefaultComputationMaskEvent());
+    m_Masked.SetMask(qel::CreateFilledMask<VDimension>(subject, 1));
   }
   const RegionType & grid = subject->GetLargestPossibleRegion();
   m_Masked.SetRegion(grid);
@@ -147,15 +148,11 @@ PopulationModelImageFilter<TComponent, VDimension>::GenerateData()
     allocate(m_PopulationFeatureCovarianceImages[c], p);
   }
 
-  if (m_Verbose)
-  {
-    std::cout << "\nComputing Reference Population Model... " << std::flush;
-  }
+  const auto start = std::chrono::steady_clock::now();
+  this->InvokeEvent(qel::StepStartEvent("Computing Reference Population Model"));
   InitializePopulationModel();
-  if (m_Verbose)
-  {
-    std::cout << "Done!" << std::endl;
-  }
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  this->InvokeEvent(qel::TimedStepEvent("Computing Reference Population Model", seconds.count()));
 }
 
 template<class TComponent, unsigned int VDimension>

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <iostream>
 #include <string>
 
 namespace qel
@@ -90,19 +89,6 @@ const T *
 RawPointer(T * p)
 {
   return p;
-}
-
-/** The lesion filters' default computation mask: 1 on the whole grid of
- *  `input`, announced on the console when `verbose`. */
-template<unsigned int VDimension>
-typename MaskImage<VDimension>::Pointer
-CreateWholeImageMask(const itk::ImageBase<VDimension> * input, bool verbose)
-{
-  if (verbose)
-  {
-    std::cout << std::endl << "No computation mask specified, using the whole image" << std::endl;
-  }
-  return CreateFilledMask<VDimension>(input, 1);
 }
 
 /** A slab of whole slices of an image held whole in memory, as a run of

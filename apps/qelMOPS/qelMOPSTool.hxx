@@ -14,6 +14,67 @@
 namespace qel
 {
 
+/** The console lines of a MOPS run, printed on standard output as the
+ *  filter reports its reading, steps and iterations. */
+template<class TFilter>
+void
+PrintMOPSLines(const TFilter * filter)
+{
+  OnEvent<ReadingImageListEvent>(
+    filter,
+    [filter](const ReadingImageListEvent & list)
+    {
+      if (list.GetText() == "population feature")
+      {
+        std::cout << "\tOpen Population Feature File: " << filter->GetPopulationFeatureList() << std::endl;
+      }
+      else
+      {
+        std::cout << std::endl << "\tOpen Population Label File:" << filter->GetPopulationLabelList() << std::endl;
+      }
+    });
+  OnEvent<ReadingImageEvent>(filter,
+                             [](const ReadingImageEvent & image)
+                             {
+                               std::cout << "\t\tLoading Input image " << static_cast<std::size_t>(image.GetNumber())
+                                         << " " << image.GetText() << std::endl;
+                             });
+  OnEvent<DefaultComputationMaskEvent>(
+    filter, [](const DefaultComputationMaskEvent &)
+    { std::cout << std::endl
+                << "No computation mask specified, using the whole image" << std::endl; });
+  OnEvent<StepStartEvent>(filter, [](const StepStartEvent & step)
+                          { std::cout << "\n"
+                                      << step.GetText() << "... " << std::flush; });
+  OnEvent<TimedStepEvent>(filter,
+                          [](const TimedStepEvent & step)
+                          {
+                            if (step.GetText() == "Computing Reference Population Model")
+                            {
+                              std::cout << "Done!" << std::endl;
+                            }
+                            else if (step.GetText() == "Initialize Reference Population Model")
+                            {
+                              std::cout << std::endl
+                                        << step.GetText() << " in: " << step.GetNumber() << " seconds" << std::endl;
+                            }
+                            else
+                            {
+                              std::cout << "\t" << step.GetText() << " Step in: " << step.GetNumber() << " seconds"
+                                        << std::endl;
+                            }
+                          });
+  OnEvent<itk::IterationEvent>(filter, [filter](const itk::IterationEvent &)
+                               { std::cout << "Iteration: " << filter->GetNumberOfIterationsRun() << std::endl; });
+  OnEvent<StepSkippedEvent>(filter,
+                            [](const StepSkippedEvent & step)
+                            {
+                              std::cout << "\t" << step.GetText()
+                                        << " Step: no voxel to estimate from, the previous parameters are kept"
+                                        << std::endl;
+                            });
+}
+
 template<class T, unsigned int VDimension>
 int
 MOPS<T, VDimension>::Execute()
@@ -107,6 +168,7 @@ MOPS<T, VDimension>::Execute()
 
   std::cout << "Initializing MOPS Estimator" << std::endl;
   auto filter = FilterType::New();
+  PrintMOPSLines(filter.GetPointer());
   filter->SetInput(subject);
   filter->SetPopulationFeatureList(p.PopulationFeatureList);
   filter->SetPopulationLabelList(p.PopulationLabelList);

@@ -136,7 +136,7 @@ RunWithRaters(const Options & o, const std::vector<std::string> & raterNames, Ma
   qel::PrintIterationLines(filter.GetPointer());
   qel::OnEvent<qel::TimedStepEvent>(
     filter, [](const qel::TimedStepEvent & step)
-    { std::cout << step.GetStep() << " estimated in " << step.GetSeconds() << "..." << std::endl; });
+    { std::cout << step.GetText() << " estimated in " << step.GetNumber() << "..." << std::endl; });
   if (o.updatePrior)
   {
     filter->SetPriorUpdate(true);

@@ -6,24 +6,24 @@ namespace qel
 itkEventMacroDefinition(DefaultComputationMaskEvent, itk::UserEvent);
 itkEventMacroDefinition(ComputationRegionEvent, itk::UserEvent);
 
-TimedStepEvent::~TimedStepEvent() = default;
+TextEvent::~TextEvent() = default;
 
 const char *
-TimedStepEvent::GetEventName() const
+TextEvent::GetEventName() const
 {
-  return "TimedStepEvent";
+  return "TextEvent";
 }
 
 bool
-TimedStepEvent::CheckEvent(const itk::EventObject * e) const
+TextEvent::CheckEvent(const itk::EventObject * e) const
 {
-  return dynamic_cast<const TimedStepEvent *>(e) != nullptr;
+  return dynamic_cast<const TextEvent *>(e) != nullptr;
 }
 
 itk::EventObject *
-TimedStepEvent::MakeObject() const
+TextEvent::MakeObject() const
 {
-  return new TimedStepEvent;
+  return new TextEvent;
 }
 
 } // namespace qel

@@ -25,22 +25,22 @@ itkEventMacroDeclaration(DefaultComputationMaskEvent, itk::UserEvent);
  *  region given to it). */
 itkEventMacroDeclaration(ComputationRegionEvent, itk::UserEvent);
 
-/** A timed step of an iterated filter ended: the step's name and the seconds
- *  it took. Observed as a kind: any TimedStepEvent matches another. */
-class TimedStepEvent : public itk::UserEvent
+/** An event that carries a text (a step's name, a file's name) and a number
+ *  (seconds, an index); the kinds below derive from it. Observed as a kind:
+ *  any event of a kind matches another of the same kind. */
+class TextEvent : public itk::UserEvent
 {
 public:
-  using Self = TimedStepEvent;
+  using Self = TextEvent;
   using Superclass = itk::UserEvent;
 
-  TimedStepEvent() = default;
-  TimedStepEvent(std::string step, double seconds)
-    : m_Step(std::move(step))
-    , m_Seconds(seconds)
+  explicit TextEvent(std::string text = std::string(), double number = 0.0)
+    : m_Text(std::move(text))
+    , m_Number(number)
   {
   }
-  TimedStepEvent(const Self &) = default;
-  ~TimedStepEvent() override;
+  TextEvent(const Self &) = default;
+  ~TextEvent() override;
   Self &
   operator=(const Self &) = delete;
 
@@ -52,20 +52,57 @@ public:
   MakeObject() const override;
 
   const std::string &
-  GetStep() const
+  GetText() const
   {
-    return m_Step;
+    return m_Text;
   }
   double
-  GetSeconds() const
+  GetNumber() const
   {
-    return m_Seconds;
+    return m_Number;
   }
 
 private:
-  std::string m_Step;
-  double      m_Seconds{ 0.0 };
+  std::string m_Text;
+  double      m_Number;
 };
+
+#define qelTextEventMacro(name)                                                                                        \
+  class name : public TextEvent                                                                                        \
+  {                                                                                                                    \
+  public:                                                                                                              \
+    using TextEvent::TextEvent;                                                                                        \
+    const char *                                                                                                       \
+    GetEventName() const override                                                                                      \
+    {                                                                                                                  \
+      return #name;                                                                                                    \
+    }                                                                                                                  \
+    bool                                                                                                               \
+    CheckEvent(const itk::EventObject * e) const override                                                              \
+    {                                                                                                                  \
+      return dynamic_cast<const name *>(e) != nullptr;                                                                 \
+    }                                                                                                                  \
+    itk::EventObject *                                                                                                 \
+    MakeObject() const override                                                                                        \
+    {                                                                                                                  \
+      return new name;                                                                                                 \
+    }                                                                                                                  \
+  }
+
+/** A step of a filter began: the text is the step's name. */
+qelTextEventMacro(StepStartEvent);
+/** A step of a filter ended: the text is the step's name, the number the
+ *  seconds it took. */
+qelTextEventMacro(TimedStepEvent);
+/** A step of a filter found nothing to work on and kept what it had: the
+ *  text is the step's name. */
+qelTextEventMacro(StepSkippedEvent);
+/** A filter opens a list of image files: the text is the list's role
+ *  ("population feature", "population label"). */
+qelTextEventMacro(ReadingImageListEvent);
+/** A filter reads an image of a list: the text is the file's name, the
+ *  number its place in the list (from 0). */
+qelTextEventMacro(ReadingImageEvent);
 
 /** Calls `handle(event)` with the event as `TEvent` whenever `object` invokes
  *  an event of that kind. */

@@ -487,7 +487,6 @@ PopulationExample(unsigned char labelValue)
     label1->GetBufferPointer()[2 * v + 1] = labelValue;
   }
   auto filter = FilterType::New();
-  filter->SetVerbose(false);
   filter->SetPopulationLabelMixtureImage(VectorImageType::New());
   filter->SetPopulationFeatureMeanImage({ VectorImageType::New(), VectorImageType::New() });
   filter->SetPopulationFeatureCovarianceImage({ VectorImageType::New(), VectorImageType::New() });
