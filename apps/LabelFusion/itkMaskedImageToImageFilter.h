@@ -38,11 +38,15 @@ namespace itk
  *  The filter prints nothing: a program that tells its user of these attaches
  *  observers.
  *
+ *  `TSlabPolicy` is the form of the split (`qel::BalancedSlabPolicy`, or
+ *  `qel::LesionSlabPolicy` for the lesion filters, whose split keeps as many
+ *  slabs as threads).
+ *
  *  A region set through `SetComputationRegion` (size along x not 0) is used
  *  unchanged; otherwise every run computes the bounding box of the mask held
  *  then, so a replaced mask gets its own region. A mask without any voxel to
  *  compute raises an itk::ExceptionObject. */
-template<typename TInputImage, typename TOutputImage>
+template<typename TInputImage, typename TOutputImage, class TSlabPolicy = qel::BalancedSlabPolicy>
 class ITK_TEMPLATE_EXPORT MaskedImageToImageFilter : public ImageToImageFilter<TInputImage, TOutputImage>
 {
 public:
@@ -179,7 +183,7 @@ protected:
   }
 
 private:
-  qel::MaskedComputation<ImageDimension> m_Masked;
+  qel::MaskedComputation<ImageDimension, TSlabPolicy> m_Masked;
   /** Only a region set from outside; the region in use lives in m_Masked. */
   RegionType m_ComputationRegion;
 };

@@ -6,8 +6,8 @@
 namespace itk
 {
 
-template<typename TInputImage, typename TOutputImage>
-MaskedImageToImageFilter<TInputImage, TOutputImage>::MaskedImageToImageFilter()
+template<typename TInputImage, typename TOutputImage, class TSlabPolicy>
+MaskedImageToImageFilter<TInputImage, TOutputImage, TSlabPolicy>::MaskedImageToImageFilter()
 {
   // The toolkit calls BeforeThreadedGenerateData and ThreadedGenerateData of
   // derived filters only in its classic threading mode.
@@ -18,9 +18,9 @@ MaskedImageToImageFilter<TInputImage, TOutputImage>::MaskedImageToImageFilter()
   m_ComputationRegion = none;
 }
 
-template<typename TInputImage, typename TOutputImage>
+template<typename TInputImage, typename TOutputImage, class TSlabPolicy>
 void
-MaskedImageToImageFilter<TInputImage, TOutputImage>::SetComputationMask(MaskImagePointer mask)
+MaskedImageToImageFilter<TInputImage, TOutputImage, TSlabPolicy>::SetComputationMask(MaskImagePointer mask)
 {
   if (m_Masked.SetMask(mask.GetPointer()))
   {
@@ -28,9 +28,9 @@ MaskedImageToImageFilter<TInputImage, TOutputImage>::SetComputationMask(MaskImag
   }
 }
 
-template<typename TInputImage, typename TOutputImage>
+template<typename TInputImage, typename TOutputImage, class TSlabPolicy>
 void
-MaskedImageToImageFilter<TInputImage, TOutputImage>::SetComputationRegion(RegionType region)
+MaskedImageToImageFilter<TInputImage, TOutputImage, TSlabPolicy>::SetComputationRegion(RegionType region)
 {
   if (region.GetIndex() != m_ComputationRegion.GetIndex() || region.GetSize() != m_ComputationRegion.GetSize())
   {
@@ -39,16 +39,16 @@ MaskedImageToImageFilter<TInputImage, TOutputImage>::SetComputationRegion(Region
   }
 }
 
-template<typename TInputImage, typename TOutputImage>
+template<typename TInputImage, typename TOutputImage, class TSlabPolicy>
 auto
-MaskedImageToImageFilter<TInputImage, TOutputImage>::GetComputationRegion() const -> RegionType
+MaskedImageToImageFilter<TInputImage, TOutputImage, TSlabPolicy>::GetComputationRegion() const -> RegionType
 {
   return this->IsComputationRegionSet() ? m_ComputationRegion : m_Masked.GetRegion();
 }
 
-template<typename TInputImage, typename TOutputImage>
+template<typename TInputImage, typename TOutputImage, class TSlabPolicy>
 void
-MaskedImageToImageFilter<TInputImage, TOutputImage>::CheckComputationMask()
+MaskedImageToImageFilter<TInputImage, TOutputImage, TSlabPolicy>::CheckComputationMask()
 {
   if (m_Masked.GetMask())
   {
@@ -63,9 +63,9 @@ MaskedImageToImageFilter<TInputImage, TOutputImage>::CheckComputationMask()
   this->StoreDefaultMask(qel::CreateFilledMask<ImageDimension>(input, 1, this->GetNumberOfWorkUnits()));
 }
 
-template<typename TInputImage, typename TOutputImage>
+template<typename TInputImage, typename TOutputImage, class TSlabPolicy>
 void
-MaskedImageToImageFilter<TInputImage, TOutputImage>::UseComputationRegion(const RegionType & region)
+MaskedImageToImageFilter<TInputImage, TOutputImage, TSlabPolicy>::UseComputationRegion(const RegionType & region)
 {
   m_Masked.SetRegion(region);
   for (unsigned int i = 0; i < this->GetNumberOfOutputs(); ++i)
@@ -79,25 +79,25 @@ MaskedImageToImageFilter<TInputImage, TOutputImage>::UseComputationRegion(const 
   this->InvokeEvent(qel::ComputationRegionEvent());
 }
 
-template<typename TInputImage, typename TOutputImage>
+template<typename TInputImage, typename TOutputImage, class TSlabPolicy>
 void
-MaskedImageToImageFilter<TInputImage, TOutputImage>::InitializeComputationRegionFromMask()
+MaskedImageToImageFilter<TInputImage, TOutputImage, TSlabPolicy>::InitializeComputationRegionFromMask()
 {
   this->CheckComputationMask();
   this->UseComputationRegion(m_Masked.InitializeRegionFromMask(this->GetNumberOfWorkUnits()));
 }
 
-template<typename TInputImage, typename TOutputImage>
+template<typename TInputImage, typename TOutputImage, class TSlabPolicy>
 void
-MaskedImageToImageFilter<TInputImage, TOutputImage>::InitializeSplitRegionsFromMask()
+MaskedImageToImageFilter<TInputImage, TOutputImage, TSlabPolicy>::InitializeSplitRegionsFromMask()
 {
   this->CheckComputationMask();
   m_Masked.InitializeSplit(this->GetOutput()->GetRequestedRegion(), this->GetNumberOfWorkUnits());
 }
 
-template<typename TInputImage, typename TOutputImage>
+template<typename TInputImage, typename TOutputImage, class TSlabPolicy>
 void
-MaskedImageToImageFilter<TInputImage, TOutputImage>::BeforeThreadedGenerateData()
+MaskedImageToImageFilter<TInputImage, TOutputImage, TSlabPolicy>::BeforeThreadedGenerateData()
 {
   this->AllocateOutputs();
   if (this->IsComputationRegionSet())

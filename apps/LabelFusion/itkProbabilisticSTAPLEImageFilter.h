@@ -166,7 +166,12 @@ public:
   void
   InitializeMissingStructures();
 
-  /** The global prior and the spatial prior image. */
+  /** The global prior and the spatial prior image. With raters of one byte
+   *  per class, and neither a ground-truth prior nor the prior update, the
+   *  spatial prior is not kept: every step computes it where it needs it,
+   *  from the raters, the mask and the prior weighting of this call, with the
+   *  same arithmetic in the same order (the same values), which spares K
+   *  doubles per voxel. */
   void
   InitializePriorFromData();
 
@@ -215,12 +220,11 @@ public:
     return m_GlobalPrior;
   }
 
-  /** The spatial prior image (null until built). */
+  /** The spatial prior image (null until built). Raters of one byte per
+   *  class do not keep it (see InitializePriorFromData): it is then computed
+   *  here, on the first call. */
   const SpatialPriorImageType *
-  GetSpatialPrior() const
-  {
-    return m_SpatialPrior.GetPointer();
-  }
+  GetSpatialPrior() const;
 
   /** The expert parameters and, without a ground-truth prior, the global prior. */
   void
@@ -300,6 +304,13 @@ private:
   /** Within a run: the columns of each row's mask voxels (see m_MaskColumns). */
   void
   ListMaskColumns();
+  /** The spatial prior at voxel i into `prior` (K values) while it is not
+   *  kept (m_PriorFromRaters). */
+  void
+  ComputePriorFromRaters(SizeValueType i, double * prior) const;
+  /** Keeps the spatial prior image when it is computed where needed. */
+  void
+  KeepSpatialPrior() const;
   /** Raises when an expert parameter is not finite. */
   void
   CheckExpertParametersFinite(unsigned int iteration) const;
@@ -311,11 +322,19 @@ private:
   unsigned int
   GetRaterComponents() const;
 
-  MaskImagePointer                        m_IntersectionMask;
-  GTPriorImagePointer                     m_GTPriorImage;
-  typename SpatialPriorImageType::Pointer m_SpatialPrior;
-  LabelMapPointer                         m_LabelMap;
-  std::vector<WeightImagePointer>         m_WeightImages;
+  MaskImagePointer                                m_IntersectionMask;
+  GTPriorImagePointer                             m_GTPriorImage;
+  mutable typename SpatialPriorImageType::Pointer m_SpatialPrior;
+  /** While the spatial prior is not kept: the raters, the mask and the prior
+   *  weighting it comes from (those of InitializePriorFromData), and
+   *  m_PriorTerms[v - lowest] = v / R for every value v of the raters' type. */
+  bool                                          m_PriorFromRaters{ false };
+  std::vector<typename ImageType::ConstPointer> m_PriorRaters;
+  typename MaskImageType::ConstPointer          m_PriorMask;
+  double                                        m_PriorWeightingOfPrior{ 0.0 };
+  std::vector<double>                           m_PriorTerms;
+  LabelMapPointer                               m_LabelMap;
+  std::vector<WeightImagePointer>               m_WeightImages;
 
   std::vector<MatrixType>                m_ExpertParameters;
   std::vector<MatrixType>                m_PreviousExpertParameters;

@@ -24,6 +24,12 @@ namespace ProbabilisticSTAPLEDetail
  *  of work) when the step is split between threads. */
 constexpr double SumsPerThread = 4194304.0;
 
+/** Whether the spatial prior's terms v / R of raters of type T are looked up
+ *  in a table of every value of T (one-byte integers), so that the prior
+ *  can be computed where it is needed instead of kept. */
+template<class T>
+constexpr bool PriorTermsTabled = sizeof(T) == 1 && std::is_integral<T>::value;
+
 /** The number of voxels of an image's largest possible region. */
 template<class TImageBase>
 SizeValueType
@@ -515,13 +521,26 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::InitializePriorFromData()
 
   const ImageType * rater0 = this->GetInput(0);
   m_SpatialPrior = nullptr;
-  auto prior = SpatialPriorImageType::New();
-  prior->CopyInformation(rater0);
-  prior->SetRegions(rater0->GetLargestPossibleRegion());
-  prior->SetNumberOfComponentsPerPixel(K);
-  qel::AllocateWithHugePages(prior.GetPointer());
-  double * P = prior->GetBufferPointer();
-  std::fill(P, P + ProbabilisticSTAPLEDetail::VoxelCount(rater0) * K, 0.0);
+  m_PriorFromRaters = false;
+  m_PriorRaters.clear();
+  m_PriorMask = nullptr;
+  m_PriorTerms.clear();
+  // Raters of one byte per class: the prior is computed where it is needed.
+  using RaterValueType = typename ImageType::InternalPixelType;
+  const bool fromRaters =
+    ProbabilisticSTAPLEDetail::PriorTermsTabled<RaterValueType> && !m_GTPriorImage && !m_PriorUpdate;
+  typename SpatialPriorImageType::Pointer prior;
+  double *                                P = nullptr;
+  if (!fromRaters)
+  {
+    prior = SpatialPriorImageType::New();
+    prior->CopyInformation(rater0);
+    prior->SetRegions(rater0->GetLargestPossibleRegion());
+    prior->SetNumberOfComponentsPerPixel(K);
+    qel::AllocateWithHugePages(prior.GetPointer());
+    P = prior->GetBufferPointer();
+    std::fill(P, P + ProbabilisticSTAPLEDetail::VoxelCount(rater0) * K, 0.0);
+  }
 
   const SizeValueType   n = ProbabilisticSTAPLEDetail::VoxelCount(rater0);
   const unsigned int    stride = this->GetRaterComponents();
@@ -574,7 +593,7 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::InitializePriorFromData()
         {
           m_GlobalPrior[c] += v[c];
         }
-        if (!m_GTPriorImage)
+        if (P && !m_GTPriorImage)
         {
           for (unsigned int c = 0; c < K; ++c)
           {
@@ -585,7 +604,7 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::InitializePriorFromData()
       else
       {
         m_GlobalPrior[0] += 1.0;
-        if (!m_GTPriorImage)
+        if (P && !m_GTPriorImage)
         {
           P[i * K] += 1.0 / R;
         }
@@ -617,6 +636,26 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::InitializePriorFromData()
     }
   }
 
+  if (fromRaters)
+  {
+    m_PriorFromRaters = true;
+    for (unsigned int r = 0; r < R; ++r)
+    {
+      m_PriorRaters.push_back(this->GetInput(r));
+    }
+    m_PriorMask = this->GetMaskInUse();
+    m_PriorWeightingOfPrior = m_PriorWeighting;
+    if constexpr (ProbabilisticSTAPLEDetail::PriorTermsTabled<RaterValueType>)
+    {
+      constexpr int lowest = std::numeric_limits<RaterValueType>::lowest();
+      constexpr int highest = std::numeric_limits<RaterValueType>::max();
+      for (int v = lowest; v <= highest; ++v)
+      {
+        m_PriorTerms.push_back(static_cast<double>(static_cast<RaterValueType>(v)) / R);
+      }
+    }
+    return;
+  }
   for (SizeValueType i = 0; i < n; ++i)
   {
     if (mask[i] != 0)
@@ -628,6 +667,88 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::InitializePriorFromData()
     }
   }
   m_SpatialPrior = prior;
+}
+
+template<typename TImage, typename TOutputImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::ComputePriorFromRaters(SizeValueType i, double * prior) const
+{
+  // The sums and the mixture of InitializePriorFromData, voxel by voxel: the
+  // raters in order, each adding v / R (its terms looked up), or 1 / R to
+  // class 0 when its vector sums to 0; 0 outside that call's mask.
+  using RaterValueType = typename ImageType::InternalPixelType;
+  const unsigned int K = m_nbClasses;
+  for (unsigned int c = 0; c < K; ++c)
+  {
+    prior[c] = 0.0;
+  }
+  // Raters of other types keep their prior and never come here.
+  if constexpr (ProbabilisticSTAPLEDetail::PriorTermsTabled<RaterValueType>)
+  {
+    if (m_PriorMask->GetBufferPointer()[i] == 0)
+    {
+      return;
+    }
+    constexpr int      lowest = std::numeric_limits<RaterValueType>::lowest();
+    const unsigned int R = static_cast<unsigned int>(m_PriorRaters.size());
+    const unsigned int stride = m_PriorRaters[0]->GetNumberOfComponentsPerPixel();
+    for (unsigned int r = 0; r < R; ++r)
+    {
+      const RaterValueType * v = m_PriorRaters[r]->GetBufferPointer() + i * stride;
+      double                 sum = 0.0;
+      for (unsigned int k = 0; k < K; ++k)
+      {
+        sum += v[k];
+      }
+      if (sum != 0)
+      {
+        for (unsigned int c = 0; c < K; ++c)
+        {
+          prior[c] += m_PriorTerms[static_cast<int>(v[c]) - lowest];
+        }
+      }
+      else
+      {
+        prior[0] += 1.0 / R;
+      }
+    }
+    for (unsigned int c = 0; c < K; ++c)
+    {
+      prior[c] = (1.0 - m_PriorWeightingOfPrior) * prior[c] + m_PriorWeightingOfPrior * m_GlobalPrior[c];
+    }
+  }
+}
+
+template<typename TImage, typename TOutputImage>
+void
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::KeepSpatialPrior() const
+{
+  if (!m_PriorFromRaters || m_SpatialPrior)
+  {
+    return;
+  }
+  const ImageType *  rater0 = m_PriorRaters[0];
+  const unsigned int K = m_nbClasses;
+  auto               prior = SpatialPriorImageType::New();
+  prior->CopyInformation(rater0);
+  prior->SetRegions(rater0->GetLargestPossibleRegion());
+  prior->SetNumberOfComponentsPerPixel(K);
+  qel::AllocateWithHugePages(prior.GetPointer());
+  double *            P = prior->GetBufferPointer();
+  const SizeValueType n = ProbabilisticSTAPLEDetail::VoxelCount(rater0);
+  for (SizeValueType i = 0; i < n; ++i)
+  {
+    this->ComputePriorFromRaters(i, P + i * K);
+  }
+  m_SpatialPrior = prior;
+}
+
+template<typename TImage, typename TOutputImage>
+auto
+ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::GetSpatialPrior() const -> const SpatialPriorImageType *
+{
+  this->KeepSpatialPrior();
+  return m_SpatialPrior.GetPointer();
 }
 
 template<typename TImage, typename TOutputImage>
@@ -708,8 +829,10 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::GenerateData()
   this->InitializeMissingStructures();
 
   // Priors, unless set up for these classes and this grid.
-  if (m_GlobalPrior.size() != K || !m_SpatialPrior ||
-      m_SpatialPrior->GetLargestPossibleRegion() != rater0->GetLargestPossibleRegion())
+  const bool priorHeld = m_SpatialPrior || m_PriorFromRaters;
+  if (m_GlobalPrior.size() != K || !priorHeld ||
+      (m_SpatialPrior ? m_SpatialPrior->GetLargestPossibleRegion() : m_PriorMask->GetLargestPossibleRegion()) !=
+        rater0->GetLargestPossibleRegion())
   {
     this->InitializePriorFromData();
   }
@@ -724,6 +847,12 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::GenerateData()
   else if (K != 2 && m_MAPUpdate == 2 && m_AlphaMAPNonDiag == 1.0 && m_BetaMAPNonDiag == 1.0)
   {
     this->SetMAPUpdate(1);
+  }
+
+  // The prior update rewrites the spatial prior: it is kept from here on.
+  if (m_PriorUpdate)
+  {
+    this->KeepSpatialPrior();
   }
 
   // Initial parameters, unless set up for these raters and classes.
@@ -973,7 +1102,7 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::ReferenceStandardOfSlab(co
   }
   OutputImageType *     output = this->GetOutput();
   double *              W = output->GetBufferPointer();
-  const double *        P = m_SpatialPrior->GetBufferPointer();
+  const double *        P = m_SpatialPrior ? m_SpatialPrior->GetBufferPointer() : nullptr;
   const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
   const int             mode = m_UnderflowProtection;
   const RegionType &    region = this->GetComputationRegionInUse();
@@ -989,8 +1118,21 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::ReferenceStandardOfSlab(co
   std::vector<int>         exponentStorage(VK ? 0 : K);
   long double * const      weight = VK ? weightFixed : weightStorage.data();
   double * const           s = VK ? termFixed : termStorage.data();
-  double * const           mantissa = VK ? mantissaFixed : mantissaStorage.data();
-  int * const              exponent = VK ? exponentFixed : exponentStorage.data();
+  // The spatial prior at voxel i: held, or computed into priorHere.
+  double              priorFixed[fixed];
+  std::vector<double> priorStorage(VK ? 0 : K);
+  double * const      priorHere = VK ? priorFixed : priorStorage.data();
+  auto                priorAt = [&](SizeValueType i) -> const double *
+  {
+    if (P)
+    {
+      return P + i * K;
+    }
+    this->ComputePriorFromRaters(i, priorHere);
+    return priorHere;
+  };
+  double * const mantissa = VK ? mantissaFixed : mantissaStorage.data();
+  int * const    exponent = VK ? exponentFixed : exponentStorage.data();
 
   // s_r(c) = sum_k D_r[k] theta_r[k][c] for every class c, summed in order of k.
   auto raterTerms = [&](SizeValueType i, unsigned int r)
@@ -1028,14 +1170,14 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::ReferenceStandardOfSlab(co
         for (std::size_t j = 0; j < count; ++j)
         {
           const SizeValueType i = offset + columns[j];
-          ProbabilisticSTAPLEDetail::DirectPosterior<fixed>(P + i * K, raterData, i, stride, thetaData, R, W + i * K);
+          ProbabilisticSTAPLEDetail::DirectPosterior<fixed>(priorAt(i), raterData, i, stride, thetaData, R, W + i * K);
         }
       }
       for (SizeValueType i = offset; i < offset + length && VK != 0 && mode == 0 && !withRowSums; ++i)
       {
         if (mask[i] != 0)
         {
-          ProbabilisticSTAPLEDetail::DirectPosterior<fixed>(P + i * K, raterData, i, stride, thetaData, R, W + i * K);
+          ProbabilisticSTAPLEDetail::DirectPosterior<fixed>(priorAt(i), raterData, i, stride, thetaData, R, W + i * K);
         }
       }
       for (SizeValueType i = offset; i < offset + length && !(VK != 0 && mode == 0); ++i)
@@ -1044,7 +1186,7 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::ReferenceStandardOfSlab(co
         {
           continue;
         }
-        const double * prior = P + i * K;
+        const double * prior = priorAt(i);
         long double    sum = 0;
         if (mode == 1)
         {

@@ -1,11 +1,10 @@
 #ifndef itkMOPSImageFilter_h
 #define itkMOPSImageFilter_h
 
+#include "itkMaskedImageToImageFilter.h"
 #include "itkPopulationModelImageFilter.h"
 #include "qelLesionGraphCut.h"
 #include "qelMOPSModel.h"
-#include "qelFilterEvents.h"
-#include "qelMaskedSlabSplit.h"
 
 #include <itkImage.h>
 #include <itkImageFileReader.h>
@@ -72,19 +71,20 @@ namespace itk
  *  weights by the total label mixture. */
 template<class TComponent, unsigned int VDimension>
 class ITK_TEMPLATE_EXPORT MOPSImageFilter
-  : public ImageToImageFilter<VectorImage<TComponent, VDimension>, VectorImage<TComponent, VDimension>>
+  : public MaskedImageToImageFilter<VectorImage<TComponent, VDimension>, VectorImage<TComponent, VDimension>,
+                                    qel::LesionSlabPolicy>
 {
 public:
   ITK_DISALLOW_COPY_AND_MOVE(MOPSImageFilter);
 
   using VectorImageType = VectorImage<TComponent, VDimension>;
   using Self = MOPSImageFilter;
-  using Superclass = ImageToImageFilter<VectorImageType, VectorImageType>;
+  using Superclass = MaskedImageToImageFilter<VectorImageType, VectorImageType, qel::LesionSlabPolicy>;
   using Pointer = SmartPointer<Self>;
   using ConstPointer = SmartPointer<const Self>;
 
   itkNewMacro(Self);
-  itkTypeMacro(MOPSImageFilter, ImageToImageFilter);
+  itkTypeMacro(MOPSImageFilter, MaskedImageToImageFilter);
 
   using ComponentType = TComponent;
   using ScalarImageType = Image<TComponent, VDimension>;
@@ -95,20 +95,6 @@ public:
   using PopulationModelType = PopulationModelImageFilter<TComponent, VDimension>;
   using FeatureImageVectorType = typename PopulationModelType::FeatureImageVectorType;
   using LabelImageVectorType = typename PopulationModelType::LabelImageVectorType;
-
-  virtual void
-  SetComputationMask(MaskImageType * mask)
-  {
-    if (m_Masked.SetMask(mask))
-    {
-      this->Modified();
-    }
-  }
-  virtual typename MaskImageType::Pointer
-  GetComputationMask() const
-  {
-    return m_Masked.GetMask();
-  }
 
   itkSetMacro(MaxIteration, unsigned int);
   itkGetConstMacro(MaxIteration, unsigned int);
@@ -347,7 +333,6 @@ private:
   bool                             m_BackgroundWritten = false; // the E-step has written the voxels outside the mask
   double                           m_TrimmingCut = 0.0;
   unsigned int                     m_Iteration = 0;
-  qel::MaskedComputation<VDimension, qel::LesionSlabPolicy> m_Masked;
 };
 
 extern template class PopulationModelImageFilter<float, 2>;

@@ -137,20 +137,16 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
   }
 
   // 1. Computation mask, region (always the whole grid) and slabs.
-  if (!m_Masked.GetMask())
+  if (const MaskImageType * given = this->GetMaskInUse())
   {
-    this->InvokeEvent(qel::DefaultComputationMaskEvent());
-    m_Masked.SetMask(qel::CreateFilledMask<VDimension>(subject, 1));
+    qel::mops::RequireSameGrid<VDimension>(subject, given, "The computation mask");
+    qel::mops::RequireWholeBuffer<VDimension>(given, "The computation mask");
   }
-  else
-  {
-    qel::mops::RequireSameGrid<VDimension>(subject, m_Masked.GetMask(), "The computation mask");
-    qel::mops::RequireWholeBuffer<VDimension>(m_Masked.GetMask(), "The computation mask");
-  }
-  const MaskImageType * mask = m_Masked.GetMask();
-  m_Masked.SetRegion(grid);
-  m_Masked.InitializeSplit(grid, this->GetNumberOfWorkUnits());
-  const auto & slabs = m_Masked.GetSlabs();
+  this->CheckComputationMask();
+  const MaskImageType * mask = this->GetMaskInUse();
+  this->UseComputationRegion(grid);
+  this->InitializeSplitRegionsFromMask();
+  const auto & slabs = this->GetSlabs();
 
   // 2. Trimming mask, every voxel taking part at first.
   m_TrimmingMask = nullptr;
@@ -309,13 +305,13 @@ MOPSImageFilter<TComponent, VDimension>::BuildPopulationGaussians()
   const unsigned int      n = subject->GetNumberOfComponentsPerPixel();
   const unsigned int      p = qel::mops::PackedSize(n);
   const unsigned int      k = m_NumberOfClasses;
-  const auto &            slabs = m_Masked.GetSlabs();
-  const unsigned char *   mask = m_Masked.GetMask()->GetBufferPointer();
+  const auto &            slabs = this->GetSlabs();
+  const unsigned char *   mask = this->GetMaskInUse()->GetBufferPointer();
 
   // Each mask voxel's place in the cache: the mask voxels before its slice,
   // then its rank in the slice.
   const auto sliceCounts =
-    qel::CountMaskSlices<VDimension>(m_Masked.GetMask(), grid, slabs.Axis, this->GetNumberOfWorkUnits());
+    qel::CountMaskSlices<VDimension>(this->GetMaskInUse(), grid, slabs.Axis, this->GetNumberOfWorkUnits());
   m_SliceMaskOffset.assign(sliceCounts.size() + 1, 0);
   for (std::size_t s = 0; s < sliceCounts.size(); ++s)
   {
@@ -329,29 +325,29 @@ MOPSImageFilter<TComponent, VDimension>::BuildPopulationGaussians()
   {
     covariances[c] = m_PopulationFeatureCovarianceImages[c]->GetBufferPointer();
   }
-  m_Masked.Run(this->GetNumberOfWorkUnits(),
-               [&](const RegionType &, unsigned int slab)
-               {
-                 const auto s = qel::mops::ToLinearSlab(grid, slabs, slab);
-                 double *   cache = m_PopulationGaussians.data() + m_SliceMaskOffset[s.FirstSlice] * k * stored;
-                 for (std::size_t v = s.Begin; v < s.End(); ++v)
-                 {
-                   if (mask[v] == 0)
-                   {
-                     continue;
-                   }
-                   for (unsigned int c = 0; c < k; ++c)
-                   {
-                     double packed[qel::mops::MaxPacked];
-                     for (unsigned int e = 0; e < p; ++e)
-                     {
-                       packed[e] = static_cast<double>(covariances[c][v * p + e]);
-                     }
-                     qel::mops::StoreGaussian(qel::mops::MakeGaussian(packed, n, m_DeterminantFloor), n, cache);
-                     cache += stored;
-                   }
-                 }
-               });
+  this->RunOnSlabs(
+    [&](const RegionType &, unsigned int slab)
+    {
+      const auto s = qel::mops::ToLinearSlab(grid, slabs, slab);
+      double *   cache = m_PopulationGaussians.data() + m_SliceMaskOffset[s.FirstSlice] * k * stored;
+      for (std::size_t v = s.Begin; v < s.End(); ++v)
+      {
+        if (mask[v] == 0)
+        {
+          continue;
+        }
+        for (unsigned int c = 0; c < k; ++c)
+        {
+          double packed[qel::mops::MaxPacked];
+          for (unsigned int e = 0; e < p; ++e)
+          {
+            packed[e] = static_cast<double>(covariances[c][v * p + e]);
+          }
+          qel::mops::StoreGaussian(qel::mops::MakeGaussian(packed, n, m_DeterminantFloor), n, cache);
+          cache += stored;
+        }
+      }
+    });
 }
 
 template<class TComponent, unsigned int VDimension>
@@ -362,7 +358,7 @@ MOPSImageFilter<TComponent, VDimension>::InitializeGlobalSubjectModelParameters(
   const std::size_t       voxels = subject->GetLargestPossibleRegion().GetNumberOfPixels();
   const unsigned int      n = subject->GetNumberOfComponentsPerPixel();
   const unsigned int      k = m_NumberOfClasses;
-  const unsigned char *   mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char *   mask = this->GetMaskInUse()->GetBufferPointer();
   const TComponent *      x = subject->GetBufferPointer();
   const TComponent *      w = m_PopulationLabelMixtureImage->GetBufferPointer();
 
@@ -406,8 +402,7 @@ MOPSImageFilter<TComponent, VDimension>::MOPSExpectation()
   {
     m_GlobalGaussians.push_back(qel::mops::MakeGaussian(m_Model.Covariance(c), n, m_DeterminantFloor));
   }
-  m_Masked.Run(this->GetNumberOfWorkUnits(),
-               [this](const RegionType & slab, unsigned int k) { this->MOPSExpectation(slab, k); });
+  this->RunOnSlabs([this](const RegionType & slab, unsigned int k) { this->MOPSExpectation(slab, k); });
   m_BackgroundWritten = true;
 }
 
@@ -420,7 +415,7 @@ MOPSImageFilter<TComponent, VDimension>::MOPSExpectation(const RegionType &, uns
   const unsigned int              n = subject->GetNumberOfComponentsPerPixel();
   const unsigned int              k = m_NumberOfClasses;
   const std::size_t               stored = qel::mops::PackedSize(n) + 1;
-  const unsigned char *           mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char *           mask = this->GetMaskInUse()->GetBufferPointer();
   const TComponent *              x = subject->GetBufferPointer();
   const TComponent *              mixture = m_PopulationLabelMixtureImage->GetBufferPointer();
   TComponent *                    gamma = this->GetOutput()->GetBufferPointer();
@@ -433,7 +428,7 @@ MOPSImageFilter<TComponent, VDimension>::MOPSExpectation(const RegionType &, uns
   }
   std::vector<double> & trimmingValues = m_TrimmingValues[slab];
 
-  const auto s = qel::mops::ToLinearSlab(grid, m_Masked.GetSlabs(), slab);
+  const auto s = qel::mops::ToLinearSlab(grid, this->GetSlabs(), slab);
   for (std::size_t slice = 0; slice < s.Slices; ++slice)
   {
     const std::size_t sliceNumber = s.FirstSlice + slice;
@@ -487,8 +482,7 @@ MOPSImageFilter<TComponent, VDimension>::MOPSTrimming()
     return;
   }
   m_TrimmingCut = qel::mops::TrimmingCut(values, m_TrimmingProportion);
-  m_Masked.Run(this->GetNumberOfWorkUnits(),
-               [this](const RegionType & slab, unsigned int k) { this->MOPSTrimming(slab, k); });
+  this->RunOnSlabs([this](const RegionType & slab, unsigned int k) { this->MOPSTrimming(slab, k); });
 }
 
 template<class TComponent, unsigned int VDimension>
@@ -497,10 +491,10 @@ MOPSImageFilter<TComponent, VDimension>::MOPSTrimming(const RegionType &, unsign
 {
   const RegionType &    grid = this->GetInput()->GetLargestPossibleRegion();
   const unsigned int    k = m_NumberOfClasses;
-  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
   const TComponent *    terms = m_CompleteLogLikelihoodImage->GetBufferPointer();
   unsigned char *       trimming = m_TrimmingMask->GetBufferPointer();
-  const auto            s = qel::mops::ToLinearSlab(grid, m_Masked.GetSlabs(), slab);
+  const auto            s = qel::mops::ToLinearSlab(grid, this->GetSlabs(), slab);
   for (std::size_t v = s.Begin; v < s.End(); ++v)
   {
     double sum = 0.0;
@@ -521,7 +515,7 @@ MOPSImageFilter<TComponent, VDimension>::MOPSMaximization()
   const unsigned int      n = subject->GetNumberOfComponentsPerPixel();
   const unsigned int      k = m_NumberOfClasses;
   const unsigned char *   m =
-    m_TrimmingMask ? m_TrimmingMask->GetBufferPointer() : m_Masked.GetMask()->GetBufferPointer();
+    m_TrimmingMask ? m_TrimmingMask->GetBufferPointer() : this->GetMaskInUse()->GetBufferPointer();
   const TComponent * x = subject->GetBufferPointer();
   const TComponent * w = m_PopulationLabelMixtureImage->GetBufferPointer();
   const TComponent * gamma = this->GetOutput()->GetBufferPointer();
@@ -565,7 +559,7 @@ MOPSImageFilter<TComponent, VDimension>::ImageClassification()
 {
   const std::size_t     voxels = this->GetInput()->GetLargestPossibleRegion().GetNumberOfPixels();
   const unsigned int    k = m_NumberOfClasses;
-  const unsigned char * mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char * mask = this->GetMaskInUse()->GetBufferPointer();
   const TComponent *    gamma = this->GetOutput()->GetBufferPointer();
   const TComponent *    terms = m_CompleteLogLikelihoodImage->GetBufferPointer();
   TComponent *          lesion = m_LesionProbabilityImage->GetBufferPointer();
@@ -627,7 +621,7 @@ MOPSImageFilter<TComponent, VDimension>::GraphCutsLesionSegmentation()
   settings.TissueThreshold = static_cast<double>(m_TissueConstrainThreshold);
   settings.DeterminantFloor = m_DeterminantFloor;
   const auto result = qel::mops::SegmentLesionsByGraphCut<TComponent, VDimension>(
-    this->GetInput(), m_Masked.GetMask(), this->GetOutput(), m_LesionProbabilityImage, m_LesionSegmentationImage,
+    this->GetInput(), this->GetMaskInUse(), this->GetOutput(), m_LesionProbabilityImage, m_LesionSegmentationImage,
     m_NodeNumberImage, settings, m_LesionModel);
   m_OtsuThresholds = result.Thresholds;
 }

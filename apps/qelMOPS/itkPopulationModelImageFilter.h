@@ -1,8 +1,7 @@
 #ifndef itkPopulationModelImageFilter_h
 #define itkPopulationModelImageFilter_h
 
-#include "qelFilterEvents.h"
-#include "qelMaskedSlabSplit.h"
+#include "itkMaskedImageToImageFilter.h"
 #include "qelMOPSImageUtils.h"
 
 #include <itkImage.h>
@@ -33,19 +32,20 @@ namespace itk
  *  Population Model") around the model's computation. */
 template<class TComponent, unsigned int VDimension>
 class ITK_TEMPLATE_EXPORT PopulationModelImageFilter
-  : public ImageToImageFilter<VectorImage<TComponent, VDimension>, VectorImage<TComponent, VDimension>>
+  : public MaskedImageToImageFilter<VectorImage<TComponent, VDimension>, VectorImage<TComponent, VDimension>,
+                                    qel::LesionSlabPolicy>
 {
 public:
   ITK_DISALLOW_COPY_AND_MOVE(PopulationModelImageFilter);
 
   using VectorImageType = VectorImage<TComponent, VDimension>;
   using Self = PopulationModelImageFilter;
-  using Superclass = ImageToImageFilter<VectorImageType, VectorImageType>;
+  using Superclass = MaskedImageToImageFilter<VectorImageType, VectorImageType, qel::LesionSlabPolicy>;
   using Pointer = SmartPointer<Self>;
   using ConstPointer = SmartPointer<const Self>;
 
   itkNewMacro(Self);
-  itkTypeMacro(PopulationModelImageFilter, ImageToImageFilter);
+  itkTypeMacro(PopulationModelImageFilter, MaskedImageToImageFilter);
 
   using ComponentType = TComponent;
   using ScalarImageType = Image<TComponent, VDimension>;
@@ -55,20 +55,6 @@ public:
   using FeatureImageVectorType = std::vector<typename VectorImageType::Pointer>;
   using LabelImageVectorType = std::vector<typename LabelImageType::Pointer>;
   using ParameterVectorType = std::vector<vnl_vector<double> *>;
-
-  virtual void
-  SetComputationMask(MaskImageType * mask)
-  {
-    if (m_Masked.SetMask(mask))
-    {
-      this->Modified();
-    }
-  }
-  virtual typename MaskImageType::Pointer
-  GetComputationMask() const
-  {
-    return m_Masked.GetMask();
-  }
 
   virtual void
   SetPopulationFeatureImageVector(const FeatureImageVectorType & scans)
@@ -193,18 +179,17 @@ private:
   void
   CheckInputs() const;
 
-  unsigned int                                              m_FeatureRadius = 0;
-  unsigned int                                              m_LabelRadius = 0;
-  unsigned int                                              m_NumberOfClasses = 0;
-  unsigned int                                              m_NumberOfScans = 0;
-  FeatureImageVectorType                                    m_PopulationFeatureImages;
-  LabelImageVectorType                                      m_PopulationLabelImages;
-  typename VectorImageType::Pointer                         m_PopulationLabelMixtureImage;
-  FeatureImageVectorType                                    m_PopulationFeatureMeanImages;
-  FeatureImageVectorType                                    m_PopulationFeatureCovarianceImages;
-  ParameterVectorType                                       m_TargetGlobalMeanParameters;
-  ParameterVectorType                                       m_TargetGlobalCovarianceParameters;
-  qel::MaskedComputation<VDimension, qel::LesionSlabPolicy> m_Masked;
+  unsigned int                      m_FeatureRadius = 0;
+  unsigned int                      m_LabelRadius = 0;
+  unsigned int                      m_NumberOfClasses = 0;
+  unsigned int                      m_NumberOfScans = 0;
+  FeatureImageVectorType            m_PopulationFeatureImages;
+  LabelImageVectorType              m_PopulationLabelImages;
+  typename VectorImageType::Pointer m_PopulationLabelMixtureImage;
+  FeatureImageVectorType            m_PopulationFeatureMeanImages;
+  FeatureImageVectorType            m_PopulationFeatureCovarianceImages;
+  ParameterVectorType               m_TargetGlobalMeanParameters;
+  ParameterVectorType               m_TargetGlobalCovarianceParameters;
 };
 
 } // namespace itk

@@ -1,6 +1,7 @@
 #ifndef itkPopulationModelImageFilter_hxx
 #define itkPopulationModelImageFilter_hxx
 
+#include "itkMaskedImageToImageFilter.hxx"
 #include "itkPopulationModelImageFilter.h"
 #include "qelHugePages.h"
 #include "qelMOPSImageUtils.h"
@@ -83,7 +84,7 @@ PopulationModelImageFilter<TComponent, VDimension>::CheckInputs() const
            " components, label image 1 " + std::to_string(classes));
     }
   }
-  if (const MaskImageType * mask = m_Masked.GetMask())
+  if (const MaskImageType * mask = this->GetMaskInUse())
   {
     qel::mops::RequireSameGrid<VDimension>(subject, mask, "The computation mask");
     qel::mops::RequireWholeBuffer<VDimension>(mask, "The computation mask");
@@ -104,14 +105,10 @@ PopulationModelImageFilter<TComponent, VDimension>::GenerateData()
 
   // Computation region and slabs: always the whole grid (a mask from
   // outside leaves the region at the grid, the default mask covers it).
-  if (!m_Masked.GetMask())
-  {
-    this->InvokeEvent(qel::DefaultComputationMaskEvent());
-    m_Masked.SetMask(qel::CreateFilledMask<VDimension>(subject, 1));
-  }
   const RegionType & grid = subject->GetLargestPossibleRegion();
-  m_Masked.SetRegion(grid);
-  m_Masked.InitializeSplit(grid, this->GetNumberOfWorkUnits());
+  this->CheckComputationMask();
+  this->UseComputationRegion(grid);
+  this->InitializeSplitRegionsFromMask();
 
   for (const auto & scan : m_PopulationFeatureImages)
   {
@@ -215,8 +212,7 @@ template<class TComponent, unsigned int VDimension>
 void
 PopulationModelImageFilter<TComponent, VDimension>::InitializePopulationModel()
 {
-  m_Masked.Run(this->GetNumberOfWorkUnits(),
-               [this](const RegionType & slab, unsigned int k) { this->InitializePopulationModel(slab, k); });
+  this->RunOnSlabs([this](const RegionType & slab, unsigned int k) { this->InitializePopulationModel(slab, k); });
 }
 
 template<class TComponent, unsigned int VDimension>
@@ -229,7 +225,7 @@ PopulationModelImageFilter<TComponent, VDimension>::InitializePopulationModel(co
   const unsigned int      p = qel::mops::PackedSize(n);
   const unsigned int      k = m_NumberOfClasses;
   const unsigned int      j = m_NumberOfScans;
-  const unsigned char *   mask = m_Masked.GetMask()->GetBufferPointer();
+  const unsigned char *   mask = this->GetMaskInUse()->GetBufferPointer();
 
   // Pointers to the buffers, all on the subject's grid.
   std::vector<const unsigned char *> labels(j);

@@ -1049,20 +1049,24 @@ TEST(Refused, GroundTruthPriorWithOtherClassesRaisesItsOwnError)
 // --- Raters held in their own component type ------------------------------------
 
 /** What a run leaves: its error (or "(no exception)"), the posterior, the
- *  label map and the expert parameters, in the order the filter keeps them. */
+ *  label map, the expert parameters and the spatial prior, in the order the
+ *  filter keeps them. */
 struct RunResult
 {
   std::string                 error;
   std::vector<double>         posterior;
   std::vector<unsigned short> labels;
   std::vector<double>         parameters;
+  std::vector<double>         prior;
 };
 
 /** A run on `raters` held as vector images of T, with the underflow
- *  protection `mode`, the performance step `map` and an optional mask. */
+ *  protection `mode`, the performance step `map`, an optional mask and the
+ *  prior update when `update`. */
 template<class T>
 RunResult
-RunHeldAs(const std::vector<Voxels> & raters, int mode, unsigned int map, const std::vector<unsigned char> * mask)
+RunHeldAs(const std::vector<Voxels> & raters, int mode, unsigned int map, const std::vector<unsigned char> * mask,
+          bool update = false)
 {
   using HeldType = itk::VectorImage<T, 3>;
   auto filter = itk::ProbabilisticSTAPLEImageFilter<HeldType>::New();
@@ -1076,6 +1080,8 @@ RunHeldAs(const std::vector<Voxels> & raters, int mode, unsigned int map, const 
   }
   filter->SetUnderflowProtection(mode);
   filter->SetMAPUpdate(map);
+  filter->SetPriorUpdate(update);
+  filter->SetPriorWeighting(0.25);
   filter->SetMaximumIterations(4);
   filter->SetNumberOfWorkUnits(2);
   RunResult result;
@@ -1094,6 +1100,9 @@ RunHeldAs(const std::vector<Voxels> & raters, int mode, unsigned int map, const 
   {
     result.parameters.insert(result.parameters.end(), theta.begin(), theta.end());
   }
+  const auto * P = filter->GetSpatialPrior();
+  result.prior.assign(P->GetBufferPointer(), P->GetBufferPointer() + P->GetLargestPossibleRegion().GetNumberOfPixels() *
+                                                                       P->GetNumberOfComponentsPerPixel());
   return result;
 }
 
@@ -1142,14 +1151,18 @@ TYPED_TEST(RatersHeldInTheirType, RunAsOnTheSameValuesHeldAsDoubles)
     {
       for (unsigned int map : { 0u, 2u })
       {
-        const std::string what =
-          name + ", underflow protection " + std::to_string(mode) + ", MAP " + std::to_string(map);
-        const RunResult held = RunHeldAs<T>(raters, mode, map, nullptr);
-        const RunResult doubles = RunHeldAs<double>(raters, mode, map, nullptr);
-        EXPECT_EQ(held.error, doubles.error) << what;
-        EXPECT_TRUE(SameBits(held.posterior, doubles.posterior)) << what;
-        EXPECT_EQ(held.labels, doubles.labels) << what;
-        EXPECT_TRUE(SameBits(held.parameters, doubles.parameters)) << what;
+        for (bool update : { false, true })
+        {
+          const std::string what = name + ", underflow protection " + std::to_string(mode) + ", MAP " +
+                                   std::to_string(map) + (update ? ", prior update" : "");
+          const RunResult held = RunHeldAs<T>(raters, mode, map, nullptr, update);
+          const RunResult doubles = RunHeldAs<double>(raters, mode, map, nullptr, update);
+          EXPECT_EQ(held.error, doubles.error) << what;
+          EXPECT_TRUE(SameBits(held.posterior, doubles.posterior)) << what;
+          EXPECT_EQ(held.labels, doubles.labels) << what;
+          EXPECT_TRUE(SameBits(held.parameters, doubles.parameters)) << what;
+          EXPECT_TRUE(SameBits(held.prior, doubles.prior)) << what;
+        }
       }
     }
   }
