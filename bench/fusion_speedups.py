@@ -19,6 +19,8 @@ arithmetic that fills a core's units):
 
 Goals: every step that takes at least 50 ms on one thread reaches at least
 0.8 x the ceiling on every core; no step is slower on every core than on one.
+The STAPLE steps are timed per iteration (the sum over the run's 20
+iterations, divided by 20).
 Each figure is the best of `runs` runs; runs of the builds and thread counts
 take turns, so that a change in the machine's load falls on all of them.
 
@@ -44,6 +46,8 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 import numpy as np  # noqa: E402
 
 NAMES = ("probabilistic", "continuous", "gmm", "mops", "tissue", "match")
+# The iterations of the STAPLE runs: their steps are timed per iteration.
+ITERATIONS = 20
 # Steps shorter than this on one thread need only not be slower on more.
 SMALL_STEP_SECONDS = 0.05
 GOAL_OF_CEILING = 0.8
@@ -128,18 +132,18 @@ def cases(data):
     def probabilistic(bin, threads):
         d = os.path.join(data, "staple")
         out = run([os.path.join(bin, "qelProbabilisticSTAPLE"), "-l", os.path.join(d, "list.txt"), "-t", "0", "-i",
-                   "20", "-p", str(threads), "-O", os.path.join(d, "out%d.nrrd" % threads)])
-        ref = sums(out, r"Reference standard estimated in ([0-9.e+-]+)\.\.\.")
-        perf = sums(out, r"Performance parameters estimated in ([0-9.e+-]+)\.\.\.")
+                   str(ITERATIONS), "-p", str(threads), "-O", os.path.join(d, "out%d.nrrd" % threads)])
+        ref = sums(out, r"Reference standard estimated in ([0-9.e+-]+)\.\.\.") / ITERATIONS
+        perf = sums(out, r"Performance parameters estimated in ([0-9.e+-]+)\.\.\.") / ITERATIONS
         return {"reference standard": ref, "performance": perf, "iteration (both)": ref + perf}
 
     def continuous(bin, threads):
         d = os.path.join(data, "cstaple")
         out = run([os.path.join(bin, "qelContinuousSTAPLE"), "-l", os.path.join(d, "list.txt"), "-o",
-                   os.path.join(d, "est%d.nrrd" % threads), "-t", "0", "-i", "20", "-p", str(threads), "-O",
+                   os.path.join(d, "est%d.nrrd" % threads), "-t", "0", "-i", str(ITERATIONS), "-p", str(threads), "-O",
                    os.path.join(d, "report%d.m" % threads)])
-        ref = sums(out, r"Reference standard estimated\.\.\. ([0-9.e+-]+)")
-        perf = sums(out, r"Performance parameters estimated\.\.\. ([0-9.e+-]+)")
+        ref = sums(out, r"Reference standard estimated\.\.\. ([0-9.e+-]+)") / ITERATIONS
+        perf = sums(out, r"Performance parameters estimated\.\.\. ([0-9.e+-]+)") / ITERATIONS
         return {"reference standard": ref, "parameters": perf, "iteration (both)": ref + perf}
 
     def runner(mode, files, settings):
