@@ -328,13 +328,15 @@ private:
   /** While the spatial prior is not kept: the raters, the mask and the prior
    *  weighting it comes from (those of InitializePriorFromData), and
    *  m_PriorTerms[v - lowest] = v / R for every value v of the raters' type. */
-  bool                                          m_PriorFromRaters{ false };
-  std::vector<typename ImageType::ConstPointer> m_PriorRaters;
-  typename MaskImageType::ConstPointer          m_PriorMask;
-  double                                        m_PriorWeightingOfPrior{ 0.0 };
-  std::vector<double>                           m_PriorTerms;
-  LabelMapPointer                               m_LabelMap;
-  std::vector<WeightImagePointer>               m_WeightImages;
+  bool                                                       m_PriorFromRaters{ false };
+  std::vector<typename ImageType::ConstPointer>              m_PriorRaters;
+  typename MaskImageType::ConstPointer                       m_PriorMask;
+  std::vector<const typename ImageType::InternalPixelType *> m_PriorRaterData;
+  const unsigned char *                                      m_PriorMaskData{ nullptr };
+  double                                                     m_PriorWeightingOfPrior{ 0.0 };
+  std::vector<double>                                        m_PriorTerms;
+  LabelMapPointer                                            m_LabelMap;
+  std::vector<WeightImagePointer>                            m_WeightImages;
 
   std::vector<MatrixType>                m_ExpertParameters;
   std::vector<MatrixType>                m_PreviousExpertParameters;

@@ -523,7 +523,9 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::InitializePriorFromData()
   m_SpatialPrior = nullptr;
   m_PriorFromRaters = false;
   m_PriorRaters.clear();
+  m_PriorRaterData.clear();
   m_PriorMask = nullptr;
+  m_PriorMaskData = nullptr;
   m_PriorTerms.clear();
   // Raters of one byte per class: the prior is computed where it is needed.
   using RaterValueType = typename ImageType::InternalPixelType;
@@ -642,8 +644,10 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::InitializePriorFromData()
     for (unsigned int r = 0; r < R; ++r)
     {
       m_PriorRaters.push_back(this->GetInput(r));
+      m_PriorRaterData.push_back(this->GetInput(r)->GetBufferPointer());
     }
     m_PriorMask = this->GetMaskInUse();
+    m_PriorMaskData = m_PriorMask->GetBufferPointer();
     m_PriorWeightingOfPrior = m_PriorWeighting;
     if constexpr (ProbabilisticSTAPLEDetail::PriorTermsTabled<RaterValueType>)
     {
@@ -685,17 +689,19 @@ ProbabilisticSTAPLEImageFilter<TImage, TOutputImage>::ComputePriorFromRaters(Siz
   // Raters of other types keep their prior and never come here.
   if constexpr (ProbabilisticSTAPLEDetail::PriorTermsTabled<RaterValueType>)
   {
-    if (m_PriorMask->GetBufferPointer()[i] == 0)
+    if (m_PriorMaskData[i] == 0)
     {
       return;
     }
     constexpr int      lowest = std::numeric_limits<RaterValueType>::lowest();
-    const unsigned int R = static_cast<unsigned int>(m_PriorRaters.size());
+    const unsigned int R = static_cast<unsigned int>(m_PriorRaterData.size());
     const unsigned int stride = m_PriorRaters[0]->GetNumberOfComponentsPerPixel();
     for (unsigned int r = 0; r < R; ++r)
     {
-      const RaterValueType * v = m_PriorRaters[r]->GetBufferPointer() + i * stride;
-      double                 sum = 0.0;
+      const RaterValueType * v = m_PriorRaterData[r] + i * stride;
+      // The sum in integers: for one-byte values it is exact, as the sum in
+      // double is, so it is 0 just when that one is.
+      int sum = 0;
       for (unsigned int k = 0; k < K; ++k)
       {
         sum += v[k];
