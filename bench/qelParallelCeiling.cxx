@@ -5,6 +5,8 @@
 //
 // Usage: qelParallelCeiling [threads, default all cores] [MiB per array, default 512]
 
+#include "qelCommandLine.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -63,6 +65,21 @@ volatile double sink;
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "[threads] [MiB per array]",
+                   "Measures what this machine allows a parallel filter at most: the memory\n"
+                   "bandwidth of a plain copy and of a plain read over two arrays far larger than\n"
+                   "the caches, and the speed-up of arithmetic that touches no memory (in\n"
+                   "independent chains, and filling a core's units), on one thread and on the\n"
+                   "given number of threads (best of 5 runs for the memory, of 3 for the\n"
+                   "arithmetic). Prints the figures; the benchmark scripts judge the filters'\n"
+                   "speed-ups against them.\n"
+                   "\n"
+                   "  threads        threads of the parallel runs (default: all cores)\n"
+                   "  MiB per array  size of each of the two arrays (default 512)\n");
+    return 0;
+  }
   const unsigned int  all = std::max(1u, std::thread::hardware_concurrency());
   const unsigned int  cores = argc > 1 ? static_cast<unsigned int>(std::atoi(argv[1])) : all;
   const std::size_t   mib = argc > 2 ? static_cast<std::size_t>(std::atol(argv[2])) : 512;

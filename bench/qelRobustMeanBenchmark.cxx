@@ -10,6 +10,7 @@
 // slices (outliers, long optimisations). Ends with status 1 when the results
 // on one and on several threads differ.
 
+#include "qelCommandLine.h"
 #include "qelRobustMeanImageFilter.h"
 
 #include <itkImageRegionIterator.h>
@@ -187,6 +188,19 @@ median(std::vector<double> v)
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "<threads> <pairs>",
+                   "Times the robust mean of 10 volumes of 100x100x100 voxels (a brain-like\n"
+                   "pattern with noise, one volume with a bright artefact) on one thread and on\n"
+                   "<threads> threads, runs taking turns. Prints the median wall-clock and CPU\n"
+                   "times, the speed-ups, and whether both results are identical; ends with\n"
+                   "status 1 when they differ.\n"
+                   "\n"
+                   "  threads  threads of the parallel runs\n"
+                   "  pairs    pairs of runs (one thread, then <threads>) whose medians are given\n");
+    return 0;
+  }
   if (argc != 3)
   {
     std::cerr << "usage: " << argv[0] << " <threads> <pairs>" << std::endl;

@@ -5,6 +5,7 @@
 //
 //   qelScriptLoopBenchmark <script> <image> [image ...]
 
+#include "qelCommandLine.h"
 #include "qelReadImage.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,19 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "script image [image ...]",
+                   "Runs the bare loop of the script engine as qelScalarImageAlgebra does: the\n"
+                   "same compiled script over every voxel, the images' values set as v1, v2, ...\n"
+                   "and the voxel index as vi, vj, vk through handles, with no progress and no\n"
+                   "output image. Prints the voxels per second and the sum of the script's\n"
+                   "values; run by bench/scalar_image_algebra.py.\n"
+                   "\n"
+                   "  script  the expression evaluated per voxel, e.g. \"v1 + v2\"\n"
+                   "  image   the images of v1, v2, ... (read as double voxels)\n");
+    return 0;
+  }
   if (argc < 3)
   {
     std::cerr << "Usage: " << argv[0] << " script image [image ...]" << std::endl;

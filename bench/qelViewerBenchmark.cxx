@@ -5,6 +5,7 @@
 // ratios; run by viewer.py.
 
 #include "SceneData.h"
+#include "qelCommandLine.h"
 #include "qelQuietViewerWindow.h"
 #include "qelReadImage.h"
 #include "qelSliceVolumeView.h"
@@ -124,14 +125,37 @@ struct Peer
 int
 main(int argc, char ** argv)
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "image [rounds]",
+                   "Times the viewer components beside a plain image actor on a window/level\n"
+                   "map, in the same run, rounds taking turns: the first picture of a new image\n"
+                   "and slice stepping through the volume; then, in cursor mode on slice 90 (or\n"
+                   "the last), a click that adds a point and a handled mouse move beside a plain\n"
+                   "render. Prints the medians and ratios with their goals; run by\n"
+                   "bench/viewer.py under an X server.\n"
+                   "\n"
+                   "  image   three-dimensional image shown (read as float voxels)\n"
+                   "  rounds  rounds of each timing (default 5)\n");
+    return 0;
+  }
   if (argc < 2)
   {
     std::cerr << "usage: qelViewerBenchmark image [rounds]" << std::endl;
     return 1;
   }
   const int          rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  ImageType::Pointer image = qel::ReadImage<ImageType>(argv[1]);
-  const int          slices = static_cast<int>(image->GetLargestPossibleRegion().GetSize(2));
+  ImageType::Pointer image;
+  try
+  {
+    image = qel::ReadImage<ImageType>(argv[1]);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << "Could not read the image " << argv[1] << ": " << e.GetDescription() << std::endl;
+    return 1;
+  }
+  const int slices = static_cast<int>(image->GetLargestPossibleRegion().GetSize(2));
 
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
   QApplication app(argc, argv);

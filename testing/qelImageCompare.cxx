@@ -3,6 +3,7 @@
 // NaN. Exit status 0 when they agree, 1 when they differ, 2 on a usage or read
 // error.
 
+#include "qelCommandLine.h"
 #include "qelImageIORegistration.h"
 
 #include <itkImageFileReader.h>
@@ -102,6 +103,15 @@ compare(const std::string & testFile, const std::string & expectedFile, double t
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "<test image> <expected image> <absolute tolerance>",
+                   "Compares two images voxel by voxel within an absolute tolerance, and their\n"
+                   "geometry (size, origin, spacing, direction, components); NaN matches only\n"
+                   "NaN. Ends with status 0 when they agree, 1 when they differ (the differences\n"
+                   "printed), 2 on a usage or read error.\n");
+    return 0;
+  }
   if (argc != 4)
   {
     std::cerr << "Usage: " << argv[0] << " <test image> <expected image> <absolute tolerance>" << std::endl;

@@ -4,6 +4,7 @@
 // The report holds "volumes N", then one line "gx gy gz b" per volume.
 // A failed load prints the error and ends with status 1.
 
+#include "qelCommandLine.h"
 #include "qelDWIStudy.h"
 #include "qelImageIORegistration.h"
 
@@ -14,6 +15,19 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "<series> <report>",
+                   "Loads a diffusion study and writes what was loaded, for the script that\n"
+                   "compares it with other readers: the report holds \"volumes N\", then one line\n"
+                   "\"gx gy gz b\" per volume. A failed load prints the error and ends with\n"
+                   "status 1.\n"
+                   "\n"
+                   "  series  the study: an NRRD diffusion header (.nhdr), or a .nii, .nii.gz or\n"
+                   "          .hdr image with its bvecs and bvals files\n"
+                   "  report  the text file written\n");
+    return 0;
+  }
   if (argc != 3)
   {
     std::cerr << "usage: " << argv[0] << " <series> <report>" << std::endl;

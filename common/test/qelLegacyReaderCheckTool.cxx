@@ -15,6 +15,7 @@
 // reader, be read by that reader without error, and give its mesh. The
 // verdict file holds "agreed" when all files pass, the differences
 // otherwise; the status is 0 either way.
+#include "qelCommandLine.h"
 #include "qelLegacyPolyDataReader.h"
 #include "qelMeshFileCheck.h"
 
@@ -183,6 +184,22 @@ Disagreement(const std::string & file)
 int
 main(int argc, char ** argv)
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "file... [--slow file...] | --agree verdict.txt file...",
+                   "Reads legacy poly-data files with the mesh library's bulk reader and with\n"
+                   "VTK's legacy reader and prints every difference between the two meshes:\n"
+                   "points, cells, and each point, cell and field array (name, type, values,\n"
+                   "attribute role). Ends with status 1 at any difference.\n"
+                   "\n"
+                   "  file...              files the bulk reader must take and read as VTK does\n"
+                   "  --slow file...       files after it must be left to VTK's reader\n"
+                   "  --agree verdict.txt  damaged files: one the bulk reader declines is fine,\n"
+                   "                       one it takes must pass the checks and read as VTK\n"
+                   "                       does; the verdict file holds \"agreed\" or the\n"
+                   "                       differences, and the status is 0 either way\n");
+    return 0;
+  }
   if (argc > 2 && std::string(argv[1]) == "--agree")
   {
     std::string verdict;

@@ -18,6 +18,7 @@
 #include "itkEstimatePDFFromIntensityAndLabelInformationImageFilter.h"
 #include "itkGenerateMaskFromInputImagesImageFilter.h"
 #include "itkModifySegmentationUsingNonDiffeomorphicMatchingImageFilter.h"
+#include "qelCommandLine.h"
 #include "qelReadImage.h"
 #include "qelWriteImage.h"
 
@@ -150,6 +151,28 @@ RunMask(const Arguments & a)
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "pdf|tissue|match|mask <out> <inputs...> [key=value...]",
+                   "Runs one filter of the label-fusion folder on image files, for the script\n"
+                   "tests and benchmarks that compare it with other implementations, and prints\n"
+                   "\"seconds <time of the filter's update alone>\".\n"
+                   "\n"
+                   "  pdf <out> <target> <label map> <intensity>\n"
+                   "      the template label-probability filter (vector image of doubles out);\n"
+                   "      keys mask=<file>, block=x,y,z, search=x,y,z, threshold=t, threads=p\n"
+                   "  tissue <out> <target> <label map> <intensity>\n"
+                   "      the tissue label-probability filter, with the keys of pdf\n"
+                   "  match <out> <target> <segmentation> <atlas>\n"
+                   "      the block-matching relabelling filter (the label map out); keys mask,\n"
+                   "      block, search, threads\n"
+                   "  mask <out> <label map>...\n"
+                   "      the disagreement mask filter (label maps read as unsigned 32-bit);\n"
+                   "      keys mask, threads\n"
+                   "Block and search half sizes default to 2,2,2, threads to 1; the other keys\n"
+                   "not given keep the filter's defaults.\n");
+    return 0;
+  }
   if (argc < 3)
   {
     std::cerr << "usage: qelLabelFusionFilterRunner pdf|tissue|match|mask <out> <inputs...> [key=value...]"

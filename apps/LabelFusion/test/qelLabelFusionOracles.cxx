@@ -9,6 +9,7 @@
 //
 // Both print "iterations <n>" and "seconds <time of the filter alone>".
 
+#include "qelCommandLine.h"
 #include "qelReadImage.h"
 #include "qelWriteImage.h"
 
@@ -82,6 +83,20 @@ RunMultiLabel(int argc, char * argv[])
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "staple|multilabel <output> <label map>...",
+                   "Runs ITK's own STAPLE filters, as independent references for the\n"
+                   "label-fusion tests and benchmarks. Both modes print \"iterations <n>\" and\n"
+                   "\"seconds <time of the filter alone>\".\n"
+                   "\n"
+                   "  staple      binary STAPLE (foreground 1): writes the foreground\n"
+                   "              probability to <output> and prints \"sensitivity <r> <value>\"\n"
+                   "              and \"specificity <r> <value>\" per rater\n"
+                   "  multilabel  multi-label STAPLE run to convergence: writes the labels\n"
+                   "  label map   one file per rater\n");
+    return 0;
+  }
   if (argc < 4)
   {
     std::cerr << "Usage: " << argv[0] << " staple|multilabel <output> <label map>..." << std::endl;
