@@ -463,30 +463,36 @@ ShowAndWait(QApplication & app, ViewerWindow & window)
 int
 main(int argc, char ** argv)
 {
-  qel::DocumentedToolOutput output("Talvex viewer.\n"
-                                   "Shows images, overlays, label maps, models and tensor glyphs in one view; with "
-                                   "--screenshot or --movie it renders, writes the files and ends.",
-                                   "Talvex developers", "2026");
-  TCLAP::CmdLine            cmd("", ' ', "1.6.0");
+  const std::string         purpose = "Shows images, overlays, label maps, models and tensor glyphs in one view; with "
+                                      "--screenshot or --movie it renders, writes the files and ends.";
+  qel::DocumentedToolOutput output("Talvex viewer.\n" + purpose, "Talvex developers", "2026");
+  // The purpose closes the usage on standard output too.
+  TCLAP::CmdLine cmd(purpose, ' ', "1.6.0");
   cmd.setOutput(&output);
   TCLAP::ValueArg<std::string> image("i", "image", "Image shown in slices", true, "", "file", cmd);
   TCLAP::ValueArg<std::string> overlay("", "overlay", "Grey-value image blended over the image", false, "", "file",
                                        cmd);
   TCLAP::ValueArg<std::string> labels("", "labels", "Label map blended over the image (0 transparent)", false, "",
                                       "file", cmd);
-  TCLAP::ValueArg<double>      blend("", "blend", "Opacity of the overlay or label map (0 to 1)", false, 0.5, "V", cmd);
+  TCLAP::ValueArg<double> blend("", "blend", "Opacity of the overlay or label map (0 to 1, default 0.5)", false, 0.5,
+                                "V", cmd);
   TCLAP::MultiArg<std::string> models("", "model", "Mesh file in physical coordinates (repeatable)", false, "file",
                                       cmd);
   TCLAP::ValueArg<std::string> tensors("", "tensors", "Tensor image on the image's grid, shown as glyphs", false, "",
                                        "file", cmd);
-  TCLAP::ValueArg<std::string> orientation("", "orientation", "Slice orientation: XY, YZ or XZ", false, "XY",
-                                           "XY|YZ|XZ", cmd);
-  TCLAP::ValueArg<qel::Unsigned<unsigned int>> slice("", "slice", "Slice shown", false, 0u, "N", cmd);
-  TCLAP::ValueArg<double>                      window("", "window", "Window (grey-value width)", false, 0.0, "W", cmd);
-  TCLAP::ValueArg<double> level("", "level", "Level (grey value of the window's centre)", false, 0.0, "L", cmd);
-  TCLAP::SwitchArg        threeD("", "3d", "3-D view", cmd, false);
-  TCLAP::SwitchArg        volume("", "volume", "Volume rendering in the 3-D view, slices hidden, on black", cmd, false);
-  TCLAP::ValueArg<std::string> size("", "size", "Render area in pixels", false, "512x512", "WxH", cmd);
+  TCLAP::ValueArg<std::string> orientation("", "orientation", "Slice orientation: XY, YZ or XZ (default XY)", false,
+                                           "XY", "XY|YZ|XZ", cmd);
+  TCLAP::ValueArg<qel::Unsigned<unsigned int>> slice("", "slice", "Slice shown (default: the first of the orientation)",
+                                                     false, 0u, "N", cmd);
+  TCLAP::ValueArg<double> window("", "window", "Window (grey-value width; default: the image's value range)", false,
+                                 0.0, "W", cmd);
+  TCLAP::ValueArg<double> level(
+    "", "level", "Level (grey value of the window's centre; default: the middle of the image's value range)", false,
+    0.0, "L", cmd);
+  TCLAP::SwitchArg threeD("", "3d", "3-D view", cmd, false);
+  TCLAP::SwitchArg volume("", "volume", "Volume rendering in the 3-D view, slices hidden, on black", cmd, false);
+  TCLAP::ValueArg<std::string> size("", "size", "Render area in pixels (default 512x512)", false, "512x512", "WxH",
+                                    cmd);
   TCLAP::ValueArg<std::string> screenshot("", "screenshot", "Write the view as a PNG file and end", false, "", "file",
                                           cmd);
   TCLAP::ValueArg<std::string> movie("", "movie",
