@@ -310,7 +310,10 @@ set(viewer_cases
   "unwritable_screenshot||-i image.nrrd --screenshot missing/s.png|Could not write missing/s.png"
   "bad_point||-i image.nrrd --point 1,2 --screenshot s.png|Bad --point \"1,2\""
   "point_outside||-i image.nrrd --point 1,2,8 --screenshot s.png|The point 1,2,8 lies outside the image"
-  "unwritable_points||-i image.nrrd --point 1,2,3 --save-points missing/p.txt|Could not write missing/p.txt")
+  "unwritable_points||-i image.nrrd --point 1,2,3 --save-points missing/p.txt|Could not write missing/p.txt"
+  "missing_points||-i image.nrrd --load-points missing.txt --screenshot s.png|^Could not read the point list missing.txt.\n$"
+  "empty_points|touch empty.txt|-i image.nrrd --load-points empty.txt --screenshot s.png|No point in empty.txt: "
+  "plain_text_points|sh -c \"echo a note without any point > notes.txt\"|-i image.nrrd --load-points notes.txt --screenshot s.png|No point in notes.txt: ")
 foreach(case IN LISTS viewer_cases)
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 name)

@@ -28,6 +28,7 @@
 #include <vtkRenderWindow.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -504,8 +505,9 @@ main(int argc, char ** argv)
                                       "Adds (or, given again, removes) the point of a voxel, as a click does: the "
                                       "voxel's slice is shown and the point takes the label (default 0); repeatable",
                                       false, "I,J,K[,LABEL]", cmd);
-  TCLAP::ValueArg<std::string> loadPoints("", "load-points", "Point list or training-data map file to show", false, "",
-                                          "file", cmd);
+  TCLAP::ValueArg<std::string> loadPoints(
+    "", "load-points", "Point list or training-data map file to show; one that holds no point is refused", false, "",
+    "file", cmd);
   TCLAP::ValueArg<std::string> savePoints("", "save-points", "Write the points to a point list file and end", false, "",
                                           "file", cmd);
   TCLAP::ValueArg<std::string> objPrefix("", "obj",
@@ -607,6 +609,12 @@ main(int argc, char ** argv)
       return 1;
     }
     voxelPoints.push_back(point);
+  }
+
+  if (loadPoints.isSet() && !std::ifstream(loadPoints.getValue()))
+  {
+    std::cerr << "Could not read the point list " << loadPoints.getValue() << "." << std::endl;
+    return 1;
   }
 
   // Every input is read before a window opens.
@@ -737,7 +745,16 @@ main(int argc, char ** argv)
                          sliceOrientation == ImageTypeDefinitions::XZ, sliceOrientation);
   if (loadPoints.isSet())
   {
+    const size_t before = view->GetPoints().size();
     view->LoadPoints(loadPoints.getValue());
+    if (view->GetPoints().size() == before)
+    {
+      std::cerr << "No point in " << loadPoints.getValue()
+                << ": a point list holds label lines, each followed by lines of values with the voxel's "
+                   "coordinates (\"<image value> <overlay value> :row-<y>-col-<x>-sliceindex-<z>\")."
+                << std::endl;
+      return 1;
+    }
   }
   for (const VoxelPoint & point : voxelPoints)
   {
