@@ -71,58 +71,74 @@ BlockSumPlanes::BlockSumPlanes(const TemplateLabelProbabilitySettings & settings
   m_FirstColumn = std::max(0L, firstX - B[0]);
   m_Columns = std::min(settings.Size[0] - 1, lastX + B[0]) - m_FirstColumn + 1;
   m_Row.resize(static_cast<std::size_t>(m_Columns) * m_Fields);
+  m_RingRows = 2 * B[1] + 1;
+  m_Totals.resize(static_cast<std::size_t>(m_RingRows) * static_cast<std::size_t>(m_Columns + 1) * m_Fields);
 }
 
 void
 BlockSumPlanes::Prepare(long z, long firstRow, long lastRow)
 {
   const auto & B = m_Settings.BlockHalfSize;
-  const long   nx = m_Settings.Size[0];
-  const long   ny = m_Settings.Size[1];
-  const long   z0 = std::max(0L, z - B[2]);
-  const long   z1 = std::min(m_Settings.Size[2] - 1, z + B[2]);
   m_Plane = z;
-  m_FirstRow = std::max(0L, firstRow - B[1]);
-  m_LastRow = std::min(ny - 1, lastRow + B[1]);
+  m_FirstZ = std::max(0L, z - B[2]);
+  m_LastZ = std::min(m_Settings.Size[2] - 1, z + B[2]);
+  m_LastRow = std::min(m_Settings.Size[1] - 1, lastRow + B[1]);
+  // Rows below the first block's start are never summed.
+  m_SummedRows = std::max(0L, firstRow - B[1]) - 1;
+}
+
+void
+BlockSumPlanes::Row(long y)
+{
+  // The blocks of row y reach row y + B; the rows below y - B, which they no
+  // longer reach, give their places in the ring to the new ones.
+  const long last = std::min(m_LastRow, y + m_Settings.BlockHalfSize[1]);
+  while (m_SummedRows < last)
+  {
+    SumRow(++m_SummedRows);
+  }
+}
+
+void
+BlockSumPlanes::SumRow(long y)
+{
+  const long        nx = m_Settings.Size[0];
+  const long        ny = m_Settings.Size[1];
   const std::size_t F = m_Fields;
   const std::size_t W = static_cast<std::size_t>(m_Columns);
-  m_Totals.resize(static_cast<std::size_t>(m_LastRow - m_FirstRow + 1) * (W + 1) * F);
 
-  for (long y = m_FirstRow; y <= m_LastRow; ++y)
+  // The column sums of this row along z, in order of z.
+  std::fill(m_Row.begin(), m_Row.end(), 0.0);
+  for (long zz = m_FirstZ; zz <= m_LastZ; ++zz)
   {
-    // The column sums of this row along z, in order of z.
-    std::fill(m_Row.begin(), m_Row.end(), 0.0);
-    for (long zz = z0; zz <= z1; ++zz)
+    const std::size_t     start = static_cast<std::size_t>((zz * ny + y) * nx + m_FirstColumn);
+    const double *        T = m_Inputs.Target + start;
+    const double *        R = m_Inputs.Intensity + start;
+    const std::uint32_t * labels = m_Inputs.Labels + start;
+    double *              column = m_Row.data();
+    for (std::size_t x = 0; x < W; ++x, column += F)
     {
-      const std::size_t     start = static_cast<std::size_t>((zz * ny + y) * nx + m_FirstColumn);
-      const double *        T = m_Inputs.Target + start;
-      const double *        R = m_Inputs.Intensity + start;
-      const std::uint32_t * labels = m_Inputs.Labels + start;
-      double *              column = m_Row.data();
-      for (std::size_t x = 0; x < W; ++x, column += F)
-      {
-        const double t = T[x];
-        const double r = R[x];
-        column[0] += t;
-        column[1] += t * t;
-        column[2] += r;
-        column[3] += r * r;
-        double * label = column + GlobalFields + FieldsPerLabel * static_cast<std::size_t>(m_LabelSlots[labels[x]]);
-        label[0] += 1.0;
-        label[1] += r;
-        label[2] += r * r;
-      }
+      const double t = T[x];
+      const double r = R[x];
+      column[0] += t;
+      column[1] += t * t;
+      column[2] += r;
+      column[3] += r * r;
+      double * label = column + GlobalFields + FieldsPerLabel * static_cast<std::size_t>(m_LabelSlots[labels[x]]);
+      label[0] += 1.0;
+      label[1] += r;
+      label[2] += r * r;
     }
-    // Running totals along x: totals[x + 1] = totals[x] + column[x].
-    double * totals = m_Totals.data() + static_cast<std::size_t>(y - m_FirstRow) * (W + 1) * F;
-    std::fill(totals, totals + F, 0.0);
-    const double * column = m_Row.data();
-    for (std::size_t x = 0; x < W; ++x, column += F, totals += F)
+  }
+  // Running totals along x: totals[x + 1] = totals[x] + column[x].
+  double * totals = m_Totals.data() + static_cast<std::size_t>(y % m_RingRows) * (W + 1) * F;
+  std::fill(totals, totals + F, 0.0);
+  const double * column = m_Row.data();
+  for (std::size_t x = 0; x < W; ++x, column += F, totals += F)
+  {
+    for (std::size_t f = 0; f < F; ++f)
     {
-      for (std::size_t f = 0; f < F; ++f)
-      {
-        totals[F + f] = totals[f] + column[f];
-      }
+      totals[F + f] = totals[f] + column[f];
     }
   }
 }

@@ -31,7 +31,8 @@
  *    window.
  *
  *  The block sums come from `BlockSumPlanes`, which sums each plane's block
- *  columns once and reads a voxel's sums from row-wise running totals. A
+ *  columns once and reads a voxel's sums from row-wise running totals, kept
+ *  for the band of rows that the blocks of the current row span. A
  *  voxel's sums are added in an order fixed by its position and the
  *  computation region alone, so the result does not depend on the slabs or
  *  the number of threads. */
@@ -212,11 +213,15 @@ struct LabelBlockSums
   double SumR2 = 0;
 };
 
-/** The block sums of the voxels of one plane at a time. `Prepare(z, rows)`
- *  sums, for every column (x, y) of the rows needed, the block's extent along
- *  z, and keeps running totals along x from a first column fixed by the
- *  computation region; a voxel's sums then add, row by row of its block, the
- *  difference of two running totals. One object per thread. */
+/** The block sums of the voxels of one plane at a time. For every column
+ *  (x, y) of a row it sums the block's extent along z, and keeps running
+ *  totals along x from a first column fixed by the computation region; a
+ *  voxel's sums then add, row by row of its block, the difference of two
+ *  running totals. Only the rows that the blocks of the current row span are
+ *  kept, in a ring, so that they stay in the cache while a thread walks its
+ *  plane: `Prepare(z, rows)` starts a plane, `Row(y)` moves to row y (rows in
+ *  increasing order), after which `Block` and `Label` answer for the voxels
+ *  of row y. One object per thread. */
 class BlockSumPlanes
 {
 public:
@@ -224,11 +229,18 @@ public:
   BlockSumPlanes(const TemplateLabelProbabilitySettings & settings, const TemplateLabelProbabilityInputs & inputs,
                  const std::vector<std::int32_t> & labelSlots, std::uint32_t slotCount, long firstX, long lastX);
 
-  /** Sums for the voxels of plane z in rows firstRow .. lastRow. */
+  /** Starts plane z, whose voxels of rows firstRow .. lastRow will be asked
+   *  for. */
   void
   Prepare(long z, long firstRow, long lastRow);
 
-  /** The sums over the block of voxel (x, y) of the prepared plane. */
+  /** Makes the running totals of the rows around row y ready, y in
+   *  firstRow .. lastRow of the prepared plane and not below the last row
+   *  asked for. */
+  void
+  Row(long y);
+
+  /** The sums over the block of voxel (x, y) of the current row. */
   BlockStatistics
   Block(long x, long y) const;
 
@@ -238,13 +250,17 @@ public:
   Label(long x, long y, std::uint32_t label) const;
 
 private:
-  /** The running totals of row y (absolute) at column x (absolute, may be
-   *  one past the last). */
+  /** The running totals of row y (absolute, in the ring) at column x
+   *  (absolute, may be one past the last). */
   const double *
   Totals(long x, long y) const
   {
-    return m_Totals.data() + ((y - m_FirstRow) * (m_Columns + 1) + (x - m_FirstColumn)) * m_Fields;
+    return m_Totals.data() + ((y % m_RingRows) * (m_Columns + 1) + (x - m_FirstColumn)) * m_Fields;
   }
+  /** Sums the columns of row y along the plane's block extent and writes
+   *  their running totals into the ring. */
+  void
+  SumRow(long y);
   template<class TAdd>
   void
   SumBlock(long x, long y, TAdd && add) const;
@@ -255,9 +271,12 @@ private:
   std::size_t                       m_Fields;
   long                              m_FirstColumn;
   long                              m_Columns;
+  long                              m_RingRows;
   long                              m_Plane = -1;
-  long                              m_FirstRow = 0;
+  long                              m_FirstZ = 0;
+  long                              m_LastZ = -1;
   long                              m_LastRow = -1;
+  long                              m_SummedRows = -1;
   std::vector<double>               m_Row;
   std::vector<double>               m_Totals;
 };
@@ -327,6 +346,7 @@ ComputeLabelProbabilitiesOfSlab(const TCandidates & candidates, const TemplateLa
     planes.Prepare(z, firstRow, lastRow);
     for (long y = firstRow; y <= lastRow; ++y)
     {
+      planes.Row(y);
       const std::size_t row = static_cast<std::size_t>((z * ny + y) * nx);
       for (long x = slabStart[0]; x < slabStart[0] + slabSize[0]; ++x)
       {
