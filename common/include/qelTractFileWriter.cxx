@@ -1,0 +1,1224 @@
+#include "qelTractFileWriter.h"
+
+#include "qelFileName.h"
+#include "qelOutputFile.h"
+#include "qelVtkMeshIO.h"
+
+#include <itkMacro.h>
+#include <vtkBase64Utilities.h>
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
+#include <vtkLZ4DataCompressor.h>
+#include <vtkNew.h>
+#include <vtkNumberToString.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace qel
+{
+
+namespace
+{
+
+constexpr std::size_t kBufferSize = std::size_t(1) << 20;
+
+std::string
+systemError(int error)
+{
+  return std::strerror(error);
+}
+
+template<class T>
+T
+byteSwapped(T value)
+{
+  static_assert(sizeof(T) == 4 || sizeof(T) == 8, "four- or eight-byte values");
+  if constexpr (sizeof(T) == 4)
+  {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    bits = __builtin_bswap32(bits);
+    std::memcpy(&value, &bits, 4);
+  }
+  else
+  {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    bits = __builtin_bswap64(bits);
+    std::memcpy(&value, &bits, 8);
+  }
+  return value;
+}
+
+/** \brief An unnamed file in a directory, for data whose place in the output
+ *  is known only at its end: appended to through a buffer, read back at any
+ *  offset or from the start. Nothing of it is left when it is closed or the
+ *  process ends. Failures raise "Could not write <target>: ...". */
+class WorkFile
+{
+public:
+  WorkFile(const std::string & directory, std::string target)
+    : m_Target(std::move(target))
+  {
+    m_Descriptor = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_Descriptor < 0)
+    {
+      // File systems without unnamed files: a named one, removed at once.
+      std::string       pattern = directory + "/.qelwork-XXXXXX";
+      std::vector<char> name(pattern.begin(), pattern.end());
+      name.push_back('\0');
+      m_Descriptor = ::mkostemp(name.data(), O_CLOEXEC);
+      if (m_Descriptor < 0)
+      {
+        RaiseWriteError(m_Target, "cannot make a work file: " + systemError(errno));
+      }
+      ::unlink(name.data());
+    }
+    m_Buffer.reserve(kBufferSize);
+  }
+  ~WorkFile()
+  {
+    ::close(m_Descriptor);
+  }
+  WorkFile(const WorkFile &) = delete;
+  WorkFile &
+  operator=(const WorkFile &) = delete;
+
+  void
+  Append(const void * data, std::size_t size)
+  {
+    const auto * bytes = static_cast<const char *>(data);
+    while (size > 0)
+    {
+      const std::size_t part = std::min(size, kBufferSize - m_Buffer.size());
+      m_Buffer.insert(m_Buffer.end(), bytes, bytes + part);
+      bytes += part;
+      size -= part;
+      if (m_Buffer.size() == kBufferSize)
+      {
+        Flush();
+      }
+    }
+  }
+
+  template<class T>
+  void
+  Put(T value)
+  {
+    Append(&value, sizeof(T));
+  }
+
+  std::uint64_t
+  Size() const
+  {
+    return m_Written + m_Buffer.size();
+  }
+
+  /** `size` bytes from `offset`, which lie within Size(). */
+  void
+  ReadAt(std::uint64_t offset, void * data, std::size_t size) const
+  {
+    auto * bytes = static_cast<char *>(data);
+    if (offset < m_Written)
+    {
+      const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_Written - offset));
+      ReadFromFile(offset, bytes, part);
+      bytes += part;
+      offset += part;
+      size -= part;
+    }
+    if (size > 0)
+    {
+      std::memcpy(bytes, m_Buffer.data() + (offset - m_Written), size);
+    }
+  }
+
+  void
+  Flush()
+  {
+    std::size_t done = 0;
+    while (done < m_Buffer.size())
+    {
+      const ssize_t n =
+        ::pwrite(m_Descriptor, m_Buffer.data() + done, m_Buffer.size() - done, static_cast<off_t>(m_Written + done));
+      if (n < 0 && errno == EINTR)
+      {
+        continue;
+      }
+      if (n <= 0)
+      {
+        RaiseWriteError(m_Target, "cannot write a work file: " + systemError(n < 0 ? errno : EIO));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    m_Written += m_Buffer.size();
+    m_Buffer.clear();
+  }
+
+  int
+  GetDescriptor() const
+  {
+    return m_Descriptor;
+  }
+
+  void
+  ReadFromFile(std::uint64_t offset, char * data, std::size_t size) const
+  {
+    while (size > 0)
+    {
+      const ssize_t n = ::pread(m_Descriptor, data, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR)
+      {
+        continue;
+      }
+      if (n <= 0)
+      {
+        RaiseWriteError(m_Target, "cannot read back a work file: " + systemError(n < 0 ? errno : EIO));
+      }
+      data += n;
+      offset += static_cast<std::uint64_t>(n);
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+private:
+  std::string       m_Target;
+  int               m_Descriptor{ -1 };
+  std::vector<char> m_Buffer;
+  std::uint64_t     m_Written{ 0 };
+};
+
+/** \brief Reads a work file from its start, value after value. */
+class WorkFileReader
+{
+public:
+  explicit WorkFileReader(WorkFile & file)
+    : m_File(file)
+  {
+    m_File.Flush();
+    m_Size = m_File.Size();
+  }
+
+  /** Up to `size` bytes; 0 at the end. */
+  std::size_t
+  Read(void * data, std::size_t size)
+  {
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_Size - m_Offset));
+    m_File.ReadFromFile(m_Offset, static_cast<char *>(data), part);
+    m_Offset += part;
+    return part;
+  }
+
+  template<class T>
+  T
+  Next()
+  {
+    if (m_Begin == m_End)
+    {
+      m_Begin = 0;
+      m_End = Read(m_Buffer, sizeof(m_Buffer));
+    }
+    T value;
+    std::memcpy(&value, m_Buffer + m_Begin, sizeof(T));
+    m_Begin += sizeof(T);
+    return value;
+  }
+
+private:
+  WorkFile &    m_File;
+  std::uint64_t m_Size{ 0 };
+  std::uint64_t m_Offset{ 0 };
+  // Values are read in whole words of 8 bytes: every file here is one.
+  alignas(8) char m_Buffer[1 << 16];
+  std::size_t m_Begin{ 0 };
+  std::size_t m_End{ 0 };
+};
+
+/** \brief The output file: every write checked, the bytes counted. */
+class FileSink
+{
+public:
+  FileSink(const std::string & path, const OutputFile & out)
+    : m_Out(out)
+  {
+    m_Descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_Descriptor < 0)
+    {
+      m_Out.Fail(systemError(errno));
+    }
+    m_Buffer.reserve(kBufferSize);
+  }
+  ~FileSink()
+  {
+    if (m_Descriptor >= 0)
+    {
+      ::close(m_Descriptor);
+    }
+  }
+  FileSink(const FileSink &) = delete;
+  FileSink &
+  operator=(const FileSink &) = delete;
+
+  void
+  Put(const void * data, std::size_t size)
+  {
+    const auto * bytes = static_cast<const char *>(data);
+    if (m_Buffer.size() + size > kBufferSize)
+    {
+      Flush();
+      if (size > kBufferSize)
+      {
+        WriteAll(bytes, size);
+        return;
+      }
+    }
+    m_Buffer.insert(m_Buffer.end(), bytes, bytes + size);
+  }
+
+  void
+  Text(const std::string & text)
+  {
+    Put(text.data(), text.size());
+  }
+
+  /** Room for `size` bytes, which the caller fills at once. */
+  char *
+  Reserve(std::size_t size)
+  {
+    if (m_Buffer.size() + size > kBufferSize)
+    {
+      Flush();
+    }
+    const std::size_t at = m_Buffer.size();
+    m_Buffer.resize(at + size);
+    return m_Buffer.data() + at;
+  }
+
+  /** The whole content of a work file, copied within the system where it
+   *  can. */
+  void
+  CopyFrom(WorkFile & file)
+  {
+    file.Flush();
+    Flush();
+    const std::uint64_t size = file.Size();
+    loff_t              from = 0;
+    while (static_cast<std::uint64_t>(from) < size)
+    {
+      const ssize_t n = ::copy_file_range(file.GetDescriptor(), &from, m_Descriptor, nullptr,
+                                          static_cast<std::size_t>(size - static_cast<std::uint64_t>(from)), 0);
+      if (n < 0 && errno == EINTR)
+      {
+        continue;
+      }
+      if (n <= 0)
+      {
+        break;
+      }
+      m_Count += static_cast<std::uint64_t>(n);
+    }
+    // The rest through a buffer where the system cannot copy (another file
+    // system, an old kernel).
+    std::vector<char> chunk;
+    while (static_cast<std::uint64_t>(from) < size)
+    {
+      chunk.resize(kBufferSize);
+      const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, size - from));
+      file.ReadFromFile(static_cast<std::uint64_t>(from), chunk.data(), part);
+      WriteAll(chunk.data(), part);
+      from += static_cast<loff_t>(part);
+    }
+  }
+
+  /** Writes what is buffered, closes the file and checks that it holds every
+   *  byte written. */
+  void
+  Close()
+  {
+    Flush();
+    struct stat status;
+    const bool  sized = ::fstat(m_Descriptor, &status) == 0 && static_cast<std::uint64_t>(status.st_size) == m_Count;
+    const int   closed = ::close(m_Descriptor);
+    const int   error = errno;
+    m_Descriptor = -1;
+    if (closed != 0)
+    {
+      m_Out.Fail(systemError(error));
+    }
+    if (!sized)
+    {
+      m_Out.Fail("the file written is shorter than its content (is the disk full?)");
+    }
+  }
+
+private:
+  void
+  Flush()
+  {
+    WriteAll(m_Buffer.data(), m_Buffer.size());
+    m_Buffer.clear();
+  }
+
+  void
+  WriteAll(const char * data, std::size_t size)
+  {
+    while (size > 0)
+    {
+      const ssize_t n = ::write(m_Descriptor, data, size);
+      if (n < 0 && errno == EINTR)
+      {
+        continue;
+      }
+      if (n <= 0)
+      {
+        m_Out.Fail(systemError(n < 0 ? errno : EIO));
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      m_Count += static_cast<std::uint64_t>(n);
+    }
+  }
+
+  const OutputFile & m_Out;
+  int                m_Descriptor{ -1 };
+  std::vector<char>  m_Buffer;
+  std::uint64_t      m_Count{ 0 };
+};
+
+/** \brief Bytes in base64, as a stream of the toolkit's XML writers encodes
+ *  them: one run, padded at its end. */
+class Base64Run
+{
+public:
+  explicit Base64Run(FileSink & sink)
+    : m_Sink(sink)
+  {
+  }
+
+  void
+  Put(const unsigned char * data, std::size_t size)
+  {
+    while (m_Pending > 0 && m_Pending < 3 && size > 0)
+    {
+      m_Left[m_Pending++] = *data++;
+      --size;
+    }
+    if (m_Pending == 3)
+    {
+      Encode(m_Left, 3);
+      m_Pending = 0;
+    }
+    const std::size_t whole = size / 3 * 3;
+    // Triplets at most a quarter of a buffer at a time.
+    constexpr std::size_t kChunk = 3 * (kBufferSize / 16);
+    for (std::size_t done = 0; done < whole; done += kChunk)
+    {
+      Encode(data + done, std::min(kChunk, whole - done));
+    }
+    for (std::size_t i = whole; i < size; ++i)
+    {
+      m_Left[m_Pending++] = data[i];
+    }
+  }
+
+  void
+  End()
+  {
+    if (m_Pending > 0)
+    {
+      Encode(m_Left, m_Pending);
+      m_Pending = 0;
+    }
+  }
+
+private:
+  void
+  Encode(const unsigned char * data, std::size_t size)
+  {
+    auto * out = reinterpret_cast<unsigned char *>(m_Sink.Reserve((size + 2) / 3 * 4));
+    vtkBase64Utilities::Encode(data, size, out, 0);
+  }
+
+  FileSink &    m_Sink;
+  unsigned char m_Left[3]{};
+  std::size_t   m_Pending{ 0 };
+};
+
+/** \brief An array of an XML file as the toolkit's XML writer stores it in
+ *  binary form: cut into blocks, each block compressed with LZ4 (the
+ *  writer's compression level), the compressed blocks kept in a work file
+ *  until the array is written; then a header (number of blocks, block size,
+ *  size of a last partial block, compressed size of each block) and the
+ *  blocks, each in base64. */
+class CompressedArray
+{
+public:
+  CompressedArray(const std::string & directory, const std::string & target, bool header64)
+    : m_Header64(header64)
+    , m_BlockSize(header64 ? 4194304 : 32768)
+    , m_Compressed(directory, target)
+  {
+    // The XML writers' default level.
+    m_Compressor->SetCompressionLevel(5);
+    m_Block.reserve(m_BlockSize);
+    m_Scratch.resize(m_Compressor->GetMaximumCompressionSpace(m_BlockSize));
+  }
+
+  void
+  Put(const void * data, std::size_t size)
+  {
+    const auto * bytes = static_cast<const unsigned char *>(data);
+    while (size > 0)
+    {
+      const std::size_t part = std::min(size, m_BlockSize - m_Block.size());
+      m_Block.insert(m_Block.end(), bytes, bytes + part);
+      bytes += part;
+      size -= part;
+      if (m_Block.size() == m_BlockSize)
+      {
+        CompressBlock();
+      }
+    }
+  }
+
+  /** Writes the array (header and blocks in base64, no line end). */
+  void
+  Write(FileSink & sink)
+  {
+    const std::size_t last = m_Block.size();
+    if (last > 0)
+    {
+      CompressBlock();
+    }
+    std::vector<std::uint64_t> header{ m_Sizes.size(), m_BlockSize, last };
+    header.insert(header.end(), m_Sizes.begin(), m_Sizes.end());
+    std::vector<unsigned char> bytes;
+    for (const std::uint64_t word : header)
+    {
+      if (m_Header64)
+      {
+        bytes.insert(bytes.end(), reinterpret_cast<const unsigned char *>(&word),
+                     reinterpret_cast<const unsigned char *>(&word) + 8);
+      }
+      else
+      {
+        const auto narrow = static_cast<std::uint32_t>(word);
+        bytes.insert(bytes.end(), reinterpret_cast<const unsigned char *>(&narrow),
+                     reinterpret_cast<const unsigned char *>(&narrow) + 4);
+      }
+    }
+    Base64Run headerRun(sink);
+    headerRun.Put(bytes.data(), bytes.size());
+    headerRun.End();
+    Base64Run      dataRun(sink);
+    WorkFileReader reader(m_Compressed);
+    for (std::size_t got; (got = reader.Read(m_Scratch.data(), m_Scratch.size())) > 0;)
+    {
+      dataRun.Put(m_Scratch.data(), got);
+    }
+    dataRun.End();
+  }
+
+private:
+  void
+  CompressBlock()
+  {
+    const std::size_t size = m_Compressor->Compress(m_Block.data(), m_Block.size(), m_Scratch.data(), m_Scratch.size());
+    if (size == 0)
+    {
+      throw itk::ExceptionObject(__FILE__, __LINE__, "The compressor failed on a block of the file.");
+    }
+    m_Compressed.Append(m_Scratch.data(), size);
+    m_Sizes.push_back(size);
+    m_Block.clear();
+  }
+
+  bool                         m_Header64;
+  std::size_t                  m_BlockSize;
+  vtkNew<vtkLZ4DataCompressor> m_Compressor;
+  std::vector<unsigned char>   m_Block;
+  std::vector<unsigned char>   m_Scratch;
+  std::vector<std::uint64_t>   m_Sizes;
+  WorkFile                     m_Compressed;
+};
+
+/** A value for an attribute of an XML file, as the toolkit's XML writer
+ *  prints it (the shortest text that reads back as the value). */
+std::string
+attributeNumber(double value)
+{
+  std::ostringstream text;
+  text << vtkNumberToString()(value);
+  return text.str();
+}
+
+/** The smallest and largest of values, or the toolkit's marks of an empty
+ *  range. */
+struct Range
+{
+  double Min{ 1e+299 };
+  double Max{ -1e+299 };
+
+  void
+  Add(double value)
+  {
+    Min = std::min(Min, value);
+    Max = std::max(Max, value);
+  }
+};
+
+} // namespace
+
+/** \brief The state of a writer: the streamed formats' work files, or the
+ *  mesh of the others. */
+class TractFileWriter::Implementation
+{
+public:
+  Implementation(const std::string & fileName, int pointType, LineIdType lineIds)
+    : m_Target(fileName)
+    , m_Extension(FileName(fileName).getExtension())
+    , m_Double(pointType == VTK_DOUBLE)
+    , m_LineIds(lineIds)
+  {
+    if (pointType != VTK_FLOAT && pointType != VTK_DOUBLE)
+    {
+      RaiseWriteError(fileName, "the points are neither float nor double");
+    }
+    if (!qelVtkMeshIO::CanWriteMesh(fileName))
+    {
+      RaiseWriteError(fileName, "unknown extension " + qelVtkMeshIO::supportedFileExtension);
+    }
+    m_Legacy = m_Extension == "vtk" || m_Extension == "vtb";
+    m_XML = m_Extension == "vtp" || m_Extension == "vtp64";
+    if (m_Legacy || m_XML)
+    {
+      m_Out = std::make_unique<OutputFile>(fileName);
+      const std::string directory = m_Out->GetPath().substr(0, m_Out->GetPath().rfind('/'));
+      m_Points = std::make_unique<WorkFile>(directory, fileName);
+      m_Lines = std::make_unique<WorkFile>(directory, fileName);
+      m_Vertices = std::make_unique<WorkFile>(directory, fileName);
+      m_Directory = directory;
+      // Binary legacy files hold big-endian points: kept so, copied at the end.
+      m_BigEndianPoints = m_Extension == "vtb";
+    }
+    else
+    {
+      m_Mesh = vtkSmartPointer<vtkPolyData>::New();
+      auto points = vtkSmartPointer<vtkPoints>::New();
+      points->SetDataType(pointType);
+      m_Mesh->SetPoints(points);
+      m_MeshLines = vtkSmartPointer<vtkCellArray>::New();
+      if (lineIds == LineIdType::Int32WhileTheyFit)
+      {
+        m_MeshLines->Use32BitStorage();
+      }
+      m_MeshVertices = vtkSmartPointer<vtkCellArray>::New();
+    }
+  }
+
+  template<class TIn>
+  void
+  AddPoints(const TIn * coordinates, std::size_t numberOfPoints)
+  {
+    if (!std::all_of(coordinates, coordinates + 3 * numberOfPoints, [](TIn v) { return std::isfinite(v); }))
+    {
+      RaiseWriteError(m_Target, "a point has a coordinate that is not a finite number");
+    }
+    if (m_Double)
+    {
+      Add<double>(coordinates, numberOfPoints);
+    }
+    else
+    {
+      Add<float>(coordinates, numberOfPoints);
+    }
+    m_NumberOfPoints += static_cast<vtkIdType>(numberOfPoints);
+  }
+
+  template<class TOut>
+  void
+  GetPoint(vtkIdType id, TOut p[3]) const
+  {
+    if (m_Mesh)
+    {
+      double q[3];
+      m_Mesh->GetPoints()->GetPoint(id, q);
+      std::copy(q, q + 3, p);
+      return;
+    }
+    const std::size_t size = m_Double ? sizeof(double) : sizeof(float);
+    char              bytes[3 * sizeof(double)];
+    m_Points->ReadAt(static_cast<std::uint64_t>(id) * 3 * size, bytes, 3 * size);
+    for (int i = 0; i < 3; ++i)
+    {
+      if (m_Double)
+      {
+        double v;
+        std::memcpy(&v, bytes + i * size, size);
+        p[i] = static_cast<TOut>(m_BigEndianPoints ? byteSwapped(v) : v);
+      }
+      else
+      {
+        float v;
+        std::memcpy(&v, bytes + i * size, size);
+        p[i] = static_cast<TOut>(m_BigEndianPoints ? byteSwapped(v) : v);
+      }
+    }
+  }
+
+  void
+  AddLine(const vtkIdType * ids, vtkIdType n)
+  {
+    bool consecutive = true;
+    for (vtkIdType j = 1; j < n && consecutive; ++j)
+    {
+      consecutive = ids[j] == ids[0] + j;
+    }
+    if (consecutive && n > 0)
+    {
+      AddConsecutiveLine(ids[0], n);
+      return;
+    }
+    CheckIds(ids, n);
+    if (m_Mesh)
+    {
+      m_MeshLines->InsertNextCell(n, ids);
+    }
+    else
+    {
+      m_Lines->Put<std::int64_t>(2 * static_cast<std::int64_t>(n));
+      m_Lines->Append(ids, static_cast<std::size_t>(n) * sizeof(vtkIdType));
+      for (vtkIdType j = 0; j < n; ++j)
+      {
+        m_LineIdRange.Add(static_cast<double>(ids[j]));
+      }
+    }
+    EndLine(n);
+  }
+
+  void
+  AddConsecutiveLine(vtkIdType first, vtkIdType n)
+  {
+    if (n > 0)
+    {
+      const vtkIdType ends[2] = { first, first + n - 1 };
+      CheckIds(ends, 2);
+    }
+    if (m_Mesh)
+    {
+      m_MeshLines->InsertNextCell(n);
+      for (vtkIdType j = 0; j < n; ++j)
+      {
+        m_MeshLines->InsertCellPoint(first + j);
+      }
+    }
+    else
+    {
+      m_Lines->Put<std::int64_t>(2 * static_cast<std::int64_t>(n) + 1);
+      m_Lines->Put<std::int64_t>(first);
+      if (n > 0)
+      {
+        m_LineIdRange.Add(static_cast<double>(first));
+        m_LineIdRange.Add(static_cast<double>(first + n - 1));
+      }
+    }
+    EndLine(n);
+  }
+
+  void
+  AddVertex(vtkIdType id)
+  {
+    CheckIds(&id, 1);
+    if (m_Mesh)
+    {
+      m_MeshVertices->InsertNextCell(1, &id);
+    }
+    else
+    {
+      m_Vertices->Put<std::int64_t>(id);
+      m_VertexIdRange.Add(static_cast<double>(id));
+    }
+    ++m_NumberOfVertices;
+  }
+
+  vtkIdType
+  GetNumberOfPoints() const
+  {
+    return m_NumberOfPoints;
+  }
+
+  vtkIdType
+  GetNumberOfLines() const
+  {
+    return m_NumberOfLines;
+  }
+
+  bool
+  Commit()
+  {
+    if (m_Mesh)
+    {
+      m_Mesh->SetLines(m_MeshLines);
+      if (m_MeshVertices->GetNumberOfCells() > 0)
+      {
+        m_Mesh->SetVerts(m_MeshVertices);
+      }
+      return qelVtkMeshIO::WriteMesh(m_Mesh, m_Target, false);
+    }
+    try
+    {
+      {
+        FileSink sink(m_Out->GetPath(), *m_Out);
+        if (m_Legacy)
+        {
+          WriteLegacy(sink, m_Extension == "vtb");
+        }
+        else
+        {
+          WriteXML(sink, m_Extension == "vtp64");
+        }
+        sink.Close();
+      }
+      m_Points.reset();
+      m_Lines.reset();
+      m_Vertices.reset();
+      m_Out->Commit();
+      return true;
+    }
+    catch (const itk::ExceptionObject & e)
+    {
+      std::cerr << e.GetDescription() << std::endl;
+    }
+    catch (const std::exception & e)
+    {
+      std::cerr << "Could not write " << m_Target << ": " << e.what() << std::endl;
+    }
+    std::cout << "Writing model failed." << std::endl;
+    m_Points.reset();
+    m_Lines.reset();
+    m_Vertices.reset();
+    m_Out.reset();
+    return false;
+  }
+
+private:
+  template<class T, class TIn>
+  void
+  Add(const TIn * coordinates, std::size_t numberOfPoints)
+  {
+    if (m_Mesh)
+    {
+      for (std::size_t i = 0; i < numberOfPoints; ++i)
+      {
+        m_Mesh->GetPoints()->InsertNextPoint(static_cast<double>(coordinates[3 * i]),
+                                             static_cast<double>(coordinates[3 * i + 1]),
+                                             static_cast<double>(coordinates[3 * i + 2]));
+      }
+      return;
+    }
+    T chunk[3 * 1024];
+    for (std::size_t done = 0; done < numberOfPoints;)
+    {
+      const std::size_t part = std::min<std::size_t>(1024, numberOfPoints - done);
+      for (std::size_t i = 0; i < 3 * part; ++i)
+      {
+        const T value = static_cast<T>(coordinates[3 * done + i]);
+        chunk[i] = m_BigEndianPoints ? byteSwapped(value) : value;
+      }
+      if (m_XML)
+      {
+        // The toolkit's range of the point array: the length of the
+        // longest and of the shortest point vector.
+        for (std::size_t i = 0; i < part; ++i)
+        {
+          double squared = 0.0;
+          for (int k = 0; k < 3; ++k)
+          {
+            const double v = static_cast<double>(static_cast<T>(coordinates[3 * (done + i) + k]));
+            squared += v * v;
+          }
+          m_SquaredNormRange.Add(squared);
+        }
+      }
+      m_Points->Append(chunk, 3 * part * sizeof(T));
+      done += part;
+    }
+  }
+
+  void
+  CheckIds(const vtkIdType * ids, vtkIdType n) const
+  {
+    for (vtkIdType j = 0; j < n; ++j)
+    {
+      if (ids[j] < 0 || ids[j] >= m_NumberOfPoints)
+      {
+        throw itk::ExceptionObject(__FILE__, __LINE__,
+                                   "A cell of the tract file names point " + std::to_string(ids[j]) + " of " +
+                                     std::to_string(m_NumberOfPoints) + ".");
+      }
+    }
+  }
+
+  void
+  EndLine(vtkIdType n)
+  {
+    ++m_NumberOfLines;
+    m_NumberOfLineIds += n;
+    m_LineOffsetRange.Add(static_cast<double>(m_NumberOfLineIds));
+  }
+
+  /** Calls `cell(n, ids)` for every line of the work file, ids in a buffer
+   *  that the next call reuses. */
+  template<class F>
+  void
+  ForEachLine(F && cell)
+  {
+    WorkFileReader         reader(*m_Lines);
+    std::vector<vtkIdType> ids;
+    for (vtkIdType c = 0; c < m_NumberOfLines; ++c)
+    {
+      const auto      word = reader.Next<std::int64_t>();
+      const vtkIdType n = static_cast<vtkIdType>(word >> 1);
+      ids.resize(static_cast<std::size_t>(n));
+      if (word & 1)
+      {
+        const auto first = reader.Next<std::int64_t>();
+        for (vtkIdType j = 0; j < n; ++j)
+        {
+          ids[static_cast<std::size_t>(j)] = first + j;
+        }
+      }
+      else
+      {
+        for (vtkIdType j = 0; j < n; ++j)
+        {
+          ids[static_cast<std::size_t>(j)] = reader.Next<std::int64_t>();
+        }
+      }
+      cell(n, ids.data());
+    }
+  }
+
+  template<class F>
+  void
+  ForEachVertex(F && cell)
+  {
+    WorkFileReader reader(*m_Vertices);
+    for (vtkIdType c = 0; c < m_NumberOfVertices; ++c)
+    {
+      const vtkIdType id = reader.Next<std::int64_t>();
+      cell(vtkIdType(1), &id);
+    }
+  }
+
+  // --- Legacy files: as the toolkit's legacy writer writes them (version
+  // 4.2), points first, then the vertices, then the lines.
+
+  void
+  WriteLegacy(FileSink & sink, bool binary)
+  {
+    sink.Text(std::string("# vtk DataFile Version 4.2\nvtk output\n") + (binary ? "BINARY\n" : "ASCII\n") +
+              "DATASET POLYDATA\n");
+    sink.Text("POINTS " + std::to_string(m_NumberOfPoints) + (m_Double ? " double\n" : " float\n"));
+    if (binary)
+    {
+      sink.CopyFrom(*m_Points);
+    }
+    else if (m_Double)
+    {
+      WriteLegacyText<double>(sink, "%.11lg ");
+    }
+    else
+    {
+      WriteLegacyText<float>(sink, "%g ");
+    }
+    sink.Text("\n");
+    auto section = [&](const char * keyword, vtkIdType cells, vtkIdType ids, auto && forEach)
+    {
+      if (cells == 0)
+      {
+        return;
+      }
+      sink.Text(std::string(keyword) + " " + std::to_string(cells) + " " + std::to_string(ids + cells) + "\n");
+      forEach(
+        [&](vtkIdType n, const vtkIdType * cellIds)
+        {
+          if (binary)
+          {
+            // Point counts and ids as the toolkit's legacy files hold them:
+            // big-endian int.
+            char *             out = sink.Reserve(4 * static_cast<std::size_t>(n + 1));
+            const std::int32_t count = byteSwapped(static_cast<std::int32_t>(n));
+            std::memcpy(out, &count, 4);
+            for (vtkIdType j = 0; j < n; ++j)
+            {
+              const std::int32_t id = byteSwapped(static_cast<std::int32_t>(cellIds[j]));
+              std::memcpy(out + 4 * (j + 1), &id, 4);
+            }
+          }
+          else
+          {
+            std::string line = std::to_string(n) + " ";
+            for (vtkIdType j = 0; j < n; ++j)
+            {
+              line += std::to_string(cellIds[j]);
+              line += ' ';
+            }
+            line += '\n';
+            sink.Text(line);
+          }
+        });
+      sink.Text("\n");
+    };
+    section("VERTICES", m_NumberOfVertices, m_NumberOfVertices, [this](auto && cell) { ForEachVertex(cell); });
+    section("LINES", m_NumberOfLines, m_NumberOfLineIds, [this](auto && cell) { ForEachLine(cell); });
+  }
+
+  /** The points in the toolkit's ASCII form: each value in `format`
+   *  followed by a blank, nine values to a line. */
+  template<class T>
+  void
+  WriteLegacyText(FileSink & sink, const char * format)
+  {
+    WorkFileReader reader(*m_Points);
+    const auto     values = static_cast<std::uint64_t>(m_NumberOfPoints) * 3;
+    for (std::uint64_t i = 0; i < values; ++i)
+    {
+      char      number[64];
+      const int length = std::snprintf(number, sizeof(number), format, static_cast<double>(reader.Next<T>()));
+      sink.Put(number, static_cast<std::size_t>(length));
+      if ((i + 1) % 9 == 0)
+      {
+        sink.Put("\n", 1);
+      }
+    }
+  }
+
+  // --- XML files: as the toolkit's XML poly-data writer writes them in
+  // binary form with LZ4 compression.
+
+  void
+  WriteXML(FileSink & sink, bool header64)
+  {
+    const bool lines32 = m_LineIds == LineIdType::Int32WhileTheyFit &&
+                         m_NumberOfPoints <= std::numeric_limits<std::int32_t>::max() &&
+                         m_NumberOfLineIds <= std::numeric_limits<std::int32_t>::max();
+    // The toolkit writes no XML declaration before data that is not encoded
+    // (the 64-bit form).
+    sink.Text(std::string(header64 ? "" : "<?xml version=\"1.0\"?>\n") + "<VTKFile type=\"PolyData\" version=\"" +
+              (header64 ? "1.0" : "0.1") + "\" byte_order=\"LittleEndian\" header_type=\"" +
+              (header64 ? "UInt64" : "UInt32") + "\" compressor=\"vtkLZ4DataCompressor\">\n  <PolyData>\n" +
+              "    <Piece NumberOfPoints=\"" + std::to_string(m_NumberOfPoints) + "\" NumberOfVerts=\"" +
+              std::to_string(m_NumberOfVertices) + "\" NumberOfLines=\"" + std::to_string(m_NumberOfLines) +
+              "\" NumberOfStrips=\"0\" NumberOfPolys=\"0\">\n      <PointData>\n      </PointData>\n" +
+              "      <CellData>\n      </CellData>\n      <Points>\n");
+
+    Range norms;
+    if (m_NumberOfPoints > 0)
+    {
+      norms.Min = std::sqrt(m_SquaredNormRange.Min);
+      norms.Max = std::sqrt(m_SquaredNormRange.Max);
+    }
+    CompressedArray points(m_Directory, m_Target, header64);
+    {
+      WorkFileReader    reader(*m_Points);
+      std::vector<char> chunk(kBufferSize);
+      for (std::size_t got; (got = reader.Read(chunk.data(), chunk.size())) > 0;)
+      {
+        points.Put(chunk.data(), got);
+      }
+    }
+    DataArray(sink, m_Double ? "Float64" : "Float32", "Points", true, norms, points);
+    std::ostringstream info;
+    info.precision(11);
+    info << "          <InformationKey name=\"L2_NORM_RANGE\" location=\"vtkDataArray\" length=\"2\">\n"
+         << "            <Value index=\"0\">\n              " << norms.Min << "\n            </Value>\n"
+         << "            <Value index=\"1\">\n              " << norms.Max << "\n            </Value>\n"
+         << "          </InformationKey>\n";
+    sink.Text(info.str() + "        </DataArray>\n      </Points>\n");
+
+    const auto cells =
+      [&](const char * name, bool ids32, const Range & idRange, const Range & offsetRange, auto && forEach)
+    {
+      CompressedArray connectivity(m_Directory, m_Target, header64);
+      CompressedArray offsets(m_Directory, m_Target, header64);
+      std::int64_t    end = 0;
+      forEach(
+        [&](vtkIdType n, const vtkIdType * ids)
+        {
+          for (vtkIdType j = 0; j < n; ++j)
+          {
+            PutId(connectivity, ids[j], ids32);
+          }
+          end += n;
+          PutId(offsets, end, ids32);
+        });
+      sink.Text(std::string("      <") + name + ">\n");
+      DataArray(sink, ids32 ? "Int32" : "Int64", "connectivity", false, idRange, connectivity);
+      sink.Text("        </DataArray>\n");
+      DataArray(sink, ids32 ? "Int32" : "Int64", "offsets", false, offsetRange, offsets);
+      sink.Text(std::string("        </DataArray>\n      </") + name + ">\n");
+    };
+    cells("Verts", false, m_VertexIdRange, VertexOffsetRange(), [this](auto && cell) { ForEachVertex(cell); });
+    cells("Lines", lines32, m_LineIdRange, m_LineOffsetRange, [this](auto && cell) { ForEachLine(cell); });
+    const auto none = [](auto &&) {};
+    cells("Strips", false, Range(), Range(), none);
+    cells("Polys", false, Range(), Range(), none);
+    sink.Text("    </Piece>\n  </PolyData>\n</VTKFile>\n");
+  }
+
+  Range
+  VertexOffsetRange() const
+  {
+    Range range;
+    if (m_NumberOfVertices > 0)
+    {
+      range.Add(1.0);
+      range.Add(static_cast<double>(m_NumberOfVertices));
+    }
+    return range;
+  }
+
+  static void
+  PutId(CompressedArray & array, std::int64_t value, bool narrow)
+  {
+    if (narrow)
+    {
+      const auto v = static_cast<std::int32_t>(value);
+      array.Put(&v, 4);
+    }
+    else
+    {
+      array.Put(&value, 8);
+    }
+  }
+
+  static void
+  DataArray(FileSink & sink, const char * type, const char * name, bool points, const Range & range,
+            CompressedArray & data)
+  {
+    sink.Text(std::string("        <DataArray type=\"") + type + "\" Name=\"" + name + "\"" +
+              (points ? " NumberOfComponents=\"3\"" : "") + " format=\"binary\" RangeMin=\"" +
+              attributeNumber(range.Min) + "\" RangeMax=\"" + attributeNumber(range.Max) + "\">\n          ");
+    data.Write(sink);
+    sink.Text("\n");
+  }
+
+  std::string                   m_Target;
+  std::string                   m_Extension;
+  bool                          m_Double;
+  LineIdType                    m_LineIds;
+  bool                          m_Legacy{ false };
+  bool                          m_XML{ false };
+  bool                          m_BigEndianPoints{ false };
+  std::unique_ptr<OutputFile>   m_Out;
+  std::string                   m_Directory;
+  std::unique_ptr<WorkFile>     m_Points;
+  std::unique_ptr<WorkFile>     m_Lines;
+  std::unique_ptr<WorkFile>     m_Vertices;
+  vtkSmartPointer<vtkPolyData>  m_Mesh;
+  vtkSmartPointer<vtkCellArray> m_MeshLines;
+  vtkSmartPointer<vtkCellArray> m_MeshVertices;
+  vtkIdType                     m_NumberOfPoints{ 0 };
+  vtkIdType                     m_NumberOfLines{ 0 };
+  vtkIdType                     m_NumberOfLineIds{ 0 };
+  vtkIdType                     m_NumberOfVertices{ 0 };
+  Range                         m_SquaredNormRange;
+  Range                         m_LineIdRange;
+  Range                         m_LineOffsetRange;
+  Range                         m_VertexIdRange;
+};
+
+TractFileWriter::TractFileWriter(const std::string & fileName, int pointType, LineIdType lineIds)
+  : m_Implementation(std::make_unique<Implementation>(fileName, pointType, lineIds))
+{
+}
+
+TractFileWriter::~TractFileWriter() = default;
+
+bool
+TractFileWriter::IsStreamed(const std::string & fileName)
+{
+  const std::string extension = FileName(fileName).getExtension();
+  return extension == "vtk" || extension == "vtb" || extension == "vtp" || extension == "vtp64";
+}
+
+void
+TractFileWriter::AddPoints(const float * coordinates, std::size_t numberOfPoints)
+{
+  m_Implementation->AddPoints(coordinates, numberOfPoints);
+}
+
+void
+TractFileWriter::AddPoints(const double * coordinates, std::size_t numberOfPoints)
+{
+  m_Implementation->AddPoints(coordinates, numberOfPoints);
+}
+
+void
+TractFileWriter::GetPoint(vtkIdType id, float p[3]) const
+{
+  m_Implementation->GetPoint(id, p);
+}
+
+void
+TractFileWriter::GetPoint(vtkIdType id, double p[3]) const
+{
+  m_Implementation->GetPoint(id, p);
+}
+
+void
+TractFileWriter::AddLine(const vtkIdType * ids, vtkIdType numberOfIds)
+{
+  m_Implementation->AddLine(ids, numberOfIds);
+}
+
+void
+TractFileWriter::AddConsecutiveLine(vtkIdType firstId, vtkIdType numberOfIds)
+{
+  m_Implementation->AddConsecutiveLine(firstId, numberOfIds);
+}
+
+void
+TractFileWriter::AddVertex(vtkIdType id)
+{
+  m_Implementation->AddVertex(id);
+}
+
+vtkIdType
+TractFileWriter::GetNumberOfPoints() const
+{
+  return m_Implementation->GetNumberOfPoints();
+}
+
+vtkIdType
+TractFileWriter::GetNumberOfLines() const
+{
+  return m_Implementation->GetNumberOfLines();
+}
+
+bool
+TractFileWriter::Commit()
+{
+  return m_Implementation->Commit();
+}
+
+} // namespace qel
