@@ -1,6 +1,7 @@
 #include "qelTractFileWriter.h"
 
 #include "qelFileName.h"
+#include "qelMeshOutput.h"
 #include "qelOutputFile.h"
 #include "qelWorkFile.h"
 #include "qelVtkMeshIO.h"
@@ -415,16 +416,15 @@ public:
     , m_Double(pointType == VTK_DOUBLE)
     , m_LineIds(lineIds)
   {
-    if (pointType != VTK_FLOAT && pointType != VTK_DOUBLE)
-    {
-      RaiseWriteError(fileName, "the points are neither float nor double");
-    }
     if (!qelVtkMeshIO::CanWriteMesh(fileName))
     {
       RaiseWriteError(fileName, "unknown extension " + qelVtkMeshIO::supportedFileExtension);
     }
-    m_Legacy = m_Extension == "vtk" || m_Extension == "vtb";
-    m_XML = m_Extension == "vtp" || m_Extension == "vtp64";
+    // Points of other types (integers read from a legacy file) are kept as
+    // they are, in memory.
+    const bool streamed = pointType == VTK_FLOAT || pointType == VTK_DOUBLE;
+    m_Legacy = streamed && (m_Extension == "vtk" || m_Extension == "vtb");
+    m_XML = streamed && (m_Extension == "vtp" || m_Extension == "vtp64");
     if (m_Legacy || m_XML)
     {
       m_Out = std::make_unique<OutputFile>(fileName);
@@ -472,32 +472,24 @@ public:
 
   template<class TOut>
   void
-  GetPoint(vtkIdType id, TOut p[3]) const
+  GetPoints(vtkIdType first, std::size_t count, TOut * p) const
   {
     if (m_Mesh)
     {
-      double q[3];
-      m_Mesh->GetPoints()->GetPoint(id, q);
-      std::copy(q, q + 3, p);
-      return;
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        double q[3];
+        m_Mesh->GetPoints()->GetPoint(first + static_cast<vtkIdType>(i), q);
+        std::copy(q, q + 3, p + 3 * i);
+      }
     }
-    const std::size_t size = m_Double ? sizeof(double) : sizeof(float);
-    char              bytes[3 * sizeof(double)];
-    m_Points->ReadAt(static_cast<std::uint64_t>(id) * 3 * size, bytes, 3 * size);
-    for (int i = 0; i < 3; ++i)
+    else if (m_Double)
     {
-      if (m_Double)
-      {
-        double v;
-        std::memcpy(&v, bytes + i * size, size);
-        p[i] = static_cast<TOut>(m_BigEndianPoints ? byteSwapped(v) : v);
-      }
-      else
-      {
-        float v;
-        std::memcpy(&v, bytes + i * size, size);
-        p[i] = static_cast<TOut>(m_BigEndianPoints ? byteSwapped(v) : v);
-      }
+      ReadPoints<double>(first, count, p);
+    }
+    else
+    {
+      ReadPoints<float>(first, count, p);
     }
   }
 
@@ -622,13 +614,12 @@ public:
     }
     catch (const itk::ExceptionObject & e)
     {
-      std::cerr << e.GetDescription() << std::endl;
+      ReportMeshWriteFailure(e.GetDescription());
     }
     catch (const std::exception & e)
     {
-      std::cerr << "Could not write " << m_Target << ": " << e.what() << std::endl;
+      ReportMeshWriteFailure("Could not write " + m_Target + ": " + e.what());
     }
-    std::cout << "Writing model failed." << std::endl;
     m_Points.reset();
     m_Lines.reset();
     m_Vertices.reset();
@@ -676,6 +667,24 @@ private:
         }
       }
       m_Points->Append(chunk, 3 * part * sizeof(T));
+      done += part;
+    }
+  }
+
+  // Points of the work file, stored as T, converted to TOut.
+  template<class T, class TOut>
+  void
+  ReadPoints(vtkIdType first, std::size_t count, TOut * p) const
+  {
+    T chunk[3 * 1024];
+    for (std::size_t done = 0; done < count;)
+    {
+      const std::size_t part = std::min<std::size_t>(1024, count - done);
+      m_Points->ReadAt((static_cast<std::uint64_t>(first) + done) * 3 * sizeof(T), chunk, 3 * part * sizeof(T));
+      for (std::size_t i = 0; i < 3 * part; ++i)
+      {
+        p[3 * done + i] = static_cast<TOut>(m_BigEndianPoints ? byteSwapped(chunk[i]) : chunk[i]);
+      }
       done += part;
     }
   }
@@ -993,13 +1002,25 @@ TractFileWriter::AddPoints(const double * coordinates, std::size_t numberOfPoint
 void
 TractFileWriter::GetPoint(vtkIdType id, float p[3]) const
 {
-  m_Implementation->GetPoint(id, p);
+  m_Implementation->GetPoints(id, 1, p);
 }
 
 void
 TractFileWriter::GetPoint(vtkIdType id, double p[3]) const
 {
-  m_Implementation->GetPoint(id, p);
+  m_Implementation->GetPoints(id, 1, p);
+}
+
+void
+TractFileWriter::GetPoints(vtkIdType first, std::size_t count, float * p) const
+{
+  m_Implementation->GetPoints(first, count, p);
+}
+
+void
+TractFileWriter::GetPoints(vtkIdType first, std::size_t count, double * p) const
+{
+  m_Implementation->GetPoints(first, count, p);
 }
 
 void

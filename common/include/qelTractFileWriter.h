@@ -40,8 +40,10 @@ public:
   };
 
   /** A writer of `fileName` (format by extension, as qelVtkMeshIO) with
-   *  points of `pointType` (VTK_FLOAT or VTK_DOUBLE). Raises when the file
-   *  cannot be written there (an unknown extension, a missing directory). */
+   *  points of `pointType` (the toolkit's type: VTK_FLOAT or VTK_DOUBLE are
+   *  streamed; points of other types are kept in memory). Raises when the
+   *  file cannot be written there (an unknown extension, a missing
+   *  directory). */
   TractFileWriter(const std::string & fileName, int pointType, LineIdType lineIds = LineIdType::Int64);
   ~TractFileWriter();
   TractFileWriter(const TractFileWriter &) = delete;
@@ -66,6 +68,13 @@ public:
   GetPoint(vtkIdType id, float p[3]) const;
   void
   GetPoint(vtkIdType id, double p[3]) const;
+
+  /** The coordinates of the points first, first + 1, ... (`count` points,
+   *  all added before) into `p`, three values each. */
+  void
+  GetPoints(vtkIdType first, std::size_t count, float * p) const;
+  void
+  GetPoints(vtkIdType first, std::size_t count, double * p) const;
 
   /** Appends a line through the given points, in order. */
   void
