@@ -5,6 +5,7 @@
 #include "qelCommandLine.h"
 #include "qelImageIORegistration.h"
 #include "qelMFMTractGenerator.h"
+#include "qelMFMTractGeneratorConsole.h"
 #include "qelVtkMeshIO.h"
 
 #include <itkImageFileReader.h>
@@ -177,7 +178,9 @@ main(int argc, char * argv[])
     }
   }
 
-  int result = 1;
+  // The generator's lines and progress on the console.
+  const qel::MFMTractGeneratorConsole console(generator);
+  int                                 result = 1;
   try
   {
     result = generator->Execute();
