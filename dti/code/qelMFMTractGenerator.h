@@ -93,6 +93,12 @@ public:
   /** The same from a given run seed. */
   void
   CreateRandomGenerators(unsigned int count, std::uint32_t runSeed);
+  /** The random numbers of thread `thread`. */
+  RandomGeneratorType *
+  GetRandomGenerator(unsigned int thread) const
+  {
+    return m_RandomGenerators.at(thread);
+  }
 
   /** Traces one streamline from a seed point (physical space) in both
    *  directions; `path` receives a new path, empty when no streamline results. */
