@@ -143,7 +143,12 @@ main(int argc, char * argv[])
   qel::DocumentedToolOutput output("QEL Tractography ToolBox.\n"
                                    "Split streamlines in multiple pieces when touching a label along their path.",
                                    "Talvex developers", "2012");
-  TCLAP::CmdLine            cmd("", ' ', "1.6.0 (2307)");
+  output.SetExamplesText("Example: qelTractKnife -i tracts.vtb -r labels.nrrd -l 5 -o pieces.vtb\n"
+                         "  cuts every streamline of tracts.vtb in the middle of each stretch of points in label 5\n"
+                         "  (of points in any label when no -l is given), except a stretch it starts or ends in,\n"
+                         "  and writes the pieces, the cut point in both, to pieces.vtb; the tract file's points\n"
+                         "  are kept, their ids unchanged.");
+  TCLAP::CmdLine cmd("", ' ', "1.6.0 (2307)");
   cmd.setOutput(&output);
   TCLAP::MultiArg<qel::Unsigned<unsigned int>> labels(
     "l", "label", "Label where strealimes should be splitted. Several -l options can be defined to use several ROIs.",
