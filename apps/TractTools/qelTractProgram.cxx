@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <memory>
+#include <new>
 
 namespace qel
 {
@@ -150,6 +151,10 @@ SelectTracts(const std::string & input, const LabelImageType * roi, const Select
   catch (const itk::ExceptionObject & e)
   {
     std::cerr << "Error. " << e.GetDescription() << std::endl;
+  }
+  catch (const std::bad_alloc &)
+  {
+    std::cerr << "Error. There is not enough memory to select the tracts of <" << input << ">." << std::endl;
   }
   return std::nullopt;
 }

@@ -670,8 +670,9 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
   }
   catch (...)
   {
-    // The system refused a thread: the ones started finish the seeds, then
-    // the run reports the failure.
+    // The system refused a thread: the ones started stop, then the run
+    // reports the failure.
+    m_Output->Abandon();
     joinAll();
     throw;
   }
