@@ -124,13 +124,29 @@ StreamlineSelector::PassesLengthBounds(vtkIdType numberOfPoints) const
 void
 StreamlineSelector::FindVoxels(const StreamlineView & streamline)
 {
-  const vtkIdType n = streamline.NumberOfPoints;
-  m_Voxels.resize(static_cast<std::size_t>(n));
-  double p[3];
-  for (vtkIdType j = 0; j < n; ++j)
+  const auto n = static_cast<std::size_t>(streamline.NumberOfPoints);
+  // Grown, never shrunk: no values are cleared for a streamline.
+  if (m_Voxels.size() < n)
   {
-    streamline.GetPoint(j, p);
-    m_Voxels[j] = m_Grid.GetOffset(p);
+    m_Voxels.resize(n);
+  }
+  m_NumberOfVoxels = n;
+  auto find = [this, n](const auto * coordinates)
+  {
+    for (std::size_t j = 0; j < n; ++j)
+    {
+      const double p[3] = { static_cast<double>(coordinates[3 * j]), static_cast<double>(coordinates[3 * j + 1]),
+                            static_cast<double>(coordinates[3 * j + 2]) };
+      m_Voxels[j] = m_Grid.GetOffset(p);
+    }
+  };
+  if (streamline.Float)
+  {
+    find(streamline.Float);
+  }
+  else if (streamline.Double)
+  {
+    find(streamline.Double);
   }
 }
 
@@ -145,7 +161,7 @@ StreamlineSelector::PassesLabelRules()
   bool            endFlag = false;
   bool            startpointMet = false;
   const bool      ends = !m_Rules.Endpoint.empty() || !m_Rules.Startpoint.empty();
-  const auto      n = static_cast<vtkIdType>(m_Voxels.size());
+  const auto      n = static_cast<vtkIdType>(m_NumberOfVoxels);
   const vtkIdType window = static_cast<vtkIdType>(m_Rules.EndDistance);
   const vtkIdType endWindowStart = n - 1 - window;
   for (vtkIdType j = 0; j < n; ++j)
@@ -199,8 +215,9 @@ StreamlineSelector::AddEntries(DensityImageType * counts) const
   // Outside the grid is a place of its own: leaving and coming back is an
   // entry.
   itk::OffsetValueType previous = -1;
-  for (const itk::OffsetValueType offset : m_Voxels)
+  for (std::size_t j = 0; j < m_NumberOfVoxels; ++j)
   {
+    const itk::OffsetValueType offset = m_Voxels[j];
     if (offset != previous)
     {
       if (offset >= 0)
@@ -270,10 +287,11 @@ MakeDensityImage(const itk::ImageBase<3> * roi)
  *
  *  An open-addressing table of 16-bit hash tags (0: an empty slot) and
  *  32-bit point numbers; a probe reads the tags alone, the number and the
- *  point's coordinates (from the writer) only where a tag agrees. It grows
- *  to twice its size when four fifths are taken, the points' hashes made
- *  again from the writer's points: at most 15 bytes a point, 22.5 while it
- *  grows. */
+ *  point's coordinates (from the writer) only where a tag agrees. From 2^20
+ *  slots (6 MB) it grows to twice its size when four fifths are taken: the
+ *  old table is dropped first and the points' hashes made again from the
+ *  writer's points, so it never takes more than 15 bytes a point beyond its
+ *  first 6 MB. */
 template<class T>
 class StreamlineCleaner::PointTable
 {
@@ -315,7 +333,7 @@ public:
       if (m_Tags[slot] == tag)
       {
         T q[3];
-        m_Writer.GetPoint(m_Ids[slot], q);
+        GetPoint(m_Ids[slot], q);
         if (q[0] == p[0] && q[1] == p[1] && q[2] == p[2])
         {
           return m_Ids[slot];
@@ -324,8 +342,18 @@ public:
     }
   }
 
+  /** Hands the new points to the writer (before cells name them). */
+  void
+  Flush()
+  {
+    m_Writer.AddPoints(m_Pending.data(), m_Pending.size() / 3);
+    m_Flushed += m_Pending.size() / 3;
+    m_Pending.clear();
+  }
+
 private:
-  static constexpr std::size_t kInitialSlots = std::size_t(1) << 16;
+  // Six MB: most selections never grow it.
+  static constexpr std::size_t kInitialSlots = std::size_t(1) << 20;
 
   vtkIdType
   Append(const T p[3])
@@ -334,18 +362,33 @@ private:
     {
       throw itk::ExceptionObject(__FILE__, __LINE__, "More than 2^32 - 1 points are selected.");
     }
-    m_Writer.AddPoints(p, 1);
+    m_Pending.insert(m_Pending.end(), p, p + 3);
     return static_cast<vtkIdType>(m_NumberOfPoints++);
+  }
+
+  void
+  GetPoint(std::size_t id, T q[3]) const
+  {
+    if (id >= m_Flushed)
+    {
+      std::copy_n(m_Pending.data() + 3 * (id - m_Flushed), 3, q);
+    }
+    else
+    {
+      m_Writer.GetPoint(static_cast<vtkIdType>(id), q);
+    }
   }
 
   // Makes the table `slots` large and enters every point written so far.
   void
   Resize(std::size_t slots)
   {
+    Flush();
     std::vector<std::uint16_t>().swap(m_Tags);
-    std::vector<std::uint32_t>().swap(m_Ids);
+    m_Ids.reset();
     m_Tags.assign(slots, 0);
-    m_Ids.resize(slots);
+    // Read only where a tag is set: never cleared.
+    m_Ids.reset(new std::uint32_t[slots]);
     m_Limit = slots / 5 * 4;
     constexpr std::size_t kChunk = 4096;
     std::vector<T>        points(3 * kChunk);
@@ -403,11 +446,14 @@ private:
     return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * m_Tags.size()) >> 64);
   }
 
-  TractFileWriter &          m_Writer;
-  std::vector<std::uint16_t> m_Tags;
-  std::vector<std::uint32_t> m_Ids;
-  std::size_t                m_Limit{ 0 };
-  std::size_t                m_NumberOfPoints{ 0 };
+  TractFileWriter &                m_Writer;
+  std::vector<std::uint16_t>       m_Tags;
+  std::unique_ptr<std::uint32_t[]> m_Ids;
+  std::size_t                      m_Limit{ 0 };
+  std::size_t                      m_NumberOfPoints{ 0 };
+  // New points not yet handed to the writer, and the number handed.
+  std::vector<T> m_Pending;
+  std::size_t    m_Flushed{ 0 };
 };
 
 StreamlineCleaner::StreamlineCleaner(TractFileWriter & writer)
@@ -447,6 +493,7 @@ StreamlineCleaner::Add(const StreamlineView & streamline)
         m_Ids.push_back(id);
       }
     }
+    table->Flush();
   };
   if (streamline.Float)
   {

@@ -109,6 +109,7 @@ private:
   std::vector<char>                 m_TouchMarks;
   std::vector<char>                 m_EndpointMarks;
   std::vector<itk::OffsetValueType> m_Voxels;
+  std::size_t                       m_NumberOfVoxels{ 0 };
 };
 
 /** A float image of the ROI's grid (origin, spacing, direction, largest
@@ -125,9 +126,9 @@ MakeDensityImage(const itk::ImageBase<3> * roi);
  *  vertex (none with no point).
  *
  *  The points written are found again through a table of their hashes that
- *  grows with them (six bytes a slot), their coordinates read back from the
- *  writer where two hashes agree; nothing grows with the streamlines not
- *  written. */
+ *  grows with them (six bytes a slot, at most 15 bytes a point beyond its
+ *  first 6 MB), their coordinates read back from the writer where two hashes
+ *  agree; nothing grows with the streamlines not written. */
 class StreamlineCleaner
 {
 public:

@@ -761,6 +761,31 @@ public:
     }
   }
 
+  /** `count` big-endian values, byte-swapped into `values`, all within the
+   *  file. */
+  template<class T>
+  void
+  ReadBigEndian(T * values, std::size_t count)
+  {
+    while (count > 0)
+    {
+      const std::size_t bytes = Ensure(std::min(count * sizeof(T), m_Buffer.size()));
+      const std::size_t part = bytes / sizeof(T);
+      if (part == 0)
+      {
+        notTaken();
+      }
+      const char * data = Data();
+      for (std::size_t i = 0; i < part; ++i)
+      {
+        values[i] = bigEndian<T>(data + i * sizeof(T));
+      }
+      Advance(part * sizeof(T));
+      values += part;
+      count -= part;
+    }
+  }
+
   // What the bulk parser reads from memory, read here through the buffer.
 
   std::string_view
@@ -968,13 +993,27 @@ public:
       return true;
     }
     // Consecutive points, from a first point that never goes back.
-    const std::int64_t first = NextCellValue();
-    for (std::int64_t j = 1; j < n; ++j)
+    m_Ids.resize(static_cast<std::size_t>(n));
+    if (m_Binary)
     {
-      if (NextCellValue() != first + j)
+      m_Lines->ReadBigEndian(m_Ids.data(), m_Ids.size());
+    }
+    else
+    {
+      for (int & id : m_Ids)
       {
-        notTaken();
+        id = textValue<int>(m_Lines->Word());
       }
+    }
+    const std::int64_t first = m_Ids[0];
+    bool               consecutive = true;
+    for (std::size_t j = 1; j < m_Ids.size(); ++j)
+    {
+      consecutive &= m_Ids[j] == first + static_cast<std::int64_t>(j);
+    }
+    if (!consecutive)
+    {
+      notTaken();
     }
     if (first < m_WindowStart || first + n > m_NumberOfPoints)
     {
@@ -983,8 +1022,8 @@ public:
     ReadPointsTo(first, first + n);
     streamline.FirstId = static_cast<vtkIdType>(first);
     const std::size_t at = static_cast<std::size_t>(first - m_WindowStart) * 3;
-    streamline.Float = m_Double ? nullptr : m_FloatWindow.data() + at;
-    streamline.Double = m_Double ? m_DoubleWindow.data() + at : nullptr;
+    streamline.Float = m_Double ? nullptr : m_FloatWindow.Data() + at;
+    streamline.Double = m_Double ? m_DoubleWindow.Data() + at : nullptr;
     return true;
   }
 
@@ -1144,12 +1183,19 @@ private:
   void
   Take(const T * coordinates, std::size_t count)
   {
+    // A value is finite when its exponent bits are not all set.
+    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    constexpr Bits exponent = sizeof(T) == 4 ? Bits(0x7f800000u) : Bits(0x7ff0000000000000ull);
+    bool           finite = true;
     for (std::size_t i = 0; i < 3 * count; ++i)
     {
-      if (!std::isfinite(coordinates[i]))
-      {
-        notTaken();
-      }
+      Bits bits;
+      std::memcpy(&bits, coordinates + i, sizeof(T));
+      finite &= (bits & exponent) != exponent;
+    }
+    if (!finite)
+    {
+      notTaken();
     }
     if (m_Sink)
     {
@@ -1162,12 +1208,66 @@ private:
   {
     if (m_Binary)
     {
-      char bytes[4];
-      m_Lines->Read(bytes, 4);
-      return bigEndian<int>(bytes);
+      int value;
+      m_Lines->ReadBigEndian(&value, 1);
+      return value;
     }
     return textValue<int>(m_Lines->Word());
   }
+
+  /** \brief Coordinates of the points at hand: appended at the end, dropped
+   *  at the front, moved back to the start of the buffer only when it is
+   *  full. */
+  template<class T>
+  class PointWindow
+  {
+  public:
+    T *
+    Data()
+    {
+      return m_Values.get() + m_Begin;
+    }
+    /** Room for `n` more values at the end, which the caller fills. */
+    T *
+    Extend(std::size_t n)
+    {
+      if (m_End + n > m_Capacity)
+      {
+        const std::size_t size = m_End - m_Begin;
+        if (size + n > m_Capacity)
+        {
+          m_Capacity = std::max(2 * m_Capacity, size + n);
+          std::unique_ptr<T[]> values(new T[m_Capacity]);
+          std::copy(Data(), Data() + size, values.get());
+          m_Values = std::move(values);
+        }
+        else
+        {
+          std::memmove(m_Values.get(), Data(), size * sizeof(T));
+        }
+        m_Begin = 0;
+        m_End = size;
+      }
+      T * at = m_Values.get() + m_End;
+      m_End += n;
+      return at;
+    }
+    void
+    DropFront(std::size_t n)
+    {
+      m_Begin += n;
+      if (m_Begin == m_End)
+      {
+        m_Begin = m_End = 0;
+      }
+    }
+
+  private:
+    std::unique_ptr<T[]> m_Values;
+    std::size_t          m_Capacity{ 0 };
+    std::size_t          m_Begin{ 0 };
+    std::size_t          m_End{ 0 };
+  };
 
   /** Reads the points up to `end` (excluded), keeping those from `keep` on
    *  (the lines at hand); the points before `keep` are dropped. */
@@ -1176,38 +1276,33 @@ private:
   {
     if (m_Double)
     {
-      ReadPointsTo(keep, end, m_DoubleWindow);
+      ReadPointsTo(keep, end, m_DoubleWindow, m_SkippedDoubles);
     }
     else
     {
-      ReadPointsTo(keep, end, m_FloatWindow);
+      ReadPointsTo(keep, end, m_FloatWindow, m_SkippedFloats);
     }
   }
 
   template<class T>
   void
-  ReadPointsTo(std::int64_t keep, std::int64_t end, std::vector<T> & window)
+  ReadPointsTo(std::int64_t keep, std::int64_t end, PointWindow<T> & window, std::vector<T> & skipped)
   {
     // The window holds the points m_WindowStart to m_PointsRead.
     const std::int64_t drop = std::min(keep, m_PointsRead) - m_WindowStart;
     if (drop > 0)
     {
-      window.erase(window.begin(), window.begin() + 3 * drop);
+      window.DropFront(3 * static_cast<std::size_t>(drop));
       m_WindowStart += drop;
     }
+    skipped.resize(3 * kPointChunk);
     while (m_PointsRead < end)
     {
       const std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(kPointChunk, end - m_PointsRead));
       const bool        kept = m_PointsRead + static_cast<std::int64_t>(part) > keep;
-      std::vector<T> &  to = kept ? window : Skipped<T>();
-      if (!kept)
-      {
-        to.clear();
-      }
-      const std::size_t at = to.size();
-      to.resize(at + 3 * part);
-      ReadPointValues(to.data() + at, part);
-      Take(to.data() + at, part);
+      T *               to = kept ? window.Extend(3 * part) : skipped.data();
+      ReadPointValues(to, part);
+      Take(to, part);
       m_PointsRead += static_cast<std::int64_t>(part);
       if (!kept)
       {
@@ -1216,8 +1311,7 @@ private:
       else if (m_WindowStart < keep)
       {
         // Points of this chunk before the lines at hand.
-        const std::int64_t before = keep - m_WindowStart;
-        window.erase(window.begin(), window.begin() + 3 * before);
+        window.DropFront(3 * static_cast<std::size_t>(keep - m_WindowStart));
         m_WindowStart = keep;
       }
     }
@@ -1229,11 +1323,7 @@ private:
   {
     if (m_Binary)
     {
-      m_Points->Read(values, 3 * count * sizeof(T));
-      for (std::size_t i = 0; i < 3 * count; ++i)
-      {
-        values[i] = swapped(values[i]);
-      }
+      m_Points->ReadBigEndian(values, 3 * count);
     }
     else if (m_TextPointsReader->Read(values, 3 * count * sizeof(T)) != 3 * count * sizeof(T))
     {
@@ -1260,24 +1350,11 @@ private:
   std::int64_t                    m_Used{ 0 };
   std::int64_t                    m_WindowStart{ 0 };
   std::int64_t                    m_PointsRead{ 0 };
-  std::vector<float>              m_FloatWindow;
-  std::vector<double>             m_DoubleWindow;
+  std::vector<int>                m_Ids;
+  PointWindow<float>              m_FloatWindow;
+  PointWindow<double>             m_DoubleWindow;
   std::vector<float>              m_SkippedFloats;
   std::vector<double>             m_SkippedDoubles;
-
-  template<class T>
-  std::vector<T> &
-  Skipped()
-  {
-    if constexpr (std::is_same_v<T, float>)
-    {
-      return m_SkippedFloats;
-    }
-    else
-    {
-      return m_SkippedDoubles;
-    }
-  }
 };
 
 LegacyStreamlineReader::LegacyStreamlineReader(const std::string & fileName, PointSink sink)

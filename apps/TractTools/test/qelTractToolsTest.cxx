@@ -23,6 +23,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -569,6 +570,20 @@ TEST(TractEntries, CountsAllAndSelectedStreamlines)
 TEST(TractCleaning, EqualsTheToolkitsCleaner)
 {
   const double nz = -0.0;
+  // 1 million points on a grid of 200^3 positions: 940,000 distinct, a table
+  // that grows past its first million slots, and points met again after it
+  // grew.
+  std::vector<Line> many(10000);
+  std::mt19937      random(3);
+  for (Line & line : many)
+  {
+    for (int j = 0; j < 100; ++j)
+    {
+      line.push_back({ double(random() % 200), double(random() % 200), double(random() % 200) });
+    }
+  }
+  Ids all(many.size());
+  std::iota(all.begin(), all.end(), vtkIdType(0));
   const struct
   {
     const char *      name;
@@ -599,6 +614,8 @@ TEST(TractCleaning, EqualsTheToolkitsCleaner)
       { 0 },
       VTK_DOUBLE },
     { "integer points", { alongX({ 0, 1, 1, 2 }), alongX({ 2, 3 }) }, { 0, 1 }, VTK_INT },
+    { "a table that grows", many, all, VTK_FLOAT },
+
   };
   for (const auto & c : cases)
   {
