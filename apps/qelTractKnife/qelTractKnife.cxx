@@ -48,7 +48,7 @@ public:
       std::cout << "  > Number of Tracts: " << numberOfStreamlines << std::endl;
       ReadLabels();
     }
-    m_Writer = qel::OpenTractFile(m_Output, pointType, "tract file");
+    m_Writer = qel::OpenTractFile(m_Output, pointType, "tract file", qel::TractFileWriter::PointAccess::WriteOnly);
     if (!m_Writer)
     {
       return false;

@@ -50,11 +50,11 @@ ReportMeshWriteFailure(const std::string & reason)
 
 std::unique_ptr<TractFileWriter>
 OpenTractFile(const std::string & fileName, int pointType, const std::string & what,
-              TractFileWriter::LineIdType lineIds)
+              TractFileWriter::PointAccess access)
 {
   try
   {
-    return std::make_unique<TractFileWriter>(fileName, pointType, lineIds);
+    return std::make_unique<TractFileWriter>(fileName, pointType, TractFileWriter::LineIdType::Int64, access);
   }
   catch (const itk::ExceptionObject & e)
   {

@@ -35,7 +35,7 @@ ReportMeshWriteFailure(const std::string & reason);
  *  Failed to write the <what> <name>.") when it cannot be written there. */
 std::unique_ptr<TractFileWriter>
 OpenTractFile(const std::string & fileName, int pointType, const std::string & what,
-              TractFileWriter::LineIdType lineIds = TractFileWriter::LineIdType::Int64);
+              TractFileWriter::PointAccess access = TractFileWriter::PointAccess::ReadBack);
 
 /** Commits a tract file; false after "Error. Failed to write the <what>
  *  <name>." (beside the writer's own messages) when it was not written. */

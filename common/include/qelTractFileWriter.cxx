@@ -48,6 +48,26 @@ systemError(int error)
   return std::strerror(error);
 }
 
+// Room for one point value in the toolkit's ASCII form.
+constexpr std::size_t kLegacyTextValue = 32;
+
+/** The value number `index` (from 0) of the points in the toolkit's ASCII
+ *  form: "%g" (float) or "%.11lg" (double) followed by a blank, and a line
+ *  end after every ninth value. Writes at most kLegacyTextValue characters
+ *  to `out`; returns how many. */
+template<class T>
+std::size_t
+legacyTextValue(T value, std::uint64_t index, char * out)
+{
+  int length = std::snprintf(out, kLegacyTextValue, std::is_same_v<T, float> ? "%g " : "%.11lg ",
+                             static_cast<double>(value));
+  if ((index + 1) % 9 == 0)
+  {
+    out[length++] = '\n';
+  }
+  return static_cast<std::size_t>(length);
+}
+
 template<class T>
 T
 byteSwapped(T value)
@@ -222,12 +242,14 @@ private:
 };
 
 /** \brief Bytes in base64, as a stream of the toolkit's XML writers encodes
- *  them: one run, padded at its end. */
+ *  them: one run, padded at its end. Text goes to a file or a work file
+ *  (their Reserve). */
+template<class TOut>
 class Base64Run
 {
 public:
-  explicit Base64Run(FileSink & sink)
-    : m_Sink(sink)
+  explicit Base64Run(TOut & out)
+    : m_Out(out)
   {
   }
 
@@ -271,28 +293,29 @@ private:
   void
   Encode(const unsigned char * data, std::size_t size)
   {
-    auto * out = reinterpret_cast<unsigned char *>(m_Sink.Reserve((size + 2) / 3 * 4));
+    auto * out = reinterpret_cast<unsigned char *>(m_Out.Reserve((size + 2) / 3 * 4));
     vtkBase64Utilities::Encode(data, size, out, 0);
   }
 
-  FileSink &    m_Sink;
+  TOut &        m_Out;
   unsigned char m_Left[3]{};
   std::size_t   m_Pending{ 0 };
 };
 
 /** \brief An array of an XML file as the toolkit's XML writer stores it in
  *  binary form: cut into blocks, each block compressed with LZ4 (the
- *  writer's compression level), the compressed blocks kept in a work file
- *  until the array is written; then a header (number of blocks, block size,
+ *  writer's compression level); then a header (number of blocks, block size,
  *  size of a last partial block, compressed size of each block) and the
- *  blocks, each in base64. */
+ *  blocks, each in base64. The blocks are compressed and encoded as the
+ *  values come, into a work file, and copied at the end behind the header. */
 class CompressedArray
 {
 public:
   CompressedArray(const std::string & directory, const std::string & target, bool header64)
     : m_Header64(header64)
     , m_BlockSize(header64 ? 4194304 : 32768)
-    , m_Compressed(directory, target)
+    , m_Encoded(directory, target)
+    , m_Run(m_Encoded)
   {
     // The XML writers' default level.
     m_Compressor->SetCompressionLevel(5);
@@ -326,6 +349,7 @@ public:
     {
       CompressBlock();
     }
+    m_Run.End();
     std::vector<std::uint64_t> header{ m_Sizes.size(), m_BlockSize, last };
     header.insert(header.end(), m_Sizes.begin(), m_Sizes.end());
     std::vector<unsigned char> bytes;
@@ -343,16 +367,10 @@ public:
                      reinterpret_cast<const unsigned char *>(&narrow) + 4);
       }
     }
-    Base64Run headerRun(sink);
+    Base64Run<FileSink> headerRun(sink);
     headerRun.Put(bytes.data(), bytes.size());
     headerRun.End();
-    Base64Run      dataRun(sink);
-    WorkFileReader reader(m_Compressed);
-    for (std::size_t got; (got = reader.Read(m_Scratch.data(), m_Scratch.size())) > 0;)
-    {
-      dataRun.Put(m_Scratch.data(), got);
-    }
-    dataRun.End();
+    sink.CopyFrom(m_Encoded);
   }
 
 private:
@@ -364,7 +382,7 @@ private:
     {
       throw itk::ExceptionObject(__FILE__, __LINE__, "The compressor failed on a block of the file.");
     }
-    m_Compressed.Append(m_Scratch.data(), size);
+    m_Run.Put(m_Scratch.data(), size);
     m_Sizes.push_back(size);
     m_Block.clear();
   }
@@ -375,7 +393,8 @@ private:
   std::vector<unsigned char>   m_Block;
   std::vector<unsigned char>   m_Scratch;
   std::vector<std::uint64_t>   m_Sizes;
-  WorkFile                     m_Compressed;
+  WorkFile                     m_Encoded;
+  Base64Run<WorkFile>          m_Run;
 };
 
 /** A value for an attribute of an XML file, as the toolkit's XML writer
@@ -410,11 +429,12 @@ struct Range
 class TractFileWriter::Implementation
 {
 public:
-  Implementation(const std::string & fileName, int pointType, LineIdType lineIds)
+  Implementation(const std::string & fileName, int pointType, LineIdType lineIds, PointAccess access)
     : m_Target(fileName)
     , m_Extension(FileName(fileName).getExtension())
     , m_Double(pointType == VTK_DOUBLE)
     , m_LineIds(lineIds)
+    , m_WriteOnly(access == PointAccess::WriteOnly)
   {
     if (!qelVtkMeshIO::CanWriteMesh(fileName))
     {
@@ -435,6 +455,11 @@ public:
       m_Directory = directory;
       // Binary legacy files hold big-endian points: kept so, copied at the end.
       m_BigEndianPoints = m_Extension == "vtb";
+      if (m_XML && m_WriteOnly)
+      {
+        m_CompressedPoints = std::make_unique<CompressedArray>(directory, fileName, m_Extension == "vtp64");
+      }
+      m_TextPoints = m_Extension == "vtk" && m_WriteOnly;
     }
     else
     {
@@ -474,6 +499,10 @@ public:
   void
   GetPoints(vtkIdType first, std::size_t count, TOut * p) const
   {
+    if (m_WriteOnly)
+    {
+      throw itk::ExceptionObject(__FILE__, __LINE__, "The points of a write-only tract file are read back.");
+    }
     if (m_Mesh)
     {
       for (std::size_t i = 0; i < count; ++i)
@@ -607,6 +636,7 @@ public:
         sink.Close();
       }
       m_Points.reset();
+      m_CompressedPoints.reset();
       m_Lines.reset();
       m_Vertices.reset();
       m_Out->Commit();
@@ -621,6 +651,7 @@ public:
       ReportMeshWriteFailure("Could not write " + m_Target + ": " + e.what());
     }
     m_Points.reset();
+    m_CompressedPoints.reset();
     m_Lines.reset();
     m_Vertices.reset();
     m_Out.reset();
@@ -666,8 +697,31 @@ private:
           m_SquaredNormRange.Add(squared);
         }
       }
-      m_Points->Append(chunk, 3 * part * sizeof(T));
+      if (m_CompressedPoints)
+      {
+        m_CompressedPoints->Put(chunk, 3 * part * sizeof(T));
+      }
+      else if (m_TextPoints)
+      {
+        AppendText(chunk, 3 * part);
+      }
+      else
+      {
+        m_Points->Append(chunk, 3 * part * sizeof(T));
+      }
       done += part;
+    }
+  }
+
+  /** Values of the points in the toolkit's ASCII form, as they come. */
+  template<class T>
+  void
+  AppendText(const T * values, std::size_t count)
+  {
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      char * out = m_Points->Reserve(kLegacyTextValue);
+      m_Points->Unreserve(kLegacyTextValue - legacyTextValue(values[i], m_TextValues++, out));
     }
   }
 
@@ -764,17 +818,17 @@ private:
     sink.Text(std::string("# vtk DataFile Version 4.2\nvtk output\n") + (binary ? "BINARY\n" : "ASCII\n") +
               "DATASET POLYDATA\n");
     sink.Text("POINTS " + std::to_string(m_NumberOfPoints) + (m_Double ? " double\n" : " float\n"));
-    if (binary)
+    if (binary || m_TextPoints)
     {
       sink.CopyFrom(*m_Points);
     }
     else if (m_Double)
     {
-      WriteLegacyText<double>(sink, "%.11lg ");
+      WriteLegacyText<double>(sink);
     }
     else
     {
-      WriteLegacyText<float>(sink, "%g ");
+      WriteLegacyText<float>(sink);
     }
     sink.Text("\n");
     auto section = [&](const char * keyword, vtkIdType cells, vtkIdType ids, auto && forEach)
@@ -818,23 +872,17 @@ private:
     section("LINES", m_NumberOfLines, m_NumberOfLineIds, [this](auto && cell) { ForEachLine(cell); });
   }
 
-  /** The points in the toolkit's ASCII form: each value in `format`
-   *  followed by a blank, nine values to a line. */
+  /** The points of the work file in the toolkit's ASCII form. */
   template<class T>
   void
-  WriteLegacyText(FileSink & sink, const char * format)
+  WriteLegacyText(FileSink & sink)
   {
     WorkFileReader reader(*m_Points);
     const auto     values = static_cast<std::uint64_t>(m_NumberOfPoints) * 3;
     for (std::uint64_t i = 0; i < values; ++i)
     {
-      char      number[64];
-      const int length = std::snprintf(number, sizeof(number), format, static_cast<double>(reader.Next<T>()));
-      sink.Put(number, static_cast<std::size_t>(length));
-      if ((i + 1) % 9 == 0)
-      {
-        sink.Put("\n", 1);
-      }
+      char number[kLegacyTextValue];
+      sink.Put(number, legacyTextValue(reader.Next<T>(), i, number));
     }
   }
 
@@ -863,16 +911,17 @@ private:
       norms.Min = std::sqrt(m_SquaredNormRange.Min);
       norms.Max = std::sqrt(m_SquaredNormRange.Max);
     }
-    CompressedArray points(m_Directory, m_Target, header64);
+    if (!m_CompressedPoints)
     {
+      m_CompressedPoints = std::make_unique<CompressedArray>(m_Directory, m_Target, header64);
       WorkFileReader    reader(*m_Points);
       std::vector<char> chunk(kBufferSize);
       for (std::size_t got; (got = reader.Read(chunk.data(), chunk.size())) > 0;)
       {
-        points.Put(chunk.data(), got);
+        m_CompressedPoints->Put(chunk.data(), got);
       }
     }
-    DataArray(sink, m_Double ? "Float64" : "Float32", "Points", true, norms, points);
+    DataArray(sink, m_Double ? "Float64" : "Float32", "Points", true, norms, *m_CompressedPoints);
     std::ostringstream info;
     info.precision(11);
     info << "          <InformationKey name=\"L2_NORM_RANGE\" location=\"vtkDataArray\" length=\"2\">\n"
@@ -948,33 +997,37 @@ private:
     sink.Text("\n");
   }
 
-  std::string                   m_Target;
-  std::string                   m_Extension;
-  bool                          m_Double;
-  LineIdType                    m_LineIds;
-  bool                          m_Legacy{ false };
-  bool                          m_XML{ false };
-  bool                          m_BigEndianPoints{ false };
-  std::unique_ptr<OutputFile>   m_Out;
-  std::string                   m_Directory;
-  std::unique_ptr<WorkFile>     m_Points;
-  std::unique_ptr<WorkFile>     m_Lines;
-  std::unique_ptr<WorkFile>     m_Vertices;
-  vtkSmartPointer<vtkPolyData>  m_Mesh;
-  vtkSmartPointer<vtkCellArray> m_MeshLines;
-  vtkSmartPointer<vtkCellArray> m_MeshVertices;
-  vtkIdType                     m_NumberOfPoints{ 0 };
-  vtkIdType                     m_NumberOfLines{ 0 };
-  vtkIdType                     m_NumberOfLineIds{ 0 };
-  vtkIdType                     m_NumberOfVertices{ 0 };
-  Range                         m_SquaredNormRange;
-  Range                         m_LineIdRange;
-  Range                         m_LineOffsetRange;
-  Range                         m_VertexIdRange;
+  std::string                      m_Target;
+  std::string                      m_Extension;
+  bool                             m_Double;
+  LineIdType                       m_LineIds;
+  bool                             m_Legacy{ false };
+  bool                             m_XML{ false };
+  bool                             m_BigEndianPoints{ false };
+  std::unique_ptr<OutputFile>      m_Out;
+  std::string                      m_Directory;
+  bool                             m_WriteOnly;
+  bool                             m_TextPoints{ false };
+  std::uint64_t                    m_TextValues{ 0 };
+  std::unique_ptr<WorkFile>        m_Points;
+  std::unique_ptr<CompressedArray> m_CompressedPoints;
+  std::unique_ptr<WorkFile>        m_Lines;
+  std::unique_ptr<WorkFile>        m_Vertices;
+  vtkSmartPointer<vtkPolyData>     m_Mesh;
+  vtkSmartPointer<vtkCellArray>    m_MeshLines;
+  vtkSmartPointer<vtkCellArray>    m_MeshVertices;
+  vtkIdType                        m_NumberOfPoints{ 0 };
+  vtkIdType                        m_NumberOfLines{ 0 };
+  vtkIdType                        m_NumberOfLineIds{ 0 };
+  vtkIdType                        m_NumberOfVertices{ 0 };
+  Range                            m_SquaredNormRange;
+  Range                            m_LineIdRange;
+  Range                            m_LineOffsetRange;
+  Range                            m_VertexIdRange;
 };
 
-TractFileWriter::TractFileWriter(const std::string & fileName, int pointType, LineIdType lineIds)
-  : m_Implementation(std::make_unique<Implementation>(fileName, pointType, lineIds))
+TractFileWriter::TractFileWriter(const std::string & fileName, int pointType, LineIdType lineIds, PointAccess access)
+  : m_Implementation(std::make_unique<Implementation>(fileName, pointType, lineIds, access))
 {
 }
 

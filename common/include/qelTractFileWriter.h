@@ -39,12 +39,22 @@ public:
     Int32WhileTheyFit
   };
 
+  /** Whether the points added are read back (GetPoint, GetPoints). Points
+   *  never read back are encoded as they come (compressed for an XML file,
+   *  formatted for an ASCII one), which leaves less to do at the end. */
+  enum class PointAccess
+  {
+    ReadBack,
+    WriteOnly
+  };
+
   /** A writer of `fileName` (format by extension, as qelVtkMeshIO) with
    *  points of `pointType` (the toolkit's type: VTK_FLOAT or VTK_DOUBLE are
    *  streamed; points of other types are kept in memory). Raises when the
    *  file cannot be written there (an unknown extension, a missing
    *  directory). */
-  TractFileWriter(const std::string & fileName, int pointType, LineIdType lineIds = LineIdType::Int64);
+  TractFileWriter(const std::string & fileName, int pointType, LineIdType lineIds = LineIdType::Int64,
+                  PointAccess access = PointAccess::ReadBack);
   ~TractFileWriter();
   TractFileWriter(const TractFileWriter &) = delete;
   TractFileWriter &
@@ -63,7 +73,8 @@ public:
   void
   AddPoints(const double * coordinates, std::size_t numberOfPoints);
 
-  /** The coordinates of point `id` as added (0 <= id < GetNumberOfPoints()). */
+  /** The coordinates of point `id` as added (0 <= id < GetNumberOfPoints());
+   *  not for a writer of PointAccess::WriteOnly. */
   void
   GetPoint(vtkIdType id, float p[3]) const;
   void

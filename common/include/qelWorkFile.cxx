@@ -63,6 +63,11 @@ WorkFile::Append(const void * data, std::size_t size)
   const auto * bytes = static_cast<const char *>(data);
   while (size > 0)
   {
+    // Room reserved beyond the buffer's size goes out first.
+    if (m_Buffer.size() >= kBufferSize)
+    {
+      Flush();
+    }
     const std::size_t part = std::min(size, kBufferSize - m_Buffer.size());
     m_Buffer.insert(m_Buffer.end(), bytes, bytes + part);
     bytes += part;
@@ -72,6 +77,18 @@ WorkFile::Append(const void * data, std::size_t size)
       Flush();
     }
   }
+}
+
+char *
+WorkFile::Reserve(std::size_t size)
+{
+  if (m_Buffer.size() + size > kBufferSize)
+  {
+    Flush();
+  }
+  const std::size_t at = m_Buffer.size();
+  m_Buffer.resize(at + size);
+  return m_Buffer.data() + at;
 }
 
 void

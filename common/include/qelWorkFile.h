@@ -37,6 +37,16 @@ public:
     Append(&value, sizeof(T));
   }
 
+  /** Room for `size` more bytes at the end, which the caller fills at once. */
+  char *
+  Reserve(std::size_t size);
+  /** Gives back the last `size` bytes of the room reserved last. */
+  void
+  Unreserve(std::size_t size)
+  {
+    m_Buffer.resize(m_Buffer.size() - size);
+  }
+
   std::uint64_t
   Size() const
   {

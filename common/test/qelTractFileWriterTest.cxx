@@ -130,9 +130,12 @@ TEST(TractFileWriter, WritesWhatTheMeshWriterWrites)
           const std::string theirs = dir.File(std::string("theirs.") + extension);
           const std::string ours = dir.File(std::string("ours.") + extension);
           ASSERT_TRUE(qelVtkMeshIO::WriteMesh(mesh, theirs));
+          // Points read back or written only (encoded as they come).
+          for (const auto access :
+               { qel::TractFileWriter::PointAccess::ReadBack, qel::TractFileWriter::PointAccess::WriteOnly })
           {
             using LineIds = qel::TractFileWriter::LineIdType;
-            qel::TractFileWriter writer(ours, pointType, lines32 ? LineIds::Int32WhileTheyFit : LineIds::Int64);
+            qel::TractFileWriter writer(ours, pointType, lines32 ? LineIds::Int32WhileTheyFit : LineIds::Int64, access);
             // Points in two parts, as they come.
             const std::size_t half = c.tracts.Points.size() / 6;
             writer.AddPoints(c.tracts.Points.data(), half);
@@ -146,8 +149,8 @@ TEST(TractFileWriter, WritesWhatTheMeshWriterWrites)
               writer.AddLine(line.data(), static_cast<vtkIdType>(line.size()));
             }
             ASSERT_TRUE(writer.Commit());
+            EXPECT_EQ(qel::testing::ReadFile(ours), qel::testing::ReadFile(theirs));
           }
-          EXPECT_EQ(qel::testing::ReadFile(ours), qel::testing::ReadFile(theirs));
         }
       }
     }
