@@ -228,10 +228,21 @@ private:
   bool
   IsOnStopVoxel(const ContinuousIndexType & index) const;
 
-  /** The next seed voxel and its number, in raster order; false after the
-   *  last. */
+  /** \brief Some of the streamlines of one seed voxel: the numbers
+   *  FirstTract to FirstTract + NumberOfTracts - 1 of its TractsPerVoxel. */
+  struct WorkUnit
+  {
+    IndexType     Voxel;
+    std::uint64_t Number{ 0 };
+    unsigned int  FirstTract{ 0 };
+    unsigned int  NumberOfTracts{ 0 };
+  };
+
+  /** The next unit of work: the seed voxels in raster order, each cut into
+   *  units of a few streamlines (one unit when TractsPerVoxel is 0); false
+   *  after the last. */
   bool
-  NextSeedVoxel(IndexType & voxel, std::uint64_t & number);
+  NextWorkUnit(WorkUnit & unit);
 
   /** The body of the thread that writes the streamlines, in order, as they
    *  come. */
@@ -253,11 +264,16 @@ private:
   PointType                                      m_Origin;
   float                                          m_StepLength{ 0.0f };
   itk::ImageRegionConstIterator<TensorImageType> m_SeedIterator;
-  std::uint64_t                                  m_SeedVoxelNumber{ 0 };
-  std::uint64_t                                  m_RemovedPointCount{ 0 };
-  std::uint64_t                                  m_KeptPointCount{ 0 };
-  std::unique_ptr<OrderedTractQueue>             m_Output;
-  std::vector<std::exception_ptr>                m_ThreadErrors;
+  // The seed voxel whose streamlines are being handed out, the next of them,
+  // and the number of the next unit.
+  IndexType                          m_SeedVoxel;
+  unsigned int                       m_NextTract{ 0 };
+  bool                               m_InSeedVoxel{ false };
+  std::uint64_t                      m_NextUnit{ 0 };
+  std::uint64_t                      m_RemovedPointCount{ 0 };
+  std::uint64_t                      m_KeptPointCount{ 0 };
+  std::unique_ptr<OrderedTractQueue> m_Output;
+  std::vector<std::exception_ptr>    m_ThreadErrors;
 };
 
 extern template class MFMTractGenerator<3, float>;

@@ -546,10 +546,13 @@ MFMTractGenerator<VDimension, TComponent>::CreateRandomGenerators(unsigned int c
 namespace tract_detail
 {
 // Points of finished streamlines held between the tracing threads and the
-// writing one, at most; and the points of a batch a thread hands over at
-// once (a seed voxel of many streamlines goes in parts).
-constexpr std::size_t kBufferedPoints = std::size_t(1) << 19;
-constexpr std::size_t kBatchPoints = 16384;
+// writing one, at most; the points of a batch a thread hands over at once (a
+// unit of long streamlines goes in parts); the streamlines of a seed voxel
+// handed out at once, so that many seeds in a voxel keep every thread busy
+// (the buffer holds the streamlines of many units).
+constexpr std::size_t  kBufferedPoints = std::size_t(1) << 19;
+constexpr std::size_t  kBatchPoints = 16384;
+constexpr unsigned int kTractsPerUnit = 64;
 
 template<class TPath>
 void
@@ -591,7 +594,9 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
   Report("- Initialize the algorithm...");
   m_SeedIterator = itk::ImageRegionConstIterator<TensorImageType>(TensorImages[0], m_Region);
   m_SeedIterator.GoToBegin();
-  m_SeedVoxelNumber = 0;
+  m_InSeedVoxel = false;
+  m_NextTract = 0;
+  m_NextUnit = 0;
   m_RemovedPointCount = 0;
   m_KeptPointCount = 0;
   // A thread count of 0 still runs one thread.
@@ -600,12 +605,14 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
 
   Report("- Generate tracts...  (" + std::to_string(m_NbThreads) + " threads)");
   Notify(itk::StartEvent());
-  // Points in single precision; cells of 32-bit ids while they fit.
+  // Points in single precision, encoded as they come; cells of 32-bit ids
+  // while they fit.
   std::unique_ptr<TractFileWriter> writer;
   try
   {
     writer =
-      std::make_unique<TractFileWriter>(OutputFileName, VTK_FLOAT, TractFileWriter::LineIdType::Int32WhileTheyFit);
+      std::make_unique<TractFileWriter>(OutputFileName, VTK_FLOAT, TractFileWriter::LineIdType::Int32WhileTheyFit,
+                                        TractFileWriter::PointAccess::WriteOnly);
   }
   catch (const itk::ExceptionObject & e)
   {
@@ -738,27 +745,40 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
 
 template<unsigned int VDimension, class TComponent>
 bool
-MFMTractGenerator<VDimension, TComponent>::NextSeedVoxel(IndexType & voxel, std::uint64_t & number)
+MFMTractGenerator<VDimension, TComponent>::NextWorkUnit(WorkUnit & unit)
 {
+  bool newVoxel = false;
   {
     std::lock_guard<std::mutex> lock(m_SeedMutex);
-    for (;;)
+    while (!m_InSeedVoxel)
     {
       if (m_SeedIterator.IsAtEnd())
       {
         return false;
       }
-      voxel = m_SeedIterator.GetIndex();
+      const IndexType voxel = m_SeedIterator.GetIndex();
       ++m_SeedIterator;
       const auto label = ROIImage->GetPixel(voxel);
       if (std::find(SeedLabels.begin(), SeedLabels.end(), label) != SeedLabels.end())
       {
-        number = m_SeedVoxelNumber++;
-        break;
+        m_SeedVoxel = voxel;
+        m_NextTract = 0;
+        m_InSeedVoxel = true;
+        newVoxel = true;
       }
     }
+    unit.Voxel = m_SeedVoxel;
+    unit.Number = m_NextUnit++;
+    unit.FirstTract = m_NextTract;
+    unit.NumberOfTracts = std::min(tract_detail::kTractsPerUnit, m_TractsPerVoxel - m_NextTract);
+    m_NextTract += unit.NumberOfTracts;
+    m_InSeedVoxel = m_NextTract < m_TractsPerVoxel;
   }
-  Notify(itk::IterationEvent());
+  // A seed voxel counts once, when its first unit is handed out.
+  if (newVoxel)
+  {
+    Notify(itk::IterationEvent());
+  }
   return true;
 }
 
@@ -776,18 +796,17 @@ MFMTractGenerator<VDimension, TComponent>::RunThreadedTractGenerator(void * thre
   const bool              select = !m_SelectorTouchLabels.empty() || !m_SelectorDontTouchLabels.empty();
   try
   {
-    IndexType     voxel;
-    std::uint64_t number = 0;
-    while (!m_Output->IsAbandoned() && NextSeedVoxel(voxel, number))
+    WorkUnit unit;
+    while (!m_Output->IsAbandoned() && NextWorkUnit(unit))
     {
-      // The streamlines of a seed voxel go to the writer in parts of about
+      // The streamlines of a unit go to the writer in parts of about
       // kBatchPoints points, the last part marked (also when empty).
       TractBatch batch;
-      batch.Voxel = number;
-      for (unsigned int n = 0; n < m_TractsPerVoxel; ++n)
+      batch.Unit = unit.Number;
+      for (unsigned int n = 0; n < unit.NumberOfTracts; ++n)
       {
         PointType seed;
-        first->TransformIndexToPhysicalPoint(voxel, seed);
+        first->TransformIndexToPhysicalPoint(unit.Voxel, seed);
         for (unsigned int axis = 0; axis < VDimension; ++axis)
         {
           seed[axis] += (random->GetVariate() - 0.5) * spacing[axis];
@@ -810,7 +829,7 @@ MFMTractGenerator<VDimension, TComponent>::RunThreadedTractGenerator(void * thre
         {
           tract_detail::AddPath(batch, path.GetPointer());
           batch.RemovedPointCount += before - after;
-          if (batch.Points.size() >= 3 * tract_detail::kBatchPoints && n + 1 < m_TractsPerVoxel)
+          if (batch.Points.size() >= 3 * tract_detail::kBatchPoints && n + 1 < unit.NumberOfTracts)
           {
             batch.LastPart = false;
             const std::uint32_t part = batch.Part;
@@ -819,7 +838,7 @@ MFMTractGenerator<VDimension, TComponent>::RunThreadedTractGenerator(void * thre
               return;
             }
             batch = TractBatch();
-            batch.Voxel = number;
+            batch.Unit = unit.Number;
             batch.Part = part + 1;
           }
         }

@@ -11,7 +11,7 @@ OrderedTractQueue::OrderedTractQueue(std::size_t maximumPoints)
 bool
 OrderedTractQueue::Push(TractBatch && batch)
 {
-  const Key                    key(batch.Voxel, batch.Part);
+  const Key                    key(batch.Unit, batch.Part);
   std::unique_lock<std::mutex> lock(m_Mutex);
   m_Changed.wait(lock, [&] { return m_Abandoned || key == m_Next || m_BufferedPoints < m_MaximumPoints; });
   if (m_Abandoned)
@@ -37,7 +37,7 @@ OrderedTractQueue::Pop(TractBatch & batch)
   batch = std::move(next->second);
   m_Waiting.erase(next);
   m_BufferedPoints -= batch.Points.size() / 3;
-  m_Next = batch.LastPart ? Key(batch.Voxel + 1, 0) : Key(batch.Voxel, batch.Part + 1);
+  m_Next = batch.LastPart ? Key(batch.Unit + 1, 0) : Key(batch.Unit, batch.Part + 1);
   m_Changed.notify_all();
   return true;
 }

@@ -13,15 +13,16 @@ namespace qel
 {
 
 /** \brief Streamlines a worker thread of the tract generator has finished
- *  for one seed voxel, or one part of them: their points in single
- *  precision, streamline after streamline, and each one's number of points. */
+ *  for one unit of work (some of the streamlines of one seed voxel), or one
+ *  part of them: their points in single precision, streamline after
+ *  streamline, and each one's number of points. */
 struct TractBatch
 {
-  /** The seed voxel's number, in the order the voxels are handed out. */
-  std::uint64_t Voxel{ 0 };
-  /** The part's number among the voxel's parts, from 0. */
+  /** The unit's number, in the order the units are handed out. */
+  std::uint64_t Unit{ 0 };
+  /** The part's number among the unit's parts, from 0. */
   std::uint32_t Part{ 0 };
-  /** Whether the voxel has no part after this one. */
+  /** Whether the unit has no part after this one. */
   bool                       LastPart{ true };
   std::vector<float>         Points;
   std::vector<std::uint32_t> Counts;
@@ -30,13 +31,14 @@ struct TractBatch
 };
 
 /** \brief Finished streamlines on their way from the worker threads to the
- *  one thread that writes them, put in the order of their seed voxels (and
- *  parts) whatever the order they come in, through a buffer of bounded size.
+ *  one thread that writes them, put in the order of their units (and parts)
+ *  whatever the order they come in, through a buffer of bounded size.
  *
  *  A thread that hands over a batch while the buffer is full waits, unless
- *  its batch is the next to be written: that batch's voxel is always being
+ *  its batch is the next to be written: that batch's unit is always being
  *  traced by a thread that can go on, so the threads never wait for each
- *  other in a circle. */
+ *  other in a circle. Units small beside the buffer keep the threads from
+ *  waiting at all. */
 class OrderedTractQueue
 {
 public:
