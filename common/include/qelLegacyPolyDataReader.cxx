@@ -165,6 +165,18 @@ textValue(std::string_view word)
   }
 }
 
+// A count of points, cells or values: from 0 to MaximumCount.
+std::int64_t
+countValue(std::string_view word)
+{
+  const auto value = textValue<std::int64_t>(word);
+  if (value < 0 || value > MaximumCount)
+  {
+    notTaken();
+  }
+  return value;
+}
+
 // The first line of a file of the versions taken: 2 to 4.
 void
 checkFirstLine(const std::string & first)
@@ -341,12 +353,7 @@ private:
   std::int64_t
   Count()
   {
-    const auto value = textValue<std::int64_t>(Word());
-    if (value < 0 || value > MaximumCount)
-    {
-      notTaken();
-    }
-    return value;
+    return countValue(Word());
   }
 
   void
@@ -857,12 +864,7 @@ public:
   std::int64_t
   Count()
   {
-    const auto value = textValue<std::int64_t>(Word());
-    if (value < 0 || value > MaximumCount)
-    {
-      notTaken();
-    }
-    return value;
+    return countValue(Word());
   }
 
   /** After an array: the rest of its line blank, and no metadata. */
