@@ -550,7 +550,7 @@ namespace tract_detail
 // unit of long streamlines goes in parts); the streamlines of a seed voxel
 // handed out at once, so that many seeds in a voxel keep every thread busy
 // (the buffer holds the streamlines of many units).
-constexpr std::size_t  kBufferedPoints = std::size_t(1) << 19;
+constexpr std::size_t  kBufferedPoints = std::size_t(1) << 17;
 constexpr std::size_t  kBatchPoints = 16384;
 constexpr unsigned int kTractsPerUnit = 64;
 
