@@ -85,6 +85,69 @@ def select_as_options(streamlines_lps, labels, affine_ras, args):
                   minimum=int(option("-l", 0)), maximum=int(option("-m", 0)))
 
 
+def _replica_offsets(copies, streamlines, seed, shift):
+    """Per copy of the bundles, the offset of each streamline: none for the
+    first, a random one (1.5 mm standard deviation) plus `shift` for the
+    others."""
+    random = np.random.default_rng(seed)
+    for copy in range(copies):
+        if copy == 0:
+            yield np.zeros((streamlines, 3), np.float32)
+        else:
+            yield (random.normal(0.0, 1.5, (streamlines, 3)) + np.asarray(shift, float)).astype(np.float32)
+
+
+def replicated_bundles(copies, seed=1, shift=(0.0, 0.0, 0.0)):
+    """The streamlines of write_replicated_bundles (LPS, float32)."""
+    bundles = real_bundles(1.0)
+    return [s + o for offsets in _replica_offsets(copies, len(bundles), seed, shift)
+            for s, o in zip(bundles, offsets)]
+
+
+def write_replicated_bundles(path, copies, field=None, seed=1, shift=(0.0, 0.0, 0.0)):
+    """A large binary legacy tract file made from the 1 mm real bundles: the
+    750 streamlines, then `copies` - 1 copies of them, each copy of each
+    streamline moved by its own random offset (1.5 mm standard deviation)
+    and by `shift` (mm); written here with numpy, copy by copy (no VTK: a few
+    hundred MB take a second or two). With `field`, the same file with an
+    empty FIELD section before the points (a file the tract programs read
+    whole, as before they read streamlines one at a time) is written there
+    too. Returns the numbers of streamlines and points."""
+    bundles = real_bundles(1.0)
+    counts = np.array([len(s) for s in bundles], np.int64)
+    base = np.concatenate(bundles).astype(np.float32)
+    n = len(base)
+    cells = np.empty(n + len(counts), np.int64)
+    at = np.concatenate([[0], np.cumsum(counts + 1)[:-1]])  # where each cell's count goes
+    cells[at] = counts
+    ids = np.ones(len(cells), bool)
+    ids[at] = False
+    cells[ids] = np.arange(n)
+    head = b"# vtk DataFile Version 4.2\nvtk output\nBINARY\nDATASET POLYDATA\n"
+    files = [open(path, "wb")] + ([open(field, "wb")] if field else [])
+    try:
+        for k, f in enumerate(files):
+            f.write(head + (b"FIELD FieldData 0\n" if k else b"") + b"POINTS %d float\n" % (copies * n))
+        for offsets in _replica_offsets(copies, len(counts), seed, shift):
+            chunk = (base + np.repeat(offsets, counts, axis=0)).astype(">f4").tobytes()
+            for f in files:
+                f.write(chunk)
+        for f in files:
+            f.write(b"\nLINES %d %d\n" % (copies * len(counts), copies * len(cells)))
+        for copy in range(copies):
+            shifted = cells.copy()
+            shifted[ids] += copy * n
+            chunk = shifted.astype(">i4").tobytes()
+            for f in files:
+                f.write(chunk)
+        for f in files:
+            f.write(b"\n")
+    finally:
+        for f in files:
+            f.close()
+    return copies * len(counts), copies * n
+
+
 def polydata(streamlines, dtype=np.float32):
     """A vtkPolyData with the streamlines as line cells over one point array
     (the points of all streamlines in order)."""

@@ -4,11 +4,8 @@
 #include "qelStreamlines.h"
 
 #include <itkImage.h>
-#include <vtkSmartPointer.h>
 
 #include <vector>
-
-class vtkPolyData;
 
 namespace qel
 {
@@ -47,16 +44,57 @@ private:
   std::vector<char>               m_Selected;
 };
 
-/** Cuts every streamline in the middle of each labelled stretch it crosses:
- *  a stretch of points with one selected label, from a to j - 1, is cut at
- *  a + (j - a) / 2, the cut point ending one piece and starting the next. The
- *  labelled points at the start of a streamline, up to its first unlabelled
- *  point, and a stretch still open at its end are never cut. The result holds
- *  the input's point set (every point, ids unchanged) and the pieces as line
- *  cells, streamline after streamline; a streamline of fewer than two points
- *  gives none. Shows a progress line on standard output. */
-vtkSmartPointer<vtkPolyData>
-SplitTracts(vtkPolyData * tracts, const CutLabelImageType * labels, const std::vector<unsigned int> & selected);
+/** Cuts a streamline in the middle of each labelled stretch it crosses: a
+ *  stretch of points with one selected label, from a to j - 1, is cut at
+ *  a + (j - a) / 2, the cut point ending one piece and starting the next.
+ *  The labelled points at the start of a streamline, up to its first
+ *  unlabelled point, and a stretch still open at its end are never cut.
+ *  Calls `piece(first, last)` with the indices along the streamline of the
+ *  first and last points of each piece, in order; a streamline of fewer
+ *  than two points gives none. */
+template<class F>
+void
+CutStreamline(const StreamlineView & streamline, const CutLabels & labelAt, F && piece)
+{
+  const vtkIdType n = streamline.NumberOfPoints;
+  vtkIdType       start = 0;        // first point of the next piece
+  vtkIdType       stretchStart = 0; // first point of the open stretch
+  unsigned short  stretchLabel = 0; // 0: no stretch open
+  bool            armed = false;    // an unlabelled point has been seen
+  double          p[3];
+  for (vtkIdType j = 0; j < n; ++j)
+  {
+    streamline.GetPoint(j, p);
+    const unsigned short label = labelAt.At(p);
+    if (!armed)
+    {
+      armed = label == 0;
+      continue;
+    }
+    if (stretchLabel == 0)
+    {
+      if (label != 0)
+      {
+        stretchStart = j;
+        stretchLabel = label;
+      }
+      continue;
+    }
+    if (label == stretchLabel)
+    {
+      continue;
+    }
+    const vtkIdType cut = stretchStart + (j - stretchStart) / 2;
+    piece(start, cut);
+    start = cut;
+    stretchStart = j;
+    stretchLabel = label;
+  }
+  if (start < n - 1)
+  {
+    piece(start, n - 1);
+  }
+}
 
 } // namespace tract
 } // namespace qel

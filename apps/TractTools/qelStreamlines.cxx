@@ -4,16 +4,11 @@
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
-#include <vtkIdTypeArray.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <string>
-
-#include <sys/mman.h>
 
 namespace qel
 {
@@ -104,46 +99,6 @@ VoxelGrid::VoxelGrid(const itk::ImageBase<3> * image)
     m_Start[i] = static_cast<double>(region.GetIndex(i));
     m_Size[i] = static_cast<double>(region.GetSize(i));
   }
-}
-
-void *
-AllocateLarge(std::size_t bytes)
-{
-  constexpr std::size_t kLargePage = std::size_t(1) << 21;
-  if (bytes < kLargePage)
-  {
-    void * memory = std::malloc(std::max<std::size_t>(bytes, 1));
-    if (!memory)
-    {
-      throw std::bad_alloc();
-    }
-    return memory;
-  }
-  const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-  void *            memory = nullptr;
-  if (posix_memalign(&memory, kLargePage, rounded) != 0)
-  {
-    throw std::bad_alloc();
-  }
-  madvise(memory, rounded, MADV_HUGEPAGE);
-  return memory;
-}
-
-vtkSmartPointer<vtkCellArray>
-MakeCellArray(const std::vector<vtkIdType> & offsets, const std::vector<vtkIdType> & connectivity)
-{
-  auto toArray = [](const std::vector<vtkIdType> & values)
-  {
-    auto array = vtkSmartPointer<vtkIdTypeArray>::New();
-    array->SetNumberOfValues(static_cast<vtkIdType>(values.size()));
-    std::copy(values.begin(), values.end(), array->GetPointer(0));
-    return array;
-  };
-  auto       cells = vtkSmartPointer<vtkCellArray>::New();
-  const auto offsetArray = toArray(offsets);
-  const auto idArray = toArray(connectivity);
-  cells->SetData(offsetArray.Get(), idArray.Get());
-  return cells;
 }
 
 } // namespace tract

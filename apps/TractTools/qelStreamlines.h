@@ -6,13 +6,13 @@
 #include <vtkSmartPointer.h>
 #include <vtkType.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <type_traits>
 #include <vector>
 
-class vtkCellArray;
 class vtkPolyData;
 
 namespace qel
@@ -119,6 +119,71 @@ private:
   static const vtkIdType          s_NoOffsets[1];
 };
 
+/** \brief One streamline of a tract file at hand: the ids of its points and
+ *  their coordinates (x, y, z of each point, in order along it), as float or
+ *  as double (the other null). */
+struct StreamlineView
+{
+  vtkIdType NumberOfPoints{ 0 };
+  /** The ids of its points; null when they run FirstId, FirstId + 1, ... */
+  const vtkIdType * Ids{ nullptr };
+  vtkIdType         FirstId{ 0 };
+  const float *     Float{ nullptr };
+  const double *    Double{ nullptr };
+
+  vtkIdType
+  Id(vtkIdType j) const
+  {
+    return Ids ? Ids[j] : FirstId + j;
+  }
+  void
+  GetPoint(vtkIdType j, double p[3]) const
+  {
+    for (int i = 0; i < 3; ++i)
+    {
+      p[i] = Float ? static_cast<double>(Float[3 * j + i]) : Double[3 * j + i];
+    }
+  }
+};
+
+/** Calls `f` with a view of each streamline held whole, in order, its
+ *  coordinates gathered from the point array. Raises itk::ExceptionObject
+ *  on a point id that names no point. */
+template<class F>
+void
+ForEachStreamline(const Streamlines & streamlines, F && f)
+{
+  std::vector<float>  floats;
+  std::vector<double> doubles;
+  for (vtkIdType cell = 0; cell < streamlines.GetNumberOfStreamlines(); ++cell)
+  {
+    StreamlineView view;
+    view.NumberOfPoints = streamlines.GetNumberOfPoints(cell);
+    view.Ids = streamlines.GetPointIds(cell);
+    const auto n = static_cast<std::size_t>(view.NumberOfPoints);
+    if (const float * coordinates = streamlines.GetFloatCoordinates())
+    {
+      floats.resize(3 * n);
+      for (std::size_t j = 0; j < n; ++j)
+      {
+        streamlines.CheckPointId(view.Ids[j]);
+        std::copy(coordinates + 3 * view.Ids[j], coordinates + 3 * view.Ids[j] + 3, floats.data() + 3 * j);
+      }
+      view.Float = floats.data();
+    }
+    else
+    {
+      doubles.resize(3 * n);
+      for (std::size_t j = 0; j < n; ++j)
+      {
+        streamlines.GetPoint(view.Ids[j], doubles.data() + 3 * j);
+      }
+      view.Double = doubles.data();
+    }
+    f(static_cast<const StreamlineView &>(view));
+  }
+}
+
 /** \brief The voxel of a physical point on an image grid: the toolkit's
  *  physical-point-to-index transform (c = M (p - o), M the inverse of the
  *  direction times the spacing), each continuous index rounded half up.
@@ -161,32 +226,6 @@ private:
   std::array<double, 3> m_Start;
   std::array<double, 3> m_Size;
 };
-
-/** Memory for `bytes` bytes, on large pages where the system offers them: a
- *  fresh small page can cost more to map than to fill. Release it with
- *  std::free. Raises std::bad_alloc. */
-void *
-AllocateLarge(std::size_t bytes);
-
-/** A new array of `numberOfTuples` tuples in memory from AllocateLarge,
- *  released by the array. */
-template<class TArray>
-vtkSmartPointer<TArray>
-MakeLargeArray(vtkIdType numberOfTuples, int numberOfComponents = 1)
-{
-  using ValueType = typename TArray::ValueType;
-  const auto numberOfValues = static_cast<std::size_t>(numberOfTuples) * static_cast<std::size_t>(numberOfComponents);
-  auto       array = vtkSmartPointer<TArray>::New();
-  array->SetNumberOfComponents(numberOfComponents);
-  array->SetArray(static_cast<ValueType *>(AllocateLarge(numberOfValues * sizeof(ValueType))),
-                  static_cast<vtkIdType>(numberOfValues), 0, TArray::VTK_DATA_ARRAY_FREE);
-  return array;
-}
-
-/** A cell array of the given offsets (one more than cells, the first 0) and
- *  point ids, in 64-bit storage. */
-vtkSmartPointer<vtkCellArray>
-MakeCellArray(const std::vector<vtkIdType> & offsets, const std::vector<vtkIdType> & connectivity);
 
 } // namespace tract
 } // namespace qel

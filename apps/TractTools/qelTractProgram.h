@@ -10,8 +10,6 @@
 #include <optional>
 #include <string>
 
-class vtkPolyData;
-
 namespace qel
 {
 namespace tract
@@ -76,12 +74,14 @@ struct SelectionCounts
   vtkIdType Selected{ 0 };
 };
 
-/** The selecting programs' run over a tract file: reads it, prints "Total
- *  Input Tracts: " and the number of its streamlines, selects them by the
- *  rules (adding every streamline's entries to `all` and the selected ones'
- *  to `selected`, either may be null), prints `selectedText` and the number
- *  selected, and writes the selection cleaned to `output`. Nothing after a
- *  message when the tract file cannot be read (the reader's own message, then
+/** The selecting programs' run over a tract file, streamline by
+ *  streamline (see RunStreamlinePass): selects the streamlines by the rules
+ *  (adding every streamline's entries to `all` and the selected ones' to
+ *  `selected`, either may be null) and writes the selection cleaned to
+ *  `output` as it goes; once the file has proved whole, prints "Total Input
+ *  Tracts: " and the number of its streamlines, `selectedText` and the
+ *  number selected, and moves the output into place. Nothing after a message
+ *  when the tract file cannot be read (the reader's own message, then
  *  `readFailureText` with the file name on standard error unless it is
  *  empty), is damaged or cannot be written. */
 std::optional<SelectionCounts>

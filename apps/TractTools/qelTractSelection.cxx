@@ -1,24 +1,16 @@
 #include "qelTractSelection.h"
 
+#include "qelNumberText.h"
+
 #include <itkMacro.h>
-#include <vtkCellArray.h>
-#include <vtkDoubleArray.h>
-#include <vtkFloatArray.h>
-#include <vtkIdTypeArray.h>
-#include <vtkPoints.h>
-#include <vtkPolyData.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <type_traits>
-#include <new>
-
-#include <sys/mman.h>
 
 namespace qel
 {
@@ -81,18 +73,18 @@ ParseLabelList(const std::string & text, const std::string & optionName)
   }
   while (position != end)
   {
-    char * numberEnd = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(position, &numberEnd, 10);
-    // A number must end at a blank or at the end of the text.
-    if (numberEnd == position || (numberEnd != end && !isBlank(*numberEnd)))
+    const char * start = position;
+    int          value = 0;
+    if (!qel::ReadInt(position, value) || (position != end && !isBlank(*position)))
     {
-      throw itk::ExceptionObject(__FILE__, __LINE__,
-                                 "The label list of option " + optionName + " (\"" + text +
-                                   "\") holds text that is no integer label.");
+      const char * digits = start + (*start == '-' || *start == '+' ? 1 : 0);
+      const bool   tooLarge = position == start && std::isdigit(static_cast<unsigned char>(*digits));
+      throw itk::ExceptionObject(
+        __FILE__, __LINE__,
+        "The label list of option " + optionName + " (\"" + text + "\") holds " +
+          (tooLarge ? "a label beyond the range of 32-bit integers." : "text that is no integer label."));
     }
     labels.push_back(value);
-    position = numberEnd;
     while (position != end && isBlank(*position))
     {
       ++position;
@@ -130,16 +122,31 @@ StreamlineSelector::PassesLengthBounds(vtkIdType numberOfPoints) const
 }
 
 void
-StreamlineSelector::FindVoxels(const Streamlines & streamlines, vtkIdType cell)
+StreamlineSelector::FindVoxels(const StreamlineView & streamline)
 {
-  const vtkIdType   n = streamlines.GetNumberOfPoints(cell);
-  const vtkIdType * ids = streamlines.GetPointIds(cell);
-  m_Voxels.resize(static_cast<std::size_t>(n));
-  double p[3];
-  for (vtkIdType j = 0; j < n; ++j)
+  const auto n = static_cast<std::size_t>(streamline.NumberOfPoints);
+  // Grown, never shrunk: no values are cleared for a streamline.
+  if (m_Voxels.size() < n)
   {
-    streamlines.GetPoint(ids[j], p);
-    m_Voxels[j] = m_Grid.GetOffset(p);
+    m_Voxels.resize(n);
+  }
+  m_NumberOfVoxels = n;
+  auto find = [this, n](const auto * coordinates)
+  {
+    for (std::size_t j = 0; j < n; ++j)
+    {
+      const double p[3] = { static_cast<double>(coordinates[3 * j]), static_cast<double>(coordinates[3 * j + 1]),
+                            static_cast<double>(coordinates[3 * j + 2]) };
+      m_Voxels[j] = m_Grid.GetOffset(p);
+    }
+  };
+  if (streamline.Float)
+  {
+    find(streamline.Float);
+  }
+  else if (streamline.Double)
+  {
+    find(streamline.Double);
   }
 }
 
@@ -154,7 +161,7 @@ StreamlineSelector::PassesLabelRules()
   bool            endFlag = false;
   bool            startpointMet = false;
   const bool      ends = !m_Rules.Endpoint.empty() || !m_Rules.Startpoint.empty();
-  const auto      n = static_cast<vtkIdType>(m_Voxels.size());
+  const auto      n = static_cast<vtkIdType>(m_NumberOfVoxels);
   const vtkIdType window = static_cast<vtkIdType>(m_Rules.EndDistance);
   const vtkIdType endWindowStart = n - 1 - window;
   for (vtkIdType j = 0; j < n; ++j)
@@ -208,8 +215,9 @@ StreamlineSelector::AddEntries(DensityImageType * counts) const
   // Outside the grid is a place of its own: leaving and coming back is an
   // entry.
   itk::OffsetValueType previous = -1;
-  for (const itk::OffsetValueType offset : m_Voxels)
+  for (std::size_t j = 0; j < m_NumberOfVoxels; ++j)
   {
+    const itk::OffsetValueType offset = m_Voxels[j];
     if (offset != previous)
     {
       if (offset >= 0)
@@ -222,50 +230,44 @@ StreamlineSelector::AddEntries(DensityImageType * counts) const
 }
 
 bool
-StreamlineSelector::IsSelected(const Streamlines & streamlines, vtkIdType cell)
+StreamlineSelector::IsSelected(const StreamlineView & streamline)
 {
-  if (!PassesLengthBounds(streamlines.GetNumberOfPoints(cell)))
+  if (!PassesLengthBounds(streamline.NumberOfPoints))
   {
     return false;
   }
-  FindVoxels(streamlines, cell);
+  FindVoxels(streamline);
   return PassesLabelRules();
 }
 
-std::vector<vtkIdType>
-StreamlineSelector::Select(const Streamlines & streamlines, DensityImageType * all, DensityImageType * selected)
+bool
+StreamlineSelector::Consider(const StreamlineView & streamline, DensityImageType * all, DensityImageType * selected)
 {
-  for (DensityImageType * counts : { all, selected })
+  const bool longEnough = PassesLengthBounds(streamline.NumberOfPoints);
+  if (!longEnough && !all)
   {
-    if (counts && counts->GetBufferedRegion().GetNumberOfPixels() != m_Grid.GetNumberOfVoxels())
-    {
-      throw itk::ExceptionObject(__FILE__, __LINE__, "A density image is not on the ROI's grid.");
-    }
+    return false;
   }
-  std::vector<vtkIdType> chosen;
-  for (vtkIdType cell = 0; cell < streamlines.GetNumberOfStreamlines(); ++cell)
+  FindVoxels(streamline);
+  const bool passes = longEnough && PassesLabelRules();
+  if (all)
   {
-    const bool longEnough = PassesLengthBounds(streamlines.GetNumberOfPoints(cell));
-    if (!longEnough && !all)
-    {
-      continue;
-    }
-    FindVoxels(streamlines, cell);
-    const bool passes = longEnough && PassesLabelRules();
-    if (all)
-    {
-      AddEntries(all);
-    }
-    if (passes)
-    {
-      if (selected)
-      {
-        AddEntries(selected);
-      }
-      chosen.push_back(cell);
-    }
+    AddEntries(all);
   }
-  return chosen;
+  if (passes && selected)
+  {
+    AddEntries(selected);
+  }
+  return passes;
+}
+
+void
+StreamlineSelector::CheckGrid(const DensityImageType * image) const
+{
+  if (image->GetBufferedRegion().GetNumberOfPixels() != m_Grid.GetNumberOfVoxels())
+  {
+    throw itk::ExceptionObject(__FILE__, __LINE__, "A density image is not on the ROI's grid.");
+  }
 }
 
 DensityImageType::Pointer
@@ -278,36 +280,32 @@ MakeDensityImage(const itk::ImageBase<3> * roi)
   return image;
 }
 
-namespace
-{
-
-/** \brief Points of one coordinate type merged by exact coordinates, each new
- *  point numbered in order of first insertion: the merging of
- *  vtkCleanPolyData at tolerance 0 (points compare with ==, so -0 and 0 are
- *  one point and a NaN coordinate makes a point of its own).
+/** \brief The points written by a cleaner, found by their coordinates: the
+ *  merging of vtkCleanPolyData at tolerance 0 (points compare with ==, so -0
+ *  and 0 are one point and a point with a coordinate that is no number is a
+ *  point of its own), each new point numbered in order of first insertion.
  *
- *  An open-addressing table sized for every insertion to be new, so that it
- *  never grows. A slot holds a point's number and 32 bits of its hash: a probe
- *  reads the coordinates only when those agree, and a new point costs one
- *  visit of the table, which Prefetch can start ahead. */
-template<class T, class TId>
-class ExactPointMerger
+ *  An open-addressing table of 16-bit hash tags (0: an empty slot) and
+ *  32-bit point numbers; a probe reads the tags alone, the number and the
+ *  point's coordinates (from the writer) only where a tag agrees. From 2^20
+ *  slots (6 MB) it grows to twice its size when four fifths are taken: the
+ *  old table is dropped first and the points' hashes made again from the
+ *  writer's points, so it never takes more than 15 bytes a point beyond its
+ *  first 6 MB. */
+template<class T>
+class StreamlineCleaner::PointTable
 {
 public:
-  /** The coordinates of the points go to `coordinates`, room for
-   *  `maximumNumberOfPoints`. */
-  ExactPointMerger(std::size_t maximumNumberOfPoints, T * coordinates)
-    : m_Coordinates(coordinates)
-    , m_NumberOfSlots(std::max<std::size_t>(16, maximumNumberOfPoints + maximumNumberOfPoints / 2))
+  explicit PointTable(TractFileWriter & writer)
+    : m_Writer(writer)
   {
-    m_Slots.reset(static_cast<Slot *>(AllocateLarge(m_NumberOfSlots * sizeof(Slot))));
-    std::memset(m_Slots.get(), 0xff, m_NumberOfSlots * sizeof(Slot));
+    Resize(kInitialSlots);
   }
 
   void
   Prefetch(const T p[3]) const
   {
-    __builtin_prefetch(&m_Slots[SlotOf(Hash(p))]);
+    __builtin_prefetch(&m_Tags[SlotOf(Hash(p))]);
   }
 
   /** The number of the point with coordinates p, new or not. */
@@ -318,59 +316,103 @@ public:
     {
       return Append(p);
     }
-    const std::uint64_t hash = Hash(p);
-    const auto          tag = static_cast<std::uint32_t>(hash);
-    for (std::size_t slot = SlotOf(hash);; slot = (slot + 1 == m_NumberOfSlots) ? 0 : slot + 1)
+    if (m_NumberOfPoints + 1 > m_Limit)
     {
-      Slot & s = m_Slots[slot];
-      if (s.Id == kEmpty)
+      Resize(2 * m_Tags.size());
+    }
+    const std::uint64_t hash = Hash(p);
+    const std::uint16_t tag = TagOf(hash);
+    for (std::size_t slot = SlotOf(hash);; slot = slot + 1 == m_Tags.size() ? 0 : slot + 1)
+    {
+      if (m_Tags[slot] == 0)
       {
-        s.Id = static_cast<TId>(m_NumberOfPoints);
-        s.Tag = tag;
+        m_Tags[slot] = tag;
+        m_Ids[slot] = static_cast<std::uint32_t>(m_NumberOfPoints);
         return Append(p);
       }
-      if (s.Tag == tag)
+      if (m_Tags[slot] == tag)
       {
-        const T * q = m_Coordinates + 3 * static_cast<std::size_t>(s.Id);
+        T q[3];
+        GetPoint(m_Ids[slot], q);
         if (q[0] == p[0] && q[1] == p[1] && q[2] == p[2])
         {
-          return static_cast<vtkIdType>(s.Id);
+          return m_Ids[slot];
         }
       }
     }
   }
 
-  std::size_t
-  GetNumberOfPoints() const
+  /** Hands the new points to the writer (before cells name them). */
+  void
+  Flush()
   {
-    return m_NumberOfPoints;
+    m_Writer.AddPoints(m_Pending.data(), m_Pending.size() / 3);
+    m_Flushed += m_Pending.size() / 3;
+    m_Pending.clear();
   }
 
 private:
-  // All bits set: the value of a slot filled with 0xff bytes.
-  static constexpr TId kEmpty = std::numeric_limits<TId>::max();
-  struct Slot
-  {
-    TId           Id;
-    std::uint32_t Tag;
-  };
-  struct FreeMemory
-  {
-    void
-    operator()(Slot * slots) const
-    {
-      std::free(slots);
-    }
-  };
+  // Six MB: most selections never grow it.
+  static constexpr std::size_t kInitialSlots = std::size_t(1) << 20;
 
   vtkIdType
   Append(const T p[3])
   {
-    T * q = m_Coordinates + 3 * m_NumberOfPoints;
-    q[0] = p[0];
-    q[1] = p[1];
-    q[2] = p[2];
+    if (m_NumberOfPoints >= std::numeric_limits<std::uint32_t>::max())
+    {
+      throw itk::ExceptionObject(__FILE__, __LINE__, "More than 2^32 - 1 points are selected.");
+    }
+    m_Pending.insert(m_Pending.end(), p, p + 3);
     return static_cast<vtkIdType>(m_NumberOfPoints++);
+  }
+
+  void
+  GetPoint(std::size_t id, T q[3]) const
+  {
+    if (id >= m_Flushed)
+    {
+      std::copy_n(m_Pending.data() + 3 * (id - m_Flushed), 3, q);
+    }
+    else
+    {
+      m_Writer.GetPoint(static_cast<vtkIdType>(id), q);
+    }
+  }
+
+  // Makes the table `slots` large and enters every point written so far.
+  void
+  Resize(std::size_t slots)
+  {
+    Flush();
+    std::vector<std::uint16_t>().swap(m_Tags);
+    m_Ids.reset();
+    m_Tags.assign(slots, 0);
+    // Read only where a tag is set: never cleared.
+    m_Ids.reset(new std::uint32_t[slots]);
+    m_Limit = slots / 5 * 4;
+    constexpr std::size_t kChunk = 4096;
+    std::vector<T>        points(3 * kChunk);
+    for (std::size_t first = 0; first < m_NumberOfPoints; first += kChunk)
+    {
+      const std::size_t count = std::min(kChunk, m_NumberOfPoints - first);
+      m_Writer.GetPoints(static_cast<vtkIdType>(first), count, points.data());
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        const T * p = points.data() + 3 * i;
+        if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]))
+        {
+          continue;
+        }
+        const std::uint64_t hash = Hash(p);
+        std::size_t         slot = SlotOf(hash);
+        while (m_Tags[slot] != 0)
+        {
+          slot = slot + 1 == m_Tags.size() ? 0 : slot + 1;
+        }
+        m_Tags[slot] = TagOf(hash);
+        m_Ids[slot] = static_cast<std::uint32_t>(first + i);
+      }
+    }
   }
 
   static std::uint64_t
@@ -389,145 +431,90 @@ private:
     return h;
   }
 
-  // The high bits of the hash scaled to the table: any table size.
+  // The low bits of the hash, never 0.
+  static std::uint16_t
+  TagOf(std::uint64_t hash)
+  {
+    const auto tag = static_cast<std::uint16_t>(hash);
+    return tag == 0 ? 1 : tag;
+  }
+
+  // The high bits of the hash scaled to the table.
   std::size_t
   SlotOf(std::uint64_t hash) const
   {
-    return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * m_NumberOfSlots) >> 64);
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * m_Tags.size()) >> 64);
   }
 
-  T *                                 m_Coordinates;
-  std::size_t                         m_NumberOfPoints{ 0 };
-  std::size_t                         m_NumberOfSlots;
-  std::unique_ptr<Slot[], FreeMemory> m_Slots;
+  TractFileWriter &                m_Writer;
+  std::vector<std::uint16_t>       m_Tags;
+  std::unique_ptr<std::uint32_t[]> m_Ids;
+  std::size_t                      m_Limit{ 0 };
+  std::size_t                      m_NumberOfPoints{ 0 };
+  // New points not yet handed to the writer, and the number handed.
+  std::vector<T> m_Pending;
+  std::size_t    m_Flushed{ 0 };
 };
 
-template<class T, class TId>
-vtkSmartPointer<vtkPolyData>
-CleanStreamlinesOf(const Streamlines & streamlines, const std::vector<vtkIdType> & cells, const T * coordinates,
-                   std::size_t numberOfIds)
+StreamlineCleaner::StreamlineCleaner(TractFileWriter & writer)
+  : m_Writer(writer)
 {
-  // How many points ahead the table is fetched.
-  constexpr vtkIdType kAhead = 16;
+}
 
-  // The points and the lines are written where the output keeps them, sized
-  // for the most there can be and cut to size at the end.
-  using CoordinateArray = std::conditional_t<std::is_same<T, float>::value, vtkFloatArray, vtkDoubleArray>;
-  const int      inputType = streamlines.GetPoints()->GetDataType();
-  const bool     inPlace = inputType == (std::is_same<T, float>::value ? VTK_FLOAT : VTK_DOUBLE);
-  std::vector<T> otherType;
-  auto           coordinateArray = MakeLargeArray<CoordinateArray>(inPlace ? numberOfIds : 0, 3);
-  if (!inPlace)
+StreamlineCleaner::~StreamlineCleaner() = default;
+
+void
+StreamlineCleaner::Add(const StreamlineView & streamline)
+{
+  auto clean = [this, &streamline](auto & table, const auto * coordinates)
   {
-    otherType.resize(3 * numberOfIds);
-  }
-  ExactPointMerger<T, TId> merger(numberOfIds, inPlace ? coordinateArray->GetPointer(0) : otherType.data());
-
-  auto offsetArray = vtkSmartPointer<vtkIdTypeArray>::New();
-  offsetArray->SetNumberOfValues(static_cast<vtkIdType>(cells.size() + 1));
-  auto                   idArray = MakeLargeArray<vtkIdTypeArray>(static_cast<vtkIdType>(numberOfIds));
-  vtkIdType * const      offsets = offsetArray->GetPointer(0);
-  vtkIdType * const      connectivity = idArray->GetPointer(0);
-  vtkIdType              numberOfLines = 0;
-  vtkIdType              size = 0;
-  std::vector<vtkIdType> vertexOffsets{ 0 };
-  std::vector<vtkIdType> vertexIds;
-  offsets[0] = 0;
-
-  for (const vtkIdType cell : cells)
-  {
-    const vtkIdType   n = streamlines.GetNumberOfPoints(cell);
-    const vtkIdType * ids = streamlines.GetPointIds(cell);
-    const vtkIdType   first = size;
+    // How many points ahead the table is fetched.
+    constexpr vtkIdType kAhead = 16;
+    using T = std::remove_const_t<std::remove_pointer_t<decltype(coordinates)>>;
+    if (!table)
+    {
+      table = std::make_unique<PointTable<T>>(m_Writer);
+    }
+    const vtkIdType n = streamline.NumberOfPoints;
     for (vtkIdType j = 0; j < std::min(n, kAhead); ++j)
     {
-      streamlines.CheckPointId(ids[j]);
-      merger.Prefetch(coordinates + 3 * ids[j]);
+      table->Prefetch(coordinates + 3 * j);
     }
+    m_Ids.clear();
     for (vtkIdType j = 0; j < n; ++j)
     {
       if (j + kAhead < n)
       {
-        streamlines.CheckPointId(ids[j + kAhead]);
-        merger.Prefetch(coordinates + 3 * ids[j + kAhead]);
+        table->Prefetch(coordinates + 3 * (j + kAhead));
       }
-      const vtkIdType id = merger.Insert(coordinates + 3 * ids[j]);
-      if (size == first || connectivity[size - 1] != id)
+      const vtkIdType id = table->Insert(coordinates + 3 * j);
+      if (m_Ids.empty() || m_Ids.back() != id)
       {
-        connectivity[size++] = id;
+        m_Ids.push_back(id);
       }
     }
-    if (size - first > 1)
-    {
-      offsets[++numberOfLines] = size;
-    }
-    else if (size - first == 1)
-    {
-      vertexIds.push_back(connectivity[--size]);
-      vertexOffsets.push_back(static_cast<vtkIdType>(vertexIds.size()));
-    }
-  }
-
-  const auto numberOfPoints = static_cast<vtkIdType>(merger.GetNumberOfPoints());
-  auto       points = vtkSmartPointer<vtkPoints>::New();
-  if (inPlace)
+    table->Flush();
+  };
+  if (streamline.Float)
   {
-    coordinateArray->SetNumberOfTuples(numberOfPoints);
-    points->SetData(coordinateArray);
+    clean(m_FloatPoints, streamline.Float);
+  }
+  else if (streamline.Double)
+  {
+    clean(m_DoublePoints, streamline.Double);
   }
   else
   {
-    points->SetDataType(inputType);
-    points->SetNumberOfPoints(numberOfPoints);
-    for (vtkIdType i = 0; i < numberOfPoints; ++i)
-    {
-      points->SetPoint(i, otherType[3 * i], otherType[3 * i + 1], otherType[3 * i + 2]);
-    }
+    m_Ids.clear();
   }
-  auto output = vtkSmartPointer<vtkPolyData>::New();
-  output->SetPoints(points);
-  if (numberOfLines > 0)
+  if (m_Ids.size() > 1)
   {
-    offsetArray->SetNumberOfValues(numberOfLines + 1);
-    idArray->SetNumberOfValues(size);
-    auto lines = vtkSmartPointer<vtkCellArray>::New();
-    lines->SetData(offsetArray.Get(), idArray.Get());
-    output->SetLines(lines);
+    m_Writer.AddLine(m_Ids.data(), static_cast<vtkIdType>(m_Ids.size()));
   }
-  if (vertexOffsets.size() > 1)
+  else if (m_Ids.size() == 1)
   {
-    output->SetVerts(MakeCellArray(vertexOffsets, vertexIds));
+    m_Writer.AddVertex(m_Ids[0]);
   }
-  return output;
-}
-
-template<class T>
-vtkSmartPointer<vtkPolyData>
-CleanStreamlinesOf(const Streamlines & streamlines, const std::vector<vtkIdType> & cells, const T * coordinates)
-{
-  std::size_t numberOfIds = 0;
-  for (const vtkIdType cell : cells)
-  {
-    numberOfIds += static_cast<std::size_t>(streamlines.GetNumberOfPoints(cell));
-  }
-  // Point numbers in 32 bits while they fit: a smaller table.
-  if (numberOfIds < std::numeric_limits<std::uint32_t>::max())
-  {
-    return CleanStreamlinesOf<T, std::uint32_t>(streamlines, cells, coordinates, numberOfIds);
-  }
-  return CleanStreamlinesOf<T, std::uint64_t>(streamlines, cells, coordinates, numberOfIds);
-}
-
-} // namespace
-
-vtkSmartPointer<vtkPolyData>
-CleanStreamlines(const Streamlines & streamlines, const std::vector<vtkIdType> & cells)
-{
-  if (const float * coordinates = streamlines.GetFloatCoordinates())
-  {
-    return CleanStreamlinesOf(streamlines, cells, coordinates);
-  }
-  return CleanStreamlinesOf(streamlines, cells, streamlines.GetDoubleCoordinates());
 }
 
 } // namespace tract

@@ -2,15 +2,15 @@
 #define qelTractSelection_h
 
 #include "qelStreamlines.h"
+#include "qelTractFileWriter.h"
 
 #include <itkImage.h>
 #include <vtkSmartPointer.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-
-class vtkPolyData;
 
 namespace qel
 {
@@ -23,10 +23,10 @@ using LabelImageType = itk::Image<short, 3>;
 using DensityImageType = itk::Image<float, 3>;
 
 /** The labels of a label list option: whitespace-separated base-10 integers
- *  with an optional sign, as strtol reads them. An empty or blank text is the
- *  empty list. Any other text ("3,5", "12abc") raises itk::ExceptionObject
- *  naming the option. A number beyond the 64-bit range is clamped to it; a
- *  label outside the 16-bit range is kept and matches no voxel. */
+ *  with an optional sign. An empty or blank text is the empty list. Any
+ *  other text ("3,5", "12abc") and a number beyond the range of 32-bit
+ *  integers raise itk::ExceptionObject naming the option. A label outside the
+ *  16-bit range is kept and matches no voxel. */
 std::vector<long long>
 ParseLabelList(const std::string & text, const std::string & optionName);
 
@@ -65,16 +65,20 @@ class StreamlineSelector
 public:
   StreamlineSelector(const LabelImageType * roi, const SelectionRules & rules);
 
-  /** Whether streamline `cell` passes every rule. A streamline that fails a
+  /** Whether the streamline passes every rule. A streamline that fails a
    *  length bound is passed over without looking at its labels. */
   bool
-  IsSelected(const Streamlines & streamlines, vtkIdType cell);
+  IsSelected(const StreamlineView & streamline);
 
-  /** The selected streamlines, in input order. The entries of every
-   *  streamline are added to `all` and those of the selected ones to
-   *  `selected`, images on the ROI's grid (either may be null). */
-  std::vector<vtkIdType>
-  Select(const Streamlines & streamlines, DensityImageType * all = nullptr, DensityImageType * selected = nullptr);
+  /** Whether the streamline passes every rule; its entries are added to
+   *  `all` and, when it is selected, to `selected`: images on the ROI's grid
+   *  (see CheckGrid), either may be null. */
+  bool
+  Consider(const StreamlineView & streamline, DensityImageType * all, DensityImageType * selected);
+
+  /** Raises itk::ExceptionObject unless the image is on the ROI's grid. */
+  void
+  CheckGrid(const DensityImageType * image) const;
 
 private:
   // One slot per 16-bit label: the entry of each list equal to it, or -1.
@@ -90,7 +94,7 @@ private:
   PassesLengthBounds(vtkIdType numberOfPoints) const;
   // The voxel offsets of the streamline's points, -1 outside the grid.
   void
-  FindVoxels(const Streamlines & streamlines, vtkIdType cell);
+  FindVoxels(const StreamlineView & streamline);
   // The label rules over the voxels found last.
   bool
   PassesLabelRules();
@@ -105,6 +109,7 @@ private:
   std::vector<char>                 m_TouchMarks;
   std::vector<char>                 m_EndpointMarks;
   std::vector<itk::OffsetValueType> m_Voxels;
+  std::size_t                       m_NumberOfVoxels{ 0 };
 };
 
 /** A float image of the ROI's grid (origin, spacing, direction, largest
@@ -112,15 +117,40 @@ private:
 DensityImageType::Pointer
 MakeDensityImage(const itk::ImageBase<3> * roi);
 
-/** The listed streamlines as a tract file holds them once cleaned: what
- *  vtkCleanPolyData with tolerance 0 makes of a polydata of the input's points
- *  and the listed line cells. Only the points that the streamlines use remain,
- *  in order of first use, points of equal coordinates merged into one; a
- *  point equal to the one before it in a streamline is dropped, and a
- *  streamline left with one point becomes a vertex (none with no point). The
- *  points keep the input's coordinate type. */
-vtkSmartPointer<vtkPolyData>
-CleanStreamlines(const Streamlines & streamlines, const std::vector<vtkIdType> & cells);
+/** \brief Writes streamlines as a tract file holds them once cleaned: what
+ *  vtkCleanPolyData with tolerance 0 makes of a polydata of the input's
+ *  points and these streamlines' line cells. Only the points that the
+ *  streamlines use are written, in order of first use, points of equal
+ *  coordinates merged into one; a point equal to the one before it in a
+ *  streamline is dropped, and a streamline left with one point becomes a
+ *  vertex (none with no point).
+ *
+ *  The points written are found again through a table of their hashes that
+ *  grows with them (six bytes a slot, at most 15 bytes a point beyond its
+ *  first 6 MB), their coordinates read back from the writer where two hashes
+ *  agree; nothing grows with the streamlines not written. */
+class StreamlineCleaner
+{
+public:
+  /** Writes to `writer`, whose points are the cleaner's alone. */
+  explicit StreamlineCleaner(TractFileWriter & writer);
+  ~StreamlineCleaner();
+  StreamlineCleaner(const StreamlineCleaner &) = delete;
+  StreamlineCleaner &
+  operator=(const StreamlineCleaner &) = delete;
+
+  void
+  Add(const StreamlineView & streamline);
+
+  template<class T>
+  class PointTable;
+
+private:
+  TractFileWriter &                   m_Writer;
+  std::unique_ptr<PointTable<float>>  m_FloatPoints;
+  std::unique_ptr<PointTable<double>> m_DoublePoints;
+  std::vector<vtkIdType>              m_Ids;
+};
 
 } // namespace tract
 } // namespace qel

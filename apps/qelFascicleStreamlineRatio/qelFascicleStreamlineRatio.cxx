@@ -4,6 +4,7 @@
 // over the voxels times the voxel volume is the fascicle's volume.
 
 #include "qelTractProgram.h"
+#include "qelVtkMeshIO.h"
 #include "qelWriteImage.h"
 
 #include <tclap/CmdLine.h>
@@ -54,7 +55,12 @@ int
 main(int argc, char * argv[])
 {
   using StringArg = TCLAP::ValueArg<std::string>;
-  TCLAP::CmdLine cmd("Mervale", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine cmd("Selects a fascicle among the streamlines of a tract file by the labels they touch, avoid and "
+                     "end near (within the end distance) and by their length, writes it, and writes for every voxel "
+                     "of the ROI image's grid the ratio of the fascicle's streamline entries to those of all "
+                     "streamlines (and, when named, both densities); prints the fascicle's volume in cubic "
+                     "millimetres.",
+                     ' ', "1.6.0 (2307)");
   StringArg initialName("", "initialTractDensityOutputFileName", "Initial tract density output image file name", false,
                         "", "Initial tract density output image file name", cmd);
   StringArg selectedName("", "selectedTractDensityOutputFileName",
@@ -69,11 +75,13 @@ main(int argc, char * argv[])
     "u", "distanceoutside", "An integer describing the maximum distance a tract can end outside the endpoint labels",
     false, 0, "Integer distanceoutside", cmd);
   qel::tract::MinimumLengthArg length(cmd);
-  StringArg input("", "input", "Input tract file name (.vtk, .vtp or .gii)", true, "", "Input tract file name", cmd);
+  StringArg input("", "input", "Input tract file name " + qelVtkMeshIO::supportedFileExtension, true, "",
+                  "Input tract file name", cmd);
   StringArg roi("", "roiFileName", "ROI image file name", true, "", "ROI image file name", cmd);
   StringArg ratioName("", "fascicleStreamlineRatioOutputFileName", "Fascicle Streamline Ratio Output image file name",
                       true, "", "Fascicle Streamline Ratio Output image file name", cmd);
-  StringArg output("", "selectedTracts", "Selected Tracts Output Tract File Name (.vtk, .vtp or .gii)", true, "",
+  StringArg output("", "selectedTracts",
+                   "Selected Tracts Output Tract File Name " + qelVtkMeshIO::supportedFileExtension, true, "",
                    "Selected Tracts Output Tract File Name", cmd);
   cmd.parse(argc, argv);
 

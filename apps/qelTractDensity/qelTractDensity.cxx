@@ -4,6 +4,7 @@
 // by the number of selected streamlines.
 
 #include "qelTractProgram.h"
+#include "qelVtkMeshIO.h"
 #include "qelWriteImage.h"
 
 #include <itkImageRegionIterator.h>
@@ -15,16 +16,20 @@
 int
 main(int argc, char * argv[])
 {
-  TCLAP::CmdLine                        cmd("Mervale", ' ', "1.6.0 (2307)");
-  TCLAP::UnlabeledValueArg<std::string> input("input", "Input tract file name (.vtk, .vtp or .gii)", true, "",
-                                              "Input tract file name", cmd);
+  TCLAP::CmdLine cmd("Selects the streamlines of a tract file as qelTractSelector does (no maximum length), writes "
+                     "them to a new tract file, and writes their density: for every voxel of the ROI image's grid, "
+                     "how often the selected streamlines enter it, divided by their number.",
+                     ' ', "1.6.0 (2307)");
+  TCLAP::UnlabeledValueArg<std::string> input("input", "Input tract file name " + qelVtkMeshIO::supportedFileExtension,
+                                              true, "", "Input tract file name", cmd);
   TCLAP::UnlabeledValueArg<std::string> roi("roiFileName", "ROI image file name", true, "", "ROI image file name", cmd);
   TCLAP::UnlabeledValueArg<std::string> density("densityOutputFileName", "Density image file name", true, "",
                                                 "Density image file name", cmd);
   qel::tract::TouchOptions              touch(cmd);
   qel::tract::MinimumLengthArg          length(cmd);
-  TCLAP::UnlabeledValueArg<std::string> output("output", "Output tract file name (.vtk, .vtp or .gii)", true, "",
-                                               "Output tract file name", cmd);
+  TCLAP::UnlabeledValueArg<std::string> output("output",
+                                               "Output tract file name " + qelVtkMeshIO::supportedFileExtension, true,
+                                               "", "Output tract file name", cmd);
   cmd.parse(argc, argv);
 
   qel::tract::SelectionRules rules;

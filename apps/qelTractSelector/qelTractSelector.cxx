@@ -3,6 +3,7 @@
 // given bounds, and writes them (cleaned) to a new tract file.
 
 #include "qelTractProgram.h"
+#include "qelVtkMeshIO.h"
 
 #include <tclap/CmdLine.h>
 
@@ -12,16 +13,22 @@
 int
 main(int argc, char * argv[])
 {
-  TCLAP::CmdLine                        cmd("Mervale", ' ', "1.6.0 (2307)");
-  TCLAP::UnlabeledValueArg<std::string> input("input", "Input tract file name (.vtk, .vtp or .gii)", true, "",
-                                              "Input tract file name", cmd);
+  TCLAP::CmdLine cmd("Picks the streamlines of a tract file that meet every label of the touch list and no label of "
+                     "the don't-touch list (the ROI image's labels under their points) and whose number of points "
+                     "is at least the minimum length and below the maximum length, and writes them, cleaned "
+                     "(points of equal coordinates merged), to a new tract file.",
+                     ' ', "1.6.0 (2307)");
+  TCLAP::UnlabeledValueArg<std::string> input("input", "Input tract file name " + qelVtkMeshIO::supportedFileExtension,
+                                              true, "", "Input tract file name", cmd);
   TCLAP::UnlabeledValueArg<std::string> roi("roiFileName", "ROI image file name", true, "", "ROI image file name", cmd);
   qel::tract::TouchOptions              touch(cmd);
   qel::tract::MinimumLengthArg          length(cmd);
   TCLAP::ValueArg<qel::Unsigned<unsigned int>> maxLength(
-    "m", "maxlength", "An integer describing the maximum length a tract may have", false, 0, "Integer length", cmd);
-  TCLAP::UnlabeledValueArg<std::string> output("output", "Output tract file name (.vtk, .vtp or .gii)", true, "",
-                                               "Output tract file name", cmd);
+    "m", "maxlength", "An integer the number of points of a tract must stay below (0: no maximum)", false, 0,
+    "Integer length", cmd);
+  TCLAP::UnlabeledValueArg<std::string> output("output",
+                                               "Output tract file name " + qelVtkMeshIO::supportedFileExtension, true,
+                                               "", "Output tract file name", cmd);
   cmd.parse(argc, argv);
 
   qel::tract::SelectionRules rules;

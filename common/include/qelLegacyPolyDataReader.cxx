@@ -2,7 +2,9 @@
 
 #include "qelHugePages.h"
 #include "qelMappedFile.h"
+#include "qelWorkFile.h"
 
+#include <itkMacro.h>
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkCharArray.h>
@@ -28,11 +30,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <limits>
 #include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qel
 {
@@ -157,6 +165,31 @@ textValue(std::string_view word)
   }
 }
 
+// A count of points, cells or values: from 0 to MaximumCount.
+std::int64_t
+countValue(std::string_view word)
+{
+  const auto value = textValue<std::int64_t>(word);
+  if (value < 0 || value > MaximumCount)
+  {
+    notTaken();
+  }
+  return value;
+}
+
+// The first line of a file of the versions taken: 2 to 4.
+void
+checkFirstLine(const std::string & first)
+{
+  int major = 0;
+  int minor = 0;
+  if (first.compare(0, 23, "# vtk DataFile Version ") != 0 ||
+      std::sscanf(first.c_str(), "# vtk DataFile Version %d.%d", &major, &minor) != 2 || major < 2 || major > 4)
+  {
+    notTaken();
+  }
+}
+
 /** \brief Reads a legacy poly-data file from memory, as the toolkit's reader
  *  reads the files this one takes. */
 class Parser
@@ -254,7 +287,8 @@ private:
   std::string_view
   Line()
   {
-    const auto * newline = static_cast<const char *>(std::memchr(m_At, '\n', Remaining()));
+    // An empty file is mapped nowhere: no search through a null range.
+    const auto * newline = Remaining() == 0 ? nullptr : static_cast<const char *>(std::memchr(m_At, '\n', Remaining()));
     if (newline == nullptr || static_cast<std::size_t>(newline - m_At) > MaximumWord)
     {
       notTaken();
@@ -319,25 +353,13 @@ private:
   std::int64_t
   Count()
   {
-    const auto value = textValue<std::int64_t>(Word());
-    if (value < 0 || value > MaximumCount)
-    {
-      notTaken();
-    }
-    return value;
+    return countValue(Word());
   }
 
   void
   Header()
   {
-    const std::string first(Line());
-    int               major = 0;
-    int               minor = 0;
-    if (first.compare(0, 23, "# vtk DataFile Version ") != 0 ||
-        std::sscanf(first.c_str(), "# vtk DataFile Version %d.%d", &major, &minor) != 2 || major < 2 || major > 4)
-    {
-      notTaken();
-    }
+    checkFirstLine(std::string(Line()));
     Line(); // the title
     const std::string type = lower(Word());
     if (type != "ascii" && type != "binary")
@@ -636,6 +658,240 @@ private:
   vtkIdType                    m_LargestIndex{ -1 };
 };
 
+/** \brief A place in a file, read through a buffer of its own; several
+ *  cursors may read one file at different places. Reading beyond the end of
+ *  the file is not taken. */
+class FileCursor
+{
+public:
+  FileCursor(int descriptor, std::uint64_t size)
+    : m_Descriptor(descriptor)
+    , m_Size(size)
+    , m_Buffer(kCursorBuffer)
+  {
+  }
+
+  std::uint64_t
+  Position() const
+  {
+    return m_Base + m_At;
+  }
+  std::uint64_t
+  Remaining() const
+  {
+    return m_Size - Position();
+  }
+
+  void
+  Seek(std::uint64_t position)
+  {
+    if (position >= m_Base && position <= m_Base + m_End)
+    {
+      m_At = static_cast<std::size_t>(position - m_Base);
+      return;
+    }
+    m_Base = position;
+    m_At = m_End = 0;
+  }
+
+  /** Makes `n` bytes from here (or the rest of the file) readable at Data();
+   *  returns how many are. */
+  std::size_t
+  Ensure(std::size_t n)
+  {
+    if (m_End - m_At < n && Remaining() > m_End - m_At)
+    {
+      std::memmove(m_Buffer.data(), m_Buffer.data() + m_At, m_End - m_At);
+      m_Base += m_At;
+      m_End -= m_At;
+      m_At = 0;
+      if (m_Buffer.size() < n)
+      {
+        m_Buffer.resize(n);
+      }
+      const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(m_Buffer.size() - m_End, m_Size - m_Base - m_End));
+      std::size_t got = 0;
+      while (got < wanted)
+      {
+        const ssize_t r =
+          ::pread(m_Descriptor, m_Buffer.data() + m_End + got, wanted - got, static_cast<off_t>(m_Base + m_End + got));
+        if (r < 0 && errno == EINTR)
+        {
+          continue;
+        }
+        if (r <= 0)
+        {
+          notTaken(); // a read error, or a file cut while it is read
+        }
+        got += static_cast<std::size_t>(r);
+      }
+      m_End += got;
+    }
+    return std::min(n, m_End - m_At);
+  }
+
+  const char *
+  Data() const
+  {
+    return m_Buffer.data() + m_At;
+  }
+  void
+  Advance(std::size_t n)
+  {
+    m_At += n;
+  }
+
+  /** The next byte, -1 at the end of the file. */
+  int
+  Peek()
+  {
+    return Ensure(1) == 1 ? static_cast<unsigned char>(*Data()) : -1;
+  }
+
+  /** `n` bytes into `data`, all within the file. */
+  void
+  Read(void * data, std::size_t n)
+  {
+    auto * bytes = static_cast<char *>(data);
+    while (n > 0)
+    {
+      const std::size_t part = Ensure(std::min(n, m_Buffer.size()));
+      if (part == 0)
+      {
+        notTaken();
+      }
+      std::memcpy(bytes, Data(), part);
+      Advance(part);
+      bytes += part;
+      n -= part;
+    }
+  }
+
+  /** `count` big-endian values, byte-swapped into `values`, all within the
+   *  file. */
+  template<class T>
+  void
+  ReadBigEndian(T * values, std::size_t count)
+  {
+    while (count > 0)
+    {
+      const std::size_t bytes = Ensure(std::min(count * sizeof(T), m_Buffer.size()));
+      const std::size_t part = bytes / sizeof(T);
+      if (part == 0)
+      {
+        notTaken();
+      }
+      const char * data = Data();
+      for (std::size_t i = 0; i < part; ++i)
+      {
+        values[i] = bigEndian<T>(data + i * sizeof(T));
+      }
+      Advance(part * sizeof(T));
+      values += part;
+      count -= part;
+    }
+  }
+
+  // What the bulk parser reads from memory, read here through the buffer.
+
+  std::string_view
+  Line()
+  {
+    const std::size_t available = Ensure(MaximumWord + 1);
+    const auto * newline = available == 0 ? nullptr : static_cast<const char *>(std::memchr(Data(), '\n', available));
+    if (newline == nullptr)
+    {
+      notTaken();
+    }
+    const std::string_view line(Data(), static_cast<std::size_t>(newline - Data()));
+    Advance(line.size() + 1);
+    return line;
+  }
+
+  void
+  BlankRestOfLine()
+  {
+    for (int c; (c = Peek()) != -1;)
+    {
+      Advance(1);
+      if (c == '\n')
+      {
+        return;
+      }
+      if (!isBlank(static_cast<char>(c)))
+      {
+        notTaken();
+      }
+    }
+  }
+
+  /** The next word (empty at the end of the file), valid until the cursor
+   *  moves on. */
+  std::string_view
+  NextWord()
+  {
+    for (int c; (c = Peek()) != -1 && isBlank(static_cast<char>(c));)
+    {
+      Advance(1);
+    }
+    const std::size_t available = Ensure(MaximumWord + 1);
+    std::size_t       length = 0;
+    while (length < available && !isBlank(Data()[length]))
+    {
+      ++length;
+    }
+    if (length > MaximumWord)
+    {
+      notTaken();
+    }
+    const std::string_view word(Data(), length);
+    Advance(length);
+    return word;
+  }
+
+  std::string_view
+  Word()
+  {
+    const std::string_view word = NextWord();
+    if (word.empty())
+    {
+      notTaken();
+    }
+    return word;
+  }
+
+  std::int64_t
+  Count()
+  {
+    return countValue(Word());
+  }
+
+  /** After an array: the rest of its line blank, and no metadata. */
+  void
+  EndOfArray()
+  {
+    BlankRestOfLine();
+    const std::uint64_t    before = Position();
+    const std::string_view word = NextWord();
+    if (lower(word.substr(0, 8)) == "metadata")
+    {
+      notTaken();
+    }
+    Seek(before);
+  }
+
+private:
+  static constexpr std::size_t kCursorBuffer = std::size_t(1) << 20;
+
+  int               m_Descriptor;
+  std::uint64_t     m_Size;
+  std::vector<char> m_Buffer;
+  std::uint64_t     m_Base{ 0 }; // file offset of m_Buffer[0]
+  std::size_t       m_At{ 0 };
+  std::size_t       m_End{ 0 };
+};
+
 } // namespace
 
 vtkSmartPointer<vtkPolyData>
@@ -657,6 +913,521 @@ ReadLegacyPolyData(const std::string & fileName)
   {
   }
   return nullptr;
+}
+
+/** \brief The state of a LegacyStreamlineReader: the layout of the file,
+ *  the places it is read at, and the points of the lines at hand. */
+class LegacyStreamlineReader::Implementation
+{
+public:
+  Implementation(const std::string & fileName, PointSink sink)
+    : m_FileName(fileName)
+    , m_Sink(std::move(sink))
+  {
+    m_Descriptor = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (m_Descriptor < 0 || ::fstat(m_Descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+      notTaken();
+    }
+    ::posix_fadvise(m_Descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    m_Lines = std::make_unique<FileCursor>(m_Descriptor, size);
+    m_Lines->Seek(0);
+    checkFirstLine(std::string(m_Lines->Line()));
+    m_Lines->Line(); // the title
+    const std::string type = lower(m_Lines->Word());
+    if ((type != "ascii" && type != "binary") || lower(m_Lines->Word()) != "dataset" ||
+        lower(m_Lines->Word()) != "polydata")
+    {
+      notTaken();
+    }
+    m_Binary = type == "binary";
+    ReadLayout(size);
+  }
+
+  ~Implementation()
+  {
+    if (m_Descriptor >= 0)
+    {
+      ::close(m_Descriptor);
+    }
+  }
+
+  int
+  GetPointDataType() const
+  {
+    return m_Double ? VTK_DOUBLE : VTK_FLOAT;
+  }
+  vtkIdType
+  GetNumberOfPoints() const
+  {
+    return m_NumberOfPoints;
+  }
+  vtkIdType
+  GetNumberOfStreamlines() const
+  {
+    return m_NumberOfCells;
+  }
+
+  bool
+  Next(Streamline & streamline)
+  {
+    if (m_Cell == m_NumberOfCells)
+    {
+      return false;
+    }
+    const std::int64_t n = NextCellValue();
+    ++m_Used;
+    // Each cell still to come takes at least its own size.
+    if (n < 0 || n > m_CellListSize - m_Used - (m_NumberOfCells - 1 - m_Cell))
+    {
+      notTaken();
+    }
+    ++m_Cell;
+    m_Used += n;
+    streamline.NumberOfPoints = static_cast<vtkIdType>(n);
+    if (n == 0)
+    {
+      streamline.FirstId = 0;
+      streamline.Float = nullptr;
+      streamline.Double = nullptr;
+      return true;
+    }
+    // Consecutive points, from a first point that never goes back.
+    m_Ids.resize(static_cast<std::size_t>(n));
+    if (m_Binary)
+    {
+      m_Lines->ReadBigEndian(m_Ids.data(), m_Ids.size());
+    }
+    else
+    {
+      for (int & id : m_Ids)
+      {
+        id = textValue<int>(m_Lines->Word());
+      }
+    }
+    const std::int64_t first = m_Ids[0];
+    bool               consecutive = true;
+    for (std::size_t j = 1; j < m_Ids.size(); ++j)
+    {
+      consecutive &= m_Ids[j] == first + static_cast<std::int64_t>(j);
+    }
+    if (!consecutive)
+    {
+      notTaken();
+    }
+    if (first < m_WindowStart || first + n > m_NumberOfPoints)
+    {
+      notTaken();
+    }
+    ReadPointsTo(first, first + n);
+    streamline.FirstId = static_cast<vtkIdType>(first);
+    const std::size_t at = static_cast<std::size_t>(first - m_WindowStart) * 3;
+    streamline.Float = m_Double ? nullptr : m_FloatWindow.Data() + at;
+    streamline.Double = m_Double ? m_DoubleWindow.Data() + at : nullptr;
+    return true;
+  }
+
+  void
+  Finish()
+  {
+    if (m_Cell != m_NumberOfCells || m_Used != m_CellListSize)
+    {
+      notTaken(); // more values than cells
+    }
+    ReadPointsTo(m_NumberOfPoints, m_NumberOfPoints);
+    if (!m_Binary && m_NumberOfCells > 0)
+    {
+      // The end of an ASCII file: what follows the lines, nothing.
+      m_Lines->EndOfArray();
+      if (!m_Lines->NextWord().empty())
+      {
+        notTaken();
+      }
+    }
+  }
+
+private:
+  /** The sections of the file: POINTS, then LINES at most, nothing else.
+   *  A binary file is walked over its data to the end; in an ASCII file the
+   *  points are read (into a work file) and the walk stops at the lines,
+   *  which are read as they are used. */
+  void
+  ReadLayout(std::uint64_t size)
+  {
+    bool points = false;
+    bool lines = false;
+    for (;;)
+    {
+      const std::string key = lower(m_Lines->NextWord());
+      if (key.empty())
+      {
+        break;
+      }
+      if (key == "points" && !points && (m_Binary || !lines))
+      {
+        points = true;
+        m_NumberOfPoints = m_Lines->Count();
+        const std::string type(m_Lines->Word());
+        if (type != "float" && type != "double")
+        {
+          notTaken();
+        }
+        m_Double = type == "double";
+        const std::size_t valueSize = m_Double ? sizeof(double) : sizeof(float);
+        Fits(3 * m_NumberOfPoints, valueSize);
+        if (m_Binary)
+        {
+          m_Points = std::make_unique<FileCursor>(m_Descriptor, size);
+          m_Points->Seek(m_Lines->Position());
+          m_Lines->Seek(m_Lines->Position() + 3 * static_cast<std::uint64_t>(m_NumberOfPoints) * valueSize);
+        }
+        else
+        {
+          SpillTextPoints();
+        }
+        m_Lines->EndOfArray();
+      }
+      else if (key == "lines" && !lines)
+      {
+        lines = true;
+        m_NumberOfCells = m_Lines->Count();
+        m_CellListSize = m_Lines->Count();
+        if (m_NumberOfCells > m_CellListSize)
+        {
+          notTaken();
+        }
+        Fits(m_CellListSize, sizeof(int));
+        if (!m_Binary)
+        {
+          break; // read as the lines are asked for
+        }
+        m_LinesData = m_Lines->Position();
+        m_Lines->Seek(m_LinesData + 4 * static_cast<std::uint64_t>(m_CellListSize));
+        m_Lines->EndOfArray();
+      }
+      else
+      {
+        notTaken(); // other sections are read whole
+      }
+    }
+    if (!points || (!m_Binary && lines && !m_TextPoints))
+    {
+      notTaken();
+    }
+    if (m_Binary && lines)
+    {
+      m_Lines->Seek(m_LinesData);
+    }
+  }
+
+  // Whether the file can hold `count` values of `size` bytes (binary) or
+  // words (text), as the bulk parser checks it.
+  void
+  Fits(std::int64_t count, std::size_t size)
+  {
+    if (count == 0)
+    {
+      notTaken();
+    }
+    if (m_Binary)
+    {
+      m_Lines->BlankRestOfLine();
+      if (static_cast<std::uint64_t>(count) > m_Lines->Remaining() / size)
+      {
+        notTaken();
+      }
+    }
+    else if (static_cast<std::uint64_t>(count) > m_Lines->Remaining() / 2 + 1)
+    {
+      notTaken();
+    }
+  }
+
+  // The points of an ASCII file, read now (they come before the lines), to
+  // a work file; they are taken when read back from it.
+  void
+  SpillTextPoints()
+  {
+    m_TextPoints = std::make_unique<WorkFile>("", "the points of " + m_FileName);
+    constexpr std::size_t kChunk = 4096;
+    std::vector<double>   doubles;
+    std::vector<float>    floats;
+    for (std::int64_t done = 0; done < m_NumberOfPoints;)
+    {
+      const auto part = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, m_NumberOfPoints - done));
+      if (m_Double)
+      {
+        doubles.resize(3 * part);
+        for (double & v : doubles)
+        {
+          v = textValue<double>(m_Lines->Word());
+        }
+        m_TextPoints->Append(doubles.data(), doubles.size() * sizeof(double));
+      }
+      else
+      {
+        floats.resize(3 * part);
+        for (float & v : floats)
+        {
+          v = textValue<float>(m_Lines->Word());
+        }
+        m_TextPoints->Append(floats.data(), floats.size() * sizeof(float));
+      }
+      done += static_cast<std::int64_t>(part);
+    }
+    m_TextPointsReader = std::make_unique<WorkFileReader>(*m_TextPoints);
+  }
+
+  // Every point read: finite coordinates, then to the sink.
+  template<class T>
+  void
+  Take(const T * coordinates, std::size_t count)
+  {
+    // A value is finite when its exponent bits are not all set.
+    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    constexpr Bits exponent = sizeof(T) == 4 ? Bits(0x7f800000u) : Bits(0x7ff0000000000000ull);
+    bool           finite = true;
+    for (std::size_t i = 0; i < 3 * count; ++i)
+    {
+      Bits bits;
+      std::memcpy(&bits, coordinates + i, sizeof(T));
+      finite &= (bits & exponent) != exponent;
+    }
+    if (!finite)
+    {
+      notTaken();
+    }
+    if (m_Sink)
+    {
+      m_Sink(coordinates, count);
+    }
+  }
+
+  std::int64_t
+  NextCellValue()
+  {
+    if (m_Binary)
+    {
+      int value;
+      m_Lines->ReadBigEndian(&value, 1);
+      return value;
+    }
+    return textValue<int>(m_Lines->Word());
+  }
+
+  /** \brief Coordinates of the points at hand: appended at the end, dropped
+   *  at the front, moved back to the start of the buffer only when it is
+   *  full. */
+  template<class T>
+  class PointWindow
+  {
+  public:
+    T *
+    Data()
+    {
+      return m_Values.get() + m_Begin;
+    }
+    /** Room for `n` more values at the end, which the caller fills. */
+    T *
+    Extend(std::size_t n)
+    {
+      if (m_End + n > m_Capacity)
+      {
+        const std::size_t size = m_End - m_Begin;
+        if (size + n > m_Capacity)
+        {
+          m_Capacity = std::max(2 * m_Capacity, size + n);
+          std::unique_ptr<T[]> values(new T[m_Capacity]);
+          std::copy(Data(), Data() + size, values.get());
+          m_Values = std::move(values);
+        }
+        else
+        {
+          std::memmove(m_Values.get(), Data(), size * sizeof(T));
+        }
+        m_Begin = 0;
+        m_End = size;
+      }
+      T * at = m_Values.get() + m_End;
+      m_End += n;
+      return at;
+    }
+    void
+    DropFront(std::size_t n)
+    {
+      m_Begin += n;
+      if (m_Begin == m_End)
+      {
+        m_Begin = m_End = 0;
+      }
+    }
+
+  private:
+    std::unique_ptr<T[]> m_Values;
+    std::size_t          m_Capacity{ 0 };
+    std::size_t          m_Begin{ 0 };
+    std::size_t          m_End{ 0 };
+  };
+
+  /** Reads the points up to `end` (excluded), keeping those from `keep` on
+   *  (the lines at hand); the points before `keep` are dropped. */
+  void
+  ReadPointsTo(std::int64_t keep, std::int64_t end)
+  {
+    if (m_Double)
+    {
+      ReadPointsTo(keep, end, m_DoubleWindow, m_SkippedDoubles);
+    }
+    else
+    {
+      ReadPointsTo(keep, end, m_FloatWindow, m_SkippedFloats);
+    }
+  }
+
+  template<class T>
+  void
+  ReadPointsTo(std::int64_t keep, std::int64_t end, PointWindow<T> & window, std::vector<T> & skipped)
+  {
+    // The window holds the points m_WindowStart to m_PointsRead.
+    const std::int64_t drop = std::min(keep, m_PointsRead) - m_WindowStart;
+    if (drop > 0)
+    {
+      window.DropFront(3 * static_cast<std::size_t>(drop));
+      m_WindowStart += drop;
+    }
+    skipped.resize(3 * kPointChunk);
+    while (m_PointsRead < end)
+    {
+      const std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(kPointChunk, end - m_PointsRead));
+      const bool        kept = m_PointsRead + static_cast<std::int64_t>(part) > keep;
+      T *               to = kept ? window.Extend(3 * part) : skipped.data();
+      ReadPointValues(to, part);
+      Take(to, part);
+      m_PointsRead += static_cast<std::int64_t>(part);
+      if (!kept)
+      {
+        m_WindowStart = m_PointsRead;
+      }
+      else if (m_WindowStart < keep)
+      {
+        // Points of this chunk before the lines at hand.
+        window.DropFront(3 * static_cast<std::size_t>(keep - m_WindowStart));
+        m_WindowStart = keep;
+      }
+    }
+  }
+
+  template<class T>
+  void
+  ReadPointValues(T * values, std::size_t count)
+  {
+    if (m_Binary)
+    {
+      m_Points->ReadBigEndian(values, 3 * count);
+    }
+    else if (m_TextPointsReader->Read(values, 3 * count * sizeof(T)) != 3 * count * sizeof(T))
+    {
+      notTaken();
+    }
+  }
+
+  static constexpr std::int64_t kPointChunk = 8192;
+
+  std::string                     m_FileName;
+  PointSink                       m_Sink;
+  int                             m_Descriptor{ -1 };
+  bool                            m_Binary{ false };
+  bool                            m_Double{ false };
+  std::unique_ptr<FileCursor>     m_Lines;  // the header and the lines
+  std::unique_ptr<FileCursor>     m_Points; // the points of a binary file
+  std::unique_ptr<WorkFile>       m_TextPoints;
+  std::unique_ptr<WorkFileReader> m_TextPointsReader;
+  std::uint64_t                   m_LinesData{ 0 };
+  std::int64_t                    m_NumberOfPoints{ 0 };
+  std::int64_t                    m_NumberOfCells{ 0 };
+  std::int64_t                    m_CellListSize{ 0 };
+  std::int64_t                    m_Cell{ 0 };
+  std::int64_t                    m_Used{ 0 };
+  std::int64_t                    m_WindowStart{ 0 };
+  std::int64_t                    m_PointsRead{ 0 };
+  std::vector<int>                m_Ids;
+  PointWindow<float>              m_FloatWindow;
+  PointWindow<double>             m_DoubleWindow;
+  std::vector<float>              m_SkippedFloats;
+  std::vector<double>             m_SkippedDoubles;
+};
+
+LegacyStreamlineReader::LegacyStreamlineReader(const std::string & fileName, PointSink sink)
+{
+  try
+  {
+    m_Implementation = std::make_unique<Implementation>(fileName, std::move(sink));
+  }
+  catch (...)
+  {
+    throw NotStreamed();
+  }
+}
+
+LegacyStreamlineReader::~LegacyStreamlineReader() = default;
+
+int
+LegacyStreamlineReader::GetPointDataType() const
+{
+  return m_Implementation->GetPointDataType();
+}
+
+vtkIdType
+LegacyStreamlineReader::GetNumberOfPoints() const
+{
+  return m_Implementation->GetNumberOfPoints();
+}
+
+vtkIdType
+LegacyStreamlineReader::GetNumberOfStreamlines() const
+{
+  return m_Implementation->GetNumberOfStreamlines();
+}
+
+bool
+LegacyStreamlineReader::Next(Streamline & streamline)
+{
+  try
+  {
+    return m_Implementation->Next(streamline);
+  }
+  catch (const NotTaken &)
+  {
+  }
+  catch (const std::bad_alloc &)
+  {
+  }
+  catch (const itk::ExceptionObject &)
+  {
+  }
+  throw NotStreamed();
+}
+
+void
+LegacyStreamlineReader::Finish()
+{
+  try
+  {
+    m_Implementation->Finish();
+    return;
+  }
+  catch (const NotTaken &)
+  {
+  }
+  catch (const std::bad_alloc &)
+  {
+  }
+  catch (const itk::ExceptionObject &)
+  {
+  }
+  throw NotStreamed();
 }
 
 } // namespace qel

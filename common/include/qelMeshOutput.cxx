@@ -2,6 +2,8 @@
 
 #include "qelVtkMeshIO.h"
 
+#include <itkMacro.h>
+
 #include <iostream>
 
 namespace qel
@@ -19,6 +21,15 @@ CheckMeshOutputName(const std::string & fileName, const std::string & what)
   return false;
 }
 
+namespace
+{
+void
+reportFailedFile(const std::string & fileName, const std::string & what)
+{
+  std::cerr << "Error. Failed to write the " << what << " <" << fileName << ">." << std::endl;
+}
+} // namespace
+
 bool
 WriteMeshFile(vtkPolyData * mesh, const std::string & fileName, const std::string & what, bool flag)
 {
@@ -26,7 +37,41 @@ WriteMeshFile(vtkPolyData * mesh, const std::string & fileName, const std::strin
   {
     return true;
   }
-  std::cerr << "Error. Failed to write the " << what << " <" << fileName << ">." << std::endl;
+  reportFailedFile(fileName, what);
+  return false;
+}
+
+void
+ReportMeshWriteFailure(const std::string & reason)
+{
+  std::cerr << reason << std::endl;
+  std::cout << "Writing model failed." << std::endl;
+}
+
+std::unique_ptr<TractFileWriter>
+OpenTractFile(const std::string & fileName, int pointType, const std::string & what,
+              TractFileWriter::PointAccess access)
+{
+  try
+  {
+    return std::make_unique<TractFileWriter>(fileName, pointType, TractFileWriter::LineIdType::Int64, access);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    ReportMeshWriteFailure(e.GetDescription());
+  }
+  reportFailedFile(fileName, what);
+  return nullptr;
+}
+
+bool
+CommitTractFile(TractFileWriter & writer, const std::string & fileName, const std::string & what)
+{
+  if (writer.Commit())
+  {
+    return true;
+  }
+  reportFailedFile(fileName, what);
   return false;
 }
 

@@ -1,6 +1,9 @@
 #ifndef qelMeshOutput_h
 #define qelMeshOutput_h
 
+#include "qelTractFileWriter.h"
+
+#include <memory>
 #include <string>
 
 class vtkPolyData;
@@ -20,6 +23,24 @@ CheckMeshOutputName(const std::string & fileName, const std::string & what);
  *  standard error when the file was not written. */
 bool
 WriteMeshFile(vtkPolyData * mesh, const std::string & fileName, const std::string & what, bool flag = false);
+
+/** Prints why a mesh file was not written as qelVtkMeshIO::WriteMesh does:
+ *  the reason on standard error, "Writing model failed." on standard
+ *  output. */
+void
+ReportMeshWriteFailure(const std::string & reason);
+
+/** A writer of the tract file `fileName` (see TractFileWriter); null after
+ *  the messages of a failed write (ReportMeshWriteFailure, then "Error.
+ *  Failed to write the <what> <name>.") when it cannot be written there. */
+std::unique_ptr<TractFileWriter>
+OpenTractFile(const std::string & fileName, int pointType, const std::string & what,
+              TractFileWriter::PointAccess access = TractFileWriter::PointAccess::ReadBack);
+
+/** Commits a tract file; false after "Error. Failed to write the <what>
+ *  <name>." (beside the writer's own messages) when it was not written. */
+bool
+CommitTractFile(TractFileWriter & writer, const std::string & fileName, const std::string & what);
 
 } // namespace qel
 

@@ -4,6 +4,7 @@
 #include "qelLegacyPolyDataReader.h"
 #include "qelMeshFileCheck.h"
 #include "qelMeshFormats.h"
+#include "qelMeshOutput.h"
 #include "qelOutputFile.h"
 #include "qelToolkitErrorWatch.h"
 
@@ -691,13 +692,12 @@ qelVtkMeshIO::WriteMesh(vtkPolyData * mesh, const std::string & fileName, bool)
   catch (const itk::ExceptionObject & e)
   {
     // Beside the toolkit's own reports, on the error stream.
-    std::cerr << e.GetDescription() << std::endl;
+    qel::ReportMeshWriteFailure(e.GetDescription());
   }
   catch (const std::exception & e)
   {
-    std::cerr << "Could not write " << fileName << ": " << e.what() << std::endl;
+    qel::ReportMeshWriteFailure("Could not write " + fileName + ": " + e.what());
   }
-  std::cout << "Writing model failed." << std::endl;
   return false;
 }
 

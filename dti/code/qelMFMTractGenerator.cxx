@@ -5,6 +5,7 @@
 #include "qelCommandLine.h"
 #include "qelImageIORegistration.h"
 #include "qelMFMTractGenerator.h"
+#include "qelMFMTractGeneratorConsole.h"
 #include "qelVtkMeshIO.h"
 
 #include <itkImageFileReader.h>
@@ -45,10 +46,15 @@ main(int argc, char * argv[])
 {
   qel::RegisterImageIOFactories();
 
-  TCLAP::CmdLine               cmd("Mervale", ' ', "1.6.0 (2307)");
-  TCLAP::SwitchArg             noProgress("", "noprogress",
-                                          "Disable the output of the tract generator progress (useful for debugging).", cmd, false);
-  TCLAP::ValueArg<Count>       proc("p", "proc", "Set the number of processors", false, 1, "Nb Proc", cmd);
+  TCLAP::CmdLine         cmd("Traces streamlines through a multi-fascicle tensor model (one tensor image per fascicle, "
+                                     "optionally a fractions image) from the labelled voxels of a seed image, on several threads, "
+                                     "and writes them to one tract file, one polyline per streamline, in the order of their seed "
+                                     "voxels. The seed points are jittered within their voxels by random numbers seeded from the "
+                                     "clock: two runs give different streamlines.",
+                             ' ', "1.6.0 (2307)");
+  TCLAP::SwitchArg       noProgress("", "noprogress",
+                                    "Disable the output of the tract generator progress (useful for debugging).", cmd, false);
+  TCLAP::ValueArg<Count> proc("p", "proc", "Set the number of processors", false, 1, "Nb Proc", cmd);
   TCLAP::ValueArg<std::string> stopImage("", "stoptracts_roi",
                                          "Define an image used as an additional stopping criteria during the tract "
                                          "generation. A tract will be terminated as soon as it touches a non-null "
@@ -177,7 +183,9 @@ main(int argc, char * argv[])
     }
   }
 
-  int result = 1;
+  // The generator's lines and progress on the console.
+  const qel::MFMTractGeneratorConsole console(generator);
+  int                                 result = 1;
   try
   {
     result = generator->Execute();

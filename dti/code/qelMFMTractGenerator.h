@@ -2,6 +2,8 @@
 #define qelMFMTractGenerator_h
 
 #include "qelMFMTractGeneratorBase.h"
+#include "qelMFMTractGeneratorOutput.h"
+#include "qelTractFileWriter.h"
 
 #include <itkContinuousIndex.h>
 #include <itkDiffusionTensor3D.h>
@@ -13,13 +15,9 @@
 #include <vnl/vnl_matrix_fixed.h>
 #include <vnl/vnl_vector.h>
 
-#include <vtkCellArray.h>
-#include <vtkPoints.h>
-#include <vtkPolyData.h>
-#include <vtkSmartPointer.h>
-
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,9 +29,12 @@ namespace qel
  *
  *  Worker threads take seed voxels one at a time from a shared iterator under
  *  one mutex, trace streamlines from jittered points of each seed voxel in
- *  both directions, filter and thin them, and append them to the shared
- *  output under a second mutex. The tract file holds one polyline per
- *  streamline.
+ *  both directions, filter and thin them, and hand them to one thread that
+ *  writes them as they come, in the order of their seed voxels, through a
+ *  buffer of bounded size (OrderedTractQueue): a run holds no more than that
+ *  buffer of its streamlines. The tract file holds one polyline per
+ *  streamline; it appears when it is complete, nothing of it after a
+ *  failure.
  *
  *  The interpolation of the model at a position is one step,
  *  `InterpolateNextTensor` (and `InterpolateSeedTensor` at the seed): it picks
@@ -84,9 +85,20 @@ public:
   int
   LoadStopTractImage();
 
-  /** One Mersenne twister per worker thread, seeded from the wall clock. */
+  /** One Mersenne twister per worker thread, each seeded from one reading
+   *  of the wall clock for the run and the thread's number (ThreadSeed): runs
+   *  differ, the threads of a run never draw the same numbers. */
   void
   CreateRandomGenerators(unsigned int count);
+  /** The same from a given run seed. */
+  void
+  CreateRandomGenerators(unsigned int count, std::uint32_t runSeed);
+  /** The random numbers of thread `thread`. */
+  RandomGeneratorType *
+  GetRandomGenerator(unsigned int thread) const
+  {
+    return m_RandomGenerators.at(thread);
+  }
 
   /** Traces one streamline from a seed point (physical space) in both
    *  directions; `path` receives a new path, empty when no streamline results. */
@@ -103,31 +115,6 @@ public:
    *  line through it and the next point. */
   PathPointer
   SimplifyTract(float minAngle, const PathType * path) const;
-
-  /** Hands one streamline over to the output, under the output mutex. */
-  void
-  AddTractToContainer(const PathType * path);
-
-  /** Streamlines finished by one thread and not yet appended to the output:
-   *  points in single precision, cell after cell, and the number of points
-   *  of each cell (a cell's points follow each other, never shared). */
-  struct TractBatch
-  {
-    std::vector<float>         Points;
-    std::vector<std::uint32_t> Counts;
-    std::uint64_t              RemovedPointCount{ 0 };
-
-    void
-    Add(const PathType * path);
-  };
-
-  /** Appends a batch of finished streamlines to the output containers, under
-   *  the output mutex: the output holds every point once, in the form the
-   *  file stores (single-precision coordinates; point ids and offsets of 32
-   *  bits while the points fit, else 64). The caller then releases the
-   *  batch. */
-  void
-  AddTractsToContainer(const TractBatch & batch);
 
   /** Fascicle fractions at a voxel: the fractions image's components, or 1/N. */
   void
@@ -241,8 +228,26 @@ private:
   bool
   IsOnStopVoxel(const ContinuousIndexType & index) const;
 
+  /** \brief Some of the streamlines of one seed voxel: the numbers
+   *  FirstTract to FirstTract + NumberOfTracts - 1 of its TractsPerVoxel. */
+  struct WorkUnit
+  {
+    IndexType     Voxel;
+    std::uint64_t Number{ 0 };
+    unsigned int  FirstTract{ 0 };
+    unsigned int  NumberOfTracts{ 0 };
+  };
+
+  /** The next unit of work: the seed voxels in raster order, each cut into
+   *  units of a few streamlines (one unit when TractsPerVoxel is 0); false
+   *  after the last. */
   bool
-  NextSeedVoxel(IndexType & voxel);
+  NextWorkUnit(WorkUnit & unit);
+
+  /** The body of the thread that writes the streamlines, in order, as they
+   *  come. */
+  void
+  WriteTracts(TractFileWriter & writer);
 
   bool
   CheckGrid(const itk::ImageBase<VDimension> * image, const std::string & what, const std::string & fileName) const;
@@ -258,14 +263,17 @@ private:
   typename TensorImageType::DirectionType        m_PhysicalToIndex;
   PointType                                      m_Origin;
   float                                          m_StepLength{ 0.0f };
-  std::uint64_t                                  m_SeedVoxelCount{ 0 };
   itk::ImageRegionConstIterator<TensorImageType> m_SeedIterator;
-  std::uint64_t                                  m_RemovedPointCount{ 0 };
-  std::uint64_t                                  m_KeptPointCount{ 0 };
-  vtkSmartPointer<vtkCellArray>                  m_VtkTractCellsContainer;
-  vtkSmartPointer<vtkPoints>                     m_VtkTractPointsContainer;
-  vtkSmartPointer<vtkPolyData>                   m_TractPolyData;
-  std::vector<std::exception_ptr>                m_ThreadErrors;
+  // The seed voxel whose streamlines are being handed out, the next of them,
+  // and the number of the next unit.
+  IndexType                          m_SeedVoxel;
+  unsigned int                       m_NextTract{ 0 };
+  bool                               m_InSeedVoxel{ false };
+  std::uint64_t                      m_NextUnit{ 0 };
+  std::uint64_t                      m_RemovedPointCount{ 0 };
+  std::uint64_t                      m_KeptPointCount{ 0 };
+  std::unique_ptr<OrderedTractQueue> m_Output;
+  std::vector<std::exception_ptr>    m_ThreadErrors;
 };
 
 extern template class MFMTractGenerator<3, float>;

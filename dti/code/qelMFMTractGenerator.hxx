@@ -15,10 +15,6 @@
 #include <itkMatrix.h>
 #include <itkMultiThreaderBase.h>
 #include <itkSymmetricEigenAnalysis.h>
-#include <vtkDataArray.h>
-#include <vtkFloatArray.h>
-#include <vtkTypeInt32Array.h>
-#include <vtkTypeInt64Array.h>
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -31,6 +27,7 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <sstream>
 #include <thread>
 
 namespace qel
@@ -300,18 +297,19 @@ MFMTractGenerator<VDimension, TComponent>::CheckGrid(const itk::ImageBase<VDimen
   {
     return true;
   }
-  std::cerr << "Error. The " << what << " <" << fileName << "> should have the same size than the tensor files."
-            << std::endl;
+  Report("Error. The " + what + " <" + fileName + "> should have the same size than the tensor files.", true);
   return false;
 }
 
 namespace tract_detail
 {
-inline void
-ReportReadFailure(const std::string & fileName, const itk::ExceptionObject & e)
+// "Failed to read from file <name>" and the exception's printed form.
+inline std::string
+ReadFailure(const std::string & fileName, const itk::ExceptionObject & e)
 {
-  std::cerr << "Failed to read from file " << fileName << std::endl;
-  std::cerr << "Exception error message is : " << e << std::endl;
+  std::ostringstream text;
+  text << "Failed to read from file " << fileName << "\nException error message is : " << e;
+  return text.str();
 }
 } // namespace tract_detail
 
@@ -320,13 +318,13 @@ auto
 MFMTractGenerator<VDimension, TComponent>::ReadLabelImage(const std::string & fileName, const std::string & what) const
   -> typename LabelImageType::Pointer
 {
-  std::cout << "   * " << fileName << std::endl;
+  Report("   * " + fileName);
   // A label image of several values per voxel (a tensor image, say) would be
   // read as labels all the same.
   const std::string shapeError = ImageFileShapeError<LabelImageType>(fileName, what);
   if (!shapeError.empty())
   {
-    std::cerr << "Error. " << shapeError << std::endl;
+    Report("Error. " + shapeError, true);
     return nullptr;
   }
   try
@@ -335,7 +333,7 @@ MFMTractGenerator<VDimension, TComponent>::ReadLabelImage(const std::string & fi
   }
   catch (const itk::ExceptionObject & e)
   {
-    tract_detail::ReportReadFailure(fileName, e);
+    Report(tract_detail::ReadFailure(fileName, e), true);
     return nullptr;
   }
 }
@@ -344,12 +342,12 @@ template<unsigned int VDimension, class TComponent>
 int
 MFMTractGenerator<VDimension, TComponent>::LoadMFM()
 {
-  std::cout << "- Load data..." << std::endl;
+  Report("- Load data...");
   TensorImages.clear();
   FractionsImage = nullptr;
   for (const auto & fileName : InputFileNames)
   {
-    std::cout << "   * " << fileName << std::endl;
+    Report("   * " + fileName);
     auto reader = itk::ImageFileReader<TensorImageType>::New();
     reader->SetFileName(fileName);
     SelectImageIOForReading(reader.GetPointer());
@@ -359,22 +357,22 @@ MFMTractGenerator<VDimension, TComponent>::LoadMFM()
     }
     catch (const itk::ExceptionObject & e)
     {
-      tract_detail::ReportReadFailure(fileName, e);
+      Report(tract_detail::ReadFailure(fileName, e), true);
       return 1;
     }
     const itk::ImageIOBase * io = reader->GetImageIO();
     const auto               componentType = io->GetComponentType();
     if (componentType != itk::ImageIOBase::MapPixelType<TComponent>::CType)
     {
-      std::cerr << "File component type " << itk::ImageIOBase::GetComponentTypeAsString(componentType)
-                << " does not match expected type " << std::endl;
-      std::cerr << "Use qelCastSymMat to change the type of the components." << std::endl;
+      Report("File component type " + itk::ImageIOBase::GetComponentTypeAsString(componentType) +
+               " does not match expected type ",
+             true);
+      Report("Use qelCastSymMat to change the type of the components.", true);
       return 1;
     }
     if (io->GetNumberOfComponents() != 6 || io->GetNumberOfDimensions() != VDimension)
     {
-      std::cerr << "Error. The file <" << fileName << "> is no three-dimensional tensor image (6 components per voxel)."
-                << std::endl;
+      Report("Error. The file <" + fileName + "> is no three-dimensional tensor image (6 components per voxel).", true);
       return 1;
     }
     try
@@ -383,7 +381,7 @@ MFMTractGenerator<VDimension, TComponent>::LoadMFM()
     }
     catch (const itk::ExceptionObject &)
     {
-      std::cerr << "Failed to read from file " << fileName << std::endl;
+      Report("Failed to read from file " + fileName, true);
       return 1;
     }
     typename TensorImageType::Pointer image = reader->GetOutput();
@@ -396,7 +394,7 @@ MFMTractGenerator<VDimension, TComponent>::LoadMFM()
     }
     catch (const itk::ExceptionObject & e)
     {
-      std::cerr << e.GetDescription() << std::endl;
+      Report(e.GetDescription(), true);
       return 1;
     }
     TensorImages.push_back(image);
@@ -407,21 +405,21 @@ MFMTractGenerator<VDimension, TComponent>::LoadMFM()
   }
   if (TensorImages.empty())
   {
-    std::cerr << "Error. No tensor file was given." << std::endl;
+    Report("Error. No tensor file was given.", true);
     return 1;
   }
 
   if (!FractionsFileName.empty())
   {
-    std::cout << "   * " << FractionsFileName << std::endl;
+    Report("   * " + FractionsFileName);
     try
     {
       FractionsImage = MFM_OpenFractionsImageAsVectorImage<TComponent>(FractionsFileName);
     }
     catch (const itk::ExceptionObject & e)
     {
-      std::cerr << "Failed to read from file " << FractionsFileName << std::endl;
-      std::cerr << "Error: " << e.GetDescription() << std::endl;
+      Report("Failed to read from file " + FractionsFileName, true);
+      Report(std::string("Error: ") + e.GetDescription(), true);
       return 1;
     }
     if (!CheckGrid(FractionsImage, "fractions image", FractionsFileName))
@@ -430,9 +428,10 @@ MFMTractGenerator<VDimension, TComponent>::LoadMFM()
     }
     if (FractionsImage->GetNumberOfComponentsPerPixel() < TensorImages.size())
     {
-      std::cerr << "Error. The fractions image <" << FractionsFileName << "> has "
-                << FractionsImage->GetNumberOfComponentsPerPixel() << " components; one per fascicle ("
-                << TensorImages.size() << ") is needed." << std::endl;
+      Report("Error. The fractions image <" + FractionsFileName + "> has " +
+               std::to_string(FractionsImage->GetNumberOfComponentsPerPixel()) + " components; one per fascicle (" +
+               std::to_string(TensorImages.size()) + ") is needed.",
+             true);
       return 1;
     }
   }
@@ -498,7 +497,7 @@ MFMTractGenerator<VDimension, TComponent>::LoadStopTractImage()
   const auto & reference = TensorImages.at(0)->GetLargestPossibleRegion();
   if (region.GetIndex() != reference.GetIndex() || region.GetSize() != reference.GetSize())
   {
-    std::cerr << "Error. The stop tract image should have the same size than the tensor files." << std::endl;
+    Report("Error. The stop tract image should have the same size than the tensor files.", true);
     return 1;
   }
   StopTractImage = image;
@@ -527,15 +526,48 @@ template<unsigned int VDimension, class TComponent>
 void
 MFMTractGenerator<VDimension, TComponent>::CreateRandomGenerators(unsigned int count)
 {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  CreateRandomGenerators(count, static_cast<std::uint32_t>(now.tv_usec));
+}
+
+template<unsigned int VDimension, class TComponent>
+void
+MFMTractGenerator<VDimension, TComponent>::CreateRandomGenerators(unsigned int count, std::uint32_t runSeed)
+{
   m_RandomGenerators.resize(count);
-  for (auto & generator : m_RandomGenerators)
+  for (unsigned int i = 0; i < count; ++i)
   {
-    generator = RandomGeneratorType::New();
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    generator->Initialize(static_cast<RandomGeneratorType::IntegerType>(now.tv_usec));
+    m_RandomGenerators[i] = RandomGeneratorType::New();
+    m_RandomGenerators[i]->Initialize(static_cast<RandomGeneratorType::IntegerType>(ThreadSeed(runSeed, i)));
   }
 }
+
+namespace tract_detail
+{
+// Points of finished streamlines held between the tracing threads and the
+// writing one, at most; the points of a batch a thread hands over at once (a
+// unit of long streamlines goes in parts); the streamlines of a seed voxel
+// handed out at once, so that many seeds in a voxel keep every thread busy
+// (the buffer holds the streamlines of many units).
+constexpr std::size_t  kBufferedPoints = std::size_t(1) << 17;
+constexpr std::size_t  kBatchPoints = 16384;
+constexpr unsigned int kTractsPerUnit = 64;
+
+template<class TPath>
+void
+AddPath(TractBatch & batch, const TPath * path)
+{
+  const auto * vertices = path->GetVertexList();
+  batch.Counts.push_back(static_cast<std::uint32_t>(vertices->Size()));
+  for (const auto & v : *vertices)
+  {
+    batch.Points.push_back(static_cast<float>(v[0]));
+    batch.Points.push_back(static_cast<float>(v[1]));
+    batch.Points.push_back(static_cast<float>(v[2]));
+  }
+}
+} // namespace tract_detail
 
 template<unsigned int VDimension, class TComponent>
 int
@@ -547,45 +579,78 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
   }
   if (!OutputIsWritable())
   {
-    std::cerr << "Error. Cannot write the tract file <" << OutputFileName << ">." << std::endl;
+    Report("Error. Cannot write the tract file <" + OutputFileName + ">.", true);
+    return 1;
+  }
+  const std::string failedWrite = "Error. Failed to write the tracts in <" + OutputFileName + ">.";
+  if (!qelVtkMeshIO::CanWriteMesh(OutputFileName))
+  {
+    Report("ERROR. Don't know how to read <" + OutputFileName + ">.");
+    Report(failedWrite, true);
     return 1;
   }
   PrepareGeometry();
 
-  std::cout << "- Initialize the algorithm..." << std::endl;
+  Report("- Initialize the algorithm...");
   m_SeedIterator = itk::ImageRegionConstIterator<TensorImageType>(TensorImages[0], m_Region);
   m_SeedIterator.GoToBegin();
+  m_InSeedVoxel = false;
+  m_NextTract = 0;
+  m_NextUnit = 0;
   m_RemovedPointCount = 0;
   m_KeptPointCount = 0;
   // A thread count of 0 still runs one thread.
   const unsigned int threadCount = static_cast<unsigned int>(std::max(1, m_NbThreads));
   CreateRandomGenerators(threadCount);
 
-  std::cout << "- Generate tracts...  (" << m_NbThreads << " threads)" << std::endl;
-  if (m_ShowProgress)
+  Report("- Generate tracts...  (" + std::to_string(m_NbThreads) + " threads)");
+  Notify(itk::StartEvent());
+  // Points in single precision, encoded as they come; cells of 32-bit ids
+  // while they fit.
+  std::unique_ptr<TractFileWriter> writer;
+  try
   {
-    m_Progress.SetLinePrefix("  ");
-    m_Progress.InitializeProgress(m_SeedVoxelCount, true);
+    writer =
+      std::make_unique<TractFileWriter>(OutputFileName, VTK_FLOAT, TractFileWriter::LineIdType::Int32WhileTheyFit,
+                                        TractFileWriter::PointAccess::WriteOnly);
   }
-  m_VtkTractCellsContainer = vtkSmartPointer<vtkCellArray>::New();
-  m_VtkTractCellsContainer->Use32BitStorage();
-  m_VtkTractPointsContainer = vtkSmartPointer<vtkPoints>::New();
-  m_VtkTractPointsContainer->SetDataTypeToFloat();
-  m_TractPolyData = vtkSmartPointer<vtkPolyData>::New();
+  catch (const itk::ExceptionObject & e)
+  {
+    Report(e.GetDescription(), true);
+    Report(failedWrite, true);
+    return 1;
+  }
+  m_Output = std::make_unique<OrderedTractQueue>(tract_detail::kBufferedPoints);
 
   // Every toolkit filter run later in this process keeps to the same count.
   itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threadCount);
   itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(threadCount);
   std::vector<itk::MultiThreaderBase::WorkUnitInfo> infos(threadCount);
   m_ThreadErrors.assign(threadCount, nullptr);
+  std::exception_ptr writeError;
+  std::thread        writing(
+    [this, &writer, &writeError]
+    {
+      try
+      {
+        WriteTracts(*writer);
+      }
+      catch (...)
+      {
+        writeError = std::current_exception();
+        m_Output->Abandon();
+      }
+    });
   std::vector<std::thread> threads;
   threads.reserve(threadCount);
-  auto joinAll = [&threads]
+  auto joinAll = [this, &threads, &writing]
   {
     for (auto & thread : threads)
     {
       thread.join();
     }
+    m_Output->Close();
+    writing.join();
   };
   try
   {
@@ -605,19 +670,23 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
           catch (...)
           {
             m_ThreadErrors[i] = std::current_exception();
+            m_Output->Abandon();
           }
         });
     }
   }
   catch (...)
   {
-    // The system refused a thread: the ones started finish the seeds, then
-    // the run reports the failure.
+    // The system refused a thread: the ones started stop, then the run
+    // reports the failure.
+    m_Output->Abandon();
     joinAll();
     throw;
   }
   joinAll();
-  std::cout << std::endl << " ALL THREADS HAVE TERMINATED" << std::endl;
+  Report("");
+  Report(" ALL THREADS HAVE TERMINATED");
+  Notify(itk::EndEvent());
   for (const auto & error : m_ThreadErrors)
   {
     if (error)
@@ -625,59 +694,92 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
       std::rethrow_exception(error);
     }
   }
-
-  m_TractPolyData->SetPoints(m_VtkTractPointsContainer);
-  m_TractPolyData->SetLines(m_VtkTractCellsContainer);
+  if (writeError)
+  {
+    try
+    {
+      std::rethrow_exception(writeError);
+    }
+    catch (const itk::ExceptionObject & e)
+    {
+      Report(e.GetDescription(), true);
+    }
+    catch (const std::exception & e)
+    {
+      Report("Could not write " + OutputFileName + ": " + e.what(), true);
+    }
+    Report(failedWrite, true);
+    return 1;
+  }
 
   if (m_TractSimplificationMinAngle > 0)
   {
-    std::cout << "- Tract simplificator: " << m_KeptPointCount + m_RemovedPointCount << " -> " << m_KeptPointCount
-              << " points " << std::endl;
-    std::cout << std::setprecision(3);
+    Report("- Tract simplificator: " + std::to_string(m_KeptPointCount + m_RemovedPointCount) + " -> " +
+           std::to_string(m_KeptPointCount) + " points ");
     if (m_RemovedPointCount == 0)
     {
-      std::cout << std::endl;
+      Report("");
     }
     else
     {
-      std::cout << "  (-"
-                << 100.0 * static_cast<double>(m_RemovedPointCount) /
-                     static_cast<double>(m_RemovedPointCount + m_KeptPointCount)
-                << "%)" << std::endl;
+      std::ostringstream share;
+      share << std::setprecision(3)
+            << 100.0 * static_cast<double>(m_RemovedPointCount) /
+                 static_cast<double>(m_RemovedPointCount + m_KeptPointCount);
+      Report("  (-" + share.str() + "%)");
     }
   }
 
-  std::cout << "- Save tracts in <" << OutputFileName << ">." << std::endl;
-  const bool written =
-    qelVtkMeshIO::WriteMesh(m_TractPolyData, OutputFileName, false) && std::filesystem::exists(OutputFileName);
-  m_VtkTractCellsContainer = nullptr;
-  m_VtkTractPointsContainer = nullptr;
-  m_TractPolyData = nullptr;
+  Report("- Save tracts in <" + OutputFileName + ">.");
+  const bool written = writer->Commit() && std::filesystem::exists(OutputFileName);
+  writer.reset();
+  m_Output.reset();
   if (!written)
   {
-    std::cerr << "Error. Failed to write the tracts in <" << OutputFileName << ">." << std::endl;
+    Report(failedWrite, true);
     return 1;
   }
-  std::cout << "- Finished writing tracts in <" << OutputFileName << ">." << std::endl;
+  Report("- Finished writing tracts in <" + OutputFileName + ">.");
   return 0;
 }
 
 template<unsigned int VDimension, class TComponent>
 bool
-MFMTractGenerator<VDimension, TComponent>::NextSeedVoxel(IndexType & voxel)
+MFMTractGenerator<VDimension, TComponent>::NextWorkUnit(WorkUnit & unit)
 {
-  std::lock_guard<std::mutex> lock(m_SeedMutex);
-  while (!m_SeedIterator.IsAtEnd())
+  bool newVoxel = false;
   {
-    voxel = m_SeedIterator.GetIndex();
-    ++m_SeedIterator;
-    const auto label = ROIImage->GetPixel(voxel);
-    if (std::find(SeedLabels.begin(), SeedLabels.end(), label) != SeedLabels.end())
+    std::lock_guard<std::mutex> lock(m_SeedMutex);
+    while (!m_InSeedVoxel)
     {
-      return true;
+      if (m_SeedIterator.IsAtEnd())
+      {
+        return false;
+      }
+      const IndexType voxel = m_SeedIterator.GetIndex();
+      ++m_SeedIterator;
+      const auto label = ROIImage->GetPixel(voxel);
+      if (std::find(SeedLabels.begin(), SeedLabels.end(), label) != SeedLabels.end())
+      {
+        m_SeedVoxel = voxel;
+        m_NextTract = 0;
+        m_InSeedVoxel = true;
+        newVoxel = true;
+      }
     }
+    unit.Voxel = m_SeedVoxel;
+    unit.Number = m_NextUnit++;
+    unit.FirstTract = m_NextTract;
+    unit.NumberOfTracts = std::min(tract_detail::kTractsPerUnit, m_TractsPerVoxel - m_NextTract);
+    m_NextTract += unit.NumberOfTracts;
+    m_InSeedVoxel = m_NextTract < m_TractsPerVoxel;
   }
-  return false;
+  // A seed voxel counts once, when its first unit is handed out.
+  if (newVoxel)
+  {
+    Notify(itk::IterationEvent());
+  }
+  return true;
 }
 
 template<unsigned int VDimension, class TComponent>
@@ -686,44 +788,25 @@ MFMTractGenerator<VDimension, TComponent>::RunThreadedTractGenerator(void * thre
 {
   const auto *       info = static_cast<const itk::MultiThreaderBase::WorkUnitInfo *>(threadInfo);
   const unsigned int threadId = info->WorkUnitID;
-  auto               say = [this](auto &&... parts)
-  {
-    m_Progress.StdOutLock();
-    (std::cout << ... << parts) << std::endl;
-    m_Progress.StdOutUnlock();
-  };
-  say("- Running thread ", threadId + 1, "/", info->NumberOfWorkUnits);
+  Report("- Running thread " + std::to_string(threadId + 1) + "/" + std::to_string(info->NumberOfWorkUnits));
 
   RandomGeneratorType *   random = m_RandomGenerators.at(threadId);
   const TensorImageType * first = TensorImages[0];
   const auto &            spacing = first->GetSpacing();
   const bool              select = !m_SelectorTouchLabels.empty() || !m_SelectorDontTouchLabels.empty();
-  // Finished streamlines go to the shared output in batches, so that the
-  // threads seldom wait for each other there; a batch's memory is released
-  // as soon as the output holds its streamlines.
-  constexpr std::size_t kBatchValues = 3 * 16384;
-  TractBatch            batch;
-  auto                  appendBatch = [this, &batch]
-  {
-    if (!batch.Counts.empty())
-    {
-      AddTractsToContainer(batch);
-    }
-    batch = TractBatch();
-  };
   try
   {
-    IndexType voxel;
-    while (NextSeedVoxel(voxel))
+    WorkUnit unit;
+    while (!m_Output->IsAbandoned() && NextWorkUnit(unit))
     {
-      if (m_ShowProgress)
-      {
-        m_Progress.IncrementProgress();
-      }
-      for (unsigned int n = 0; n < m_TractsPerVoxel; ++n)
+      // The streamlines of a unit go to the writer in parts of about
+      // kBatchPoints points, the last part marked (also when empty).
+      TractBatch batch;
+      batch.Unit = unit.Number;
+      for (unsigned int n = 0; n < unit.NumberOfTracts; ++n)
       {
         PointType seed;
-        first->TransformIndexToPhysicalPoint(voxel, seed);
+        first->TransformIndexToPhysicalPoint(unit.Voxel, seed);
         for (unsigned int axis = 0; axis < VDimension; ++axis)
         {
           seed[axis] += (random->GetVariate() - 0.5) * spacing[axis];
@@ -744,147 +827,57 @@ MFMTractGenerator<VDimension, TComponent>::RunThreadedTractGenerator(void * thre
         // its XML writers fail on one.
         if (after >= 2)
         {
-          batch.Add(path);
+          tract_detail::AddPath(batch, path.GetPointer());
           batch.RemovedPointCount += before - after;
-          if (batch.Points.size() >= kBatchValues)
+          if (batch.Points.size() >= 3 * tract_detail::kBatchPoints && n + 1 < unit.NumberOfTracts)
           {
-            appendBatch();
+            batch.LastPart = false;
+            const std::uint32_t part = batch.Part;
+            if (!m_Output->Push(std::move(batch)))
+            {
+              return;
+            }
+            batch = TractBatch();
+            batch.Unit = unit.Number;
+            batch.Part = part + 1;
           }
         }
       }
+      if (!m_Output->Push(std::move(batch)))
+      {
+        return;
+      }
     }
-    appendBatch();
   }
   catch (const itk::ExceptionObject & e)
   {
-    say("ITK EXCEPTION ERROR CAUGHT\n", e.GetDescription(), "\nCannot continue.");
+    Report(std::string("ITK EXCEPTION ERROR CAUGHT\n") + e.GetDescription() + "\nCannot continue.");
     throw;
   }
   catch (...)
   {
-    say("EXCEPTION ERROR CAUGHT - EXCEPTION ERROR CAUGHT - EXCEPTION ERROR CAUGHT - EXCEPTION ERROR CAUGHT");
+    Report("EXCEPTION ERROR CAUGHT - EXCEPTION ERROR CAUGHT - EXCEPTION ERROR CAUGHT - EXCEPTION ERROR CAUGHT");
     throw;
   }
-  say("Thread ", threadId, " : waiting for barrier sync in generator.");
-  say("Thread ", threadId, " : finished waiting for barrier sync in generator.");
 }
 
 template<unsigned int VDimension, class TComponent>
 void
-MFMTractGenerator<VDimension, TComponent>::TractBatch::Add(const PathType * path)
-{
-  const auto * vertices = path->GetVertexList();
-  Counts.push_back(static_cast<std::uint32_t>(vertices->Size()));
-  for (const auto & v : *vertices)
-  {
-    Points.push_back(static_cast<float>(v[0]));
-    Points.push_back(static_cast<float>(v[1]));
-    Points.push_back(static_cast<float>(v[2]));
-  }
-}
-
-template<unsigned int VDimension, class TComponent>
-void
-MFMTractGenerator<VDimension, TComponent>::AddTractToContainer(const PathType * path)
+MFMTractGenerator<VDimension, TComponent>::WriteTracts(TractFileWriter & writer)
 {
   TractBatch batch;
-  batch.Add(path);
-  AddTractsToContainer(batch);
-}
-
-namespace tract_detail
-{
-
-// Grows a data array by n values (the toolkit's growth: at least doubling,
-// in place where the system can) and returns where they go; null when the
-// memory cannot be had.
-template<class TArray>
-typename TArray::ValueType *
-AppendValues(TArray * array, vtkIdType n)
-{
-  const vtkIdType old = array->GetNumberOfValues();
-  try
+  while (m_Output->Pop(batch))
   {
-    if (n > 0 && !array->SetNumberOfValues(old + n))
+    vtkIdType first = writer.GetNumberOfPoints();
+    writer.AddPoints(batch.Points.data(), batch.Points.size() / 3);
+    for (const std::uint32_t count : batch.Counts)
     {
-      return nullptr;
+      writer.AddConsecutiveLine(first, static_cast<vtkIdType>(count));
+      first += count;
     }
+    m_KeptPointCount += batch.Points.size() / 3;
+    m_RemovedPointCount += batch.RemovedPointCount;
   }
-  catch (const std::bad_alloc &)
-  {
-    return nullptr;
-  }
-  return array->GetPointer(old);
-}
-
-// Appends cells whose points are numbered consecutively from `first`, with
-// the given point counts, to the offsets and connectivity arrays of a cell
-// array. False when the memory cannot be had.
-template<class TArray>
-bool
-AppendConsecutiveCells(TArray * offsets, TArray * connectivity, const std::vector<std::uint32_t> & counts,
-                       vtkIdType first, vtkIdType numberOfPoints)
-{
-  using ValueType = typename TArray::ValueType;
-  ValueType * ids = AppendValues(connectivity, numberOfPoints);
-  ValueType * ends = AppendValues(offsets, static_cast<vtkIdType>(counts.size()));
-  if ((!ids && numberOfPoints > 0) || (!ends && !counts.empty()))
-  {
-    return false;
-  }
-  std::iota(ids, ids + numberOfPoints, static_cast<ValueType>(first));
-  ValueType end = static_cast<ValueType>(first);
-  for (std::uint32_t count : counts)
-  {
-    end += static_cast<ValueType>(count);
-    *ends++ = end;
-  }
-  return true;
-}
-
-} // namespace tract_detail
-
-template<unsigned int VDimension, class TComponent>
-void
-MFMTractGenerator<VDimension, TComponent>::AddTractsToContainer(const TractBatch & batch)
-{
-  std::lock_guard<std::mutex> lock(m_OutputMutex);
-  const auto first = static_cast<vtkIdType>(m_KeptPointCount);
-  const auto added = static_cast<vtkIdType>(batch.Points.size() / 3);
-
-  auto *  coordinates = vtkFloatArray::FastDownCast(m_VtkTractPointsContainer->GetData());
-  float * to = coordinates ? tract_detail::AppendValues(coordinates, 3 * added) : nullptr;
-  if (!to && added > 0)
-  {
-    throw itk::ExceptionObject("dti/code/qelMFMTractGenerator", __LINE__,
-                               "Memory allocation error for m_VtkTractPointsContainer",
-                               "MFMTractGenerator::AddTractToContainer");
-  }
-  std::copy(batch.Points.begin(), batch.Points.end(), to);
-
-  // Point ids of 32 bits while they fit.
-  vtkCellArray * cells = m_VtkTractCellsContainer;
-  if (!cells->IsStorage64Bit() &&
-      m_KeptPointCount + static_cast<std::uint64_t>(added) > static_cast<std::uint64_t>(VTK_TYPE_INT32_MAX))
-  {
-    cells->ConvertTo64BitStorage();
-  }
-  const bool appended =
-    cells->IsStorage64Bit()
-      ? tract_detail::AppendConsecutiveCells(cells->GetOffsetsArray64(), cells->GetConnectivityArray64(),
-                                             batch.Counts, first, added)
-      : tract_detail::AppendConsecutiveCells(cells->GetOffsetsArray32(), cells->GetConnectivityArray32(),
-                                             batch.Counts, first, added);
-  if (!appended)
-  {
-    throw itk::ExceptionObject("dti/code/qelMFMTractGenerator", __LINE__,
-                               "Memory allocation error for m_VtkTractCellsContainer",
-                               "MFMTractGenerator::AddTractToContainer");
-  }
-  cells->Modified();
-  m_VtkTractPointsContainer->Modified();
-  m_RemovedPointCount += batch.RemovedPointCount;
-  m_KeptPointCount += static_cast<std::uint64_t>(added);
 }
 
 // ---------------------------------------------------------------------------
@@ -1026,7 +1019,7 @@ MFMTractGenerator<VDimension, TComponent>::EstimateTract(const PointType & seed,
   }
   if (!TensorImages[fascicle]->GetLargestPossibleRegion().IsInside(m))
   {
-    std::cout << "cindex is inside but dindex is outside." << std::endl;
+    Report("cindex is inside but dindex is outside.");
     skipForward = true;
     m = NearestVoxel(c);
   }
@@ -1227,11 +1220,8 @@ UniformFascicle(std::size_t n, double u)
   return std::min<unsigned int>(j, static_cast<unsigned int>(n) - 1);
 }
 
-inline void
-ReportExhaustedRoulette()
-{
-  std::cout << "Strange error. Cannot determine the tensor from the fractions. Select id=0" << std::endl;
-}
+constexpr const char * kExhaustedRoulette =
+  "Strange error. Cannot determine the tensor from the fractions. Select id=0";
 } // namespace tract_detail
 
 template<unsigned int VDimension, class TComponent>
@@ -1268,7 +1258,7 @@ MFMTractGenerator<VDimension, TComponent>::SelectTensorDependingOnFractions(cons
       return static_cast<unsigned int>(j);
     }
   }
-  tract_detail::ReportExhaustedRoulette();
+  Report(tract_detail::kExhaustedRoulette);
   return 0;
 }
 
@@ -1300,7 +1290,7 @@ MFMTractGenerator<VDimension, TComponent>::SelectTensorDependingOnFractions(cons
       return j;
     }
   }
-  tract_detail::ReportExhaustedRoulette();
+  Report(tract_detail::kExhaustedRoulette);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 namespace qel
 {
@@ -34,6 +35,34 @@ MFMTractGeneratorBase::ParseLabelList(const std::string & text)
     }
   }
   return labels;
+}
+
+std::uint32_t
+MFMTractGeneratorBase::ThreadSeed(std::uint32_t runSeed, unsigned int thread)
+{
+  // A bijection of 32-bit numbers (the finaliser of MurmurHash3) of the run
+  // seed plus the thread's number: distinct threads, distinct seeds, and
+  // seeds of neighbouring threads far apart.
+  std::uint32_t h = runSeed + static_cast<std::uint32_t>(thread);
+  h ^= h >> 16;
+  h *= 0x85ebca6bU;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35U;
+  h ^= h >> 16;
+  return h;
+}
+
+void
+MFMTractGeneratorBase::Report(const std::string & text, bool error) const
+{
+  Notify(TractGeneratorTextEvent(text, error));
+}
+
+void
+MFMTractGeneratorBase::Notify(const itk::EventObject & event) const
+{
+  std::lock_guard<std::mutex> lock(m_EventMutex);
+  InvokeEvent(event);
 }
 
 itk::ITK_THREAD_RETURN_TYPE

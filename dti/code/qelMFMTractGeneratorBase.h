@@ -1,8 +1,7 @@
 #ifndef qelMFMTractGeneratorBase_h
 #define qelMFMTractGeneratorBase_h
 
-#include "qelTaskProgress2.h"
-
+#include <itkEventObject.h>
 #include <itkMersenneTwisterRandomVariateGenerator.h>
 #include <itkObject.h>
 #include <itkObjectFactory.h>
@@ -15,6 +14,53 @@
 
 namespace qel
 {
+
+/** \brief A line of a tract generator's report, for its observers: the text
+ *  (without its line end; it may hold several lines) and whether it belongs
+ *  on the error stream. The generator prints nothing itself. */
+class TractGeneratorTextEvent : public itk::AnyEvent
+{
+public:
+  using Self = TractGeneratorTextEvent;
+  using Superclass = itk::AnyEvent;
+
+  explicit TractGeneratorTextEvent(std::string text = std::string(), bool error = false)
+    : m_Text(std::move(text))
+    , m_Error(error)
+  {
+  }
+
+  const char *
+  GetEventName() const override
+  {
+    return "TractGeneratorTextEvent";
+  }
+  bool
+  CheckEvent(const itk::EventObject * e) const override
+  {
+    return dynamic_cast<const Self *>(e) != nullptr;
+  }
+  itk::EventObject *
+  MakeObject() const override
+  {
+    return new Self(*this);
+  }
+
+  const std::string &
+  GetText() const
+  {
+    return m_Text;
+  }
+  bool
+  IsError() const
+  {
+    return m_Error;
+  }
+
+private:
+  std::string m_Text;
+  bool        m_Error;
+};
 
 /** \brief Settings and shared state of a tractography run, independent of the
  *  tensor component type; the typed generator derives from it.
@@ -108,12 +154,36 @@ public:
   static std::vector<std::uint32_t>
   ParseLabelList(const std::string & text);
 
+  /** The seed of thread `thread`'s random numbers in a run seeded with
+   *  `runSeed`: distinct threads of one run never share a seed, so never
+   *  draw the same numbers. */
+  static std::uint32_t
+  ThreadSeed(std::uint32_t runSeed, unsigned int thread);
+
+  /** The number of seed voxels (a voxel counted once per seed label it
+   *  carries): the progress maximum, counted by the seed loader when
+   *  ShowProgress is on, 0 otherwise. */
+  itkGetConstMacro(SeedVoxelCount, std::uint64_t);
+
+  /** The report of a run goes to observers of TractGeneratorTextEvent (its
+   *  lines), itk::StartEvent (the tracing starts: GetSeedVoxelCount is set),
+   *  itk::IterationEvent (a seed voxel is handed to a thread) and
+   *  itk::EndEvent (every thread has finished). The events come from the
+   *  worker threads too, one at a time. */
+
 protected:
   MFMTractGeneratorBase() = default;
   ~MFMTractGeneratorBase() override = default;
 
   void
   PrintSelf(std::ostream & os, itk::Indent indent) const override;
+
+  /** A line of the report, for standard output or (`error`) standard error. */
+  void
+  Report(const std::string & text, bool error = false) const;
+  /** An event of the run, to the observers, one at a time. */
+  void
+  Notify(const itk::EventObject & event) const;
 
   float                      m_MinimumFA{ 0.15f };
   float                      m_FractionalAnisotropyMomentum{ 0.0f };
@@ -135,14 +205,15 @@ protected:
   std::string                m_StopTractImageFile;
   int                        m_NbThreads{ 1 };
   /** Guards the shared seed iterator. */
-  std::mutex m_SeedMutex;
-  /** Guards the output containers and the point counters. */
-  std::mutex   m_OutputMutex;
+  std::mutex   m_SeedMutex;
   unsigned int m_TensorInterpolationMode{ 0 };
   /** One generator per worker thread, indexed by the thread number. */
   std::vector<RandomGeneratorType::Pointer> m_RandomGenerators;
-  /** The shared progress line. */
-  TaskProgress2 m_Progress{ 0, true };
+  std::uint64_t                             m_SeedVoxelCount{ 0 };
+
+private:
+  /** The events of the threads reach the observers one at a time. */
+  mutable std::mutex m_EventMutex;
 };
 
 /** The method of every worker thread: calls `RunThreadedTractGenerator` of the

@@ -5,6 +5,7 @@
 #include "qelStreamlineSplit.h"
 #include "qelTestUtils.h"
 #include "qelTractSelection.h"
+#include "qelVtkMeshIO.h"
 
 #include <gtest/gtest.h>
 #include <itkMath.h>
@@ -17,10 +18,12 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +122,61 @@ makeROI()
                                                  });
 }
 
+// The streamlines the selector selects (their numbers), their entries added
+// to the images given.
+Ids
+selectAll(qel::tract::StreamlineSelector & selector, const qel::tract::Streamlines & streamlines,
+          qel::tract::DensityImageType * all = nullptr, qel::tract::DensityImageType * selected = nullptr)
+{
+  Ids       chosen;
+  vtkIdType cell = 0;
+  qel::tract::ForEachStreamline(streamlines,
+                                [&](const qel::tract::StreamlineView & view)
+                                {
+                                  if (selector.Consider(view, all, selected))
+                                  {
+                                    chosen.push_back(cell);
+                                  }
+                                  ++cell;
+                                });
+  return chosen;
+}
+
+// The first streamline, selected or not.
+bool
+firstIsSelected(qel::tract::StreamlineSelector & selector, const qel::tract::Streamlines & streamlines)
+{
+  bool      selected = false;
+  vtkIdType cell = 0;
+  qel::tract::ForEachStreamline(streamlines, [&](const qel::tract::StreamlineView & view)
+                                { selected = cell++ == 0 ? selector.IsSelected(view) : selected; });
+  return selected;
+}
+
+// The listed streamlines written cleaned to a binary tract file (exact
+// coordinates), read back.
+vtkSmartPointer<vtkPolyData>
+cleanThroughFile(const qel::tract::Streamlines & streamlines, const Ids & cells, int pointType)
+{
+  qel::testing::TemporaryDirectory dir;
+  const std::string                path = dir.File("cleaned.vtb");
+  {
+    qel::TractFileWriter          writer(path, pointType);
+    qel::tract::StreamlineCleaner cleaner(writer);
+    vtkIdType                     cell = 0;
+    qel::tract::ForEachStreamline(streamlines,
+                                  [&](const qel::tract::StreamlineView & view)
+                                  {
+                                    if (std::find(cells.begin(), cells.end(), cell++) != cells.end())
+                                    {
+                                      cleaner.Add(view);
+                                    }
+                                  });
+    EXPECT_TRUE(writer.Commit());
+  }
+  return vtkSmartPointer<vtkPolyData>::Take(qelVtkMeshIO::ReadMesh(path));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -138,7 +196,7 @@ TEST(TractLabelList, ReadsIntegersAndRefusesOtherText)
     { "-4 +7", { -4, 7 } },
     { "70000", { 70000 } },
     { "5 5", { 5, 5 } },
-    { "99999999999999999999", { std::numeric_limits<long long>::max() } },
+    { "2147483647 -2147483648", { 2147483647, -2147483648LL } },
   };
   for (const auto & c : accepted)
   {
@@ -150,6 +208,13 @@ TEST(TractLabelList, ReadsIntegersAndRefusesOtherText)
       qel::testing::ExceptionDescription([&] { qel::tract::ParseLabelList(text, "donttouch"); });
     EXPECT_NE(error.find("option donttouch"), std::string::npos) << '"' << text << "\": " << error;
     EXPECT_NE(error.find(text), std::string::npos) << error;
+    EXPECT_NE(error.find("no integer label"), std::string::npos) << error;
+  }
+  // Labels are 32-bit integers: a larger number would wrap around.
+  for (const char * text : { "2147483648", "-2147483649", "5 99999999999", "99999999999999999999" })
+  {
+    const std::string error = qel::testing::ExceptionDescription([&] { qel::tract::ParseLabelList(text, "touch"); });
+    EXPECT_NE(error.find("beyond the range of 32-bit integers"), std::string::npos) << '"' << text << "\": " << error;
   }
 }
 
@@ -381,7 +446,7 @@ TEST(TractSelection, FollowsTheLabelLengthAndEndRules)
     const auto                     tracts = makeTracts({ c.line });
     const qel::tract::Streamlines  streamlines(tracts);
     qel::tract::StreamlineSelector selector(roi, c.rules);
-    EXPECT_EQ(selector.IsSelected(streamlines, 0), c.selected) << c.name;
+    EXPECT_EQ(firstIsSelected(selector, streamlines), c.selected) << c.name;
   }
 }
 
@@ -392,24 +457,26 @@ TEST(TractSelection, KeepsInputOrder)
   qel::tract::SelectionRules    rules;
   rules.Touch = { 3 };
   qel::tract::StreamlineSelector selector(makeROI(), rules);
-  EXPECT_EQ(selector.Select(streamlines), (Ids{ 0, 2, 3 }));
+  EXPECT_EQ(selectAll(selector, streamlines), (Ids{ 0, 2, 3 }));
 }
 
 TEST(TractStreamlines, RefusesIdsBeyondThePointsAndDamagedCells)
 {
   auto tracts = makeTracts({ alongX({ 0, 1 }), alongX({ 2, 3 }) });
   tracts->GetLines()->ReplaceCellAtId(1, { 2, 4 });
-  const auto                               roi = makeROI();
-  const qel::tract::Streamlines            streamlines(tracts);
-  qel::tract::StreamlineSelector           selector(roi, {});
+  const auto                     roi = makeROI();
+  const qel::tract::Streamlines  streamlines(tracts);
+  qel::tract::StreamlineSelector selector(roi, {});
+  const auto                     labels =
+    qel::testing::MakeImage<qel::tract::CutLabelImageType>({ { 5, 5, 5 } }, [](const auto &) { return 0; });
+  const qel::tract::CutLabels              cutLabels(labels, {});
   const std::vector<std::function<void()>> uses = {
-    [&] { selector.Select(streamlines); },
-    [&] { qel::tract::CleanStreamlines(streamlines, { 1 }); },
+    [&] { selectAll(selector, streamlines); },
+    [&] { cleanThroughFile(streamlines, { 1 }, VTK_FLOAT); },
     [&]
     {
-      qel::tract::SplitTracts(
-        tracts, qel::testing::MakeImage<qel::tract::CutLabelImageType>({ { 5, 5, 5 } }, [](const auto &) { return 0; }),
-        {});
+      qel::tract::ForEachStreamline(streamlines, [&](const qel::tract::StreamlineView & view)
+                                    { qel::tract::CutStreamline(view, cutLabels, [](vtkIdType, vtkIdType) {}); });
     },
   };
   for (const auto & use : uses)
@@ -453,10 +520,11 @@ TEST(TractEntries, CountsEveryEntryOnce)
   const auto roi = makeROI();
   for (const auto & c : cases)
   {
-    const auto                    tracts = makeTracts(c.lines);
-    const qel::tract::Streamlines streamlines(tracts);
-    const auto                    counts = qel::tract::MakeDensityImage(roi);
-    qel::tract::StreamlineSelector(roi, {}).Select(streamlines, counts);
+    const auto                     tracts = makeTracts(c.lines);
+    const qel::tract::Streamlines  streamlines(tracts);
+    const auto                     counts = qel::tract::MakeDensityImage(roi);
+    qel::tract::StreamlineSelector selector(roi, {});
+    selectAll(selector, streamlines, counts);
     double total = 0, row = 0;
     for (itk::ImageRegionConstIterator<qel::tract::DensityImageType> it(counts, counts->GetLargestPossibleRegion());
          !it.IsAtEnd(); ++it)
@@ -485,7 +553,8 @@ TEST(TractEntries, CountsAllAndSelectedStreamlines)
   qel::tract::SelectionRules    rules;
   rules.Touch = { 5 };
   rules.MinimumLength = 3;
-  EXPECT_EQ(qel::tract::StreamlineSelector(roi, rules).Select(streamlines, all, selected), Ids{ 2 });
+  qel::tract::StreamlineSelector selector(roi, rules);
+  EXPECT_EQ(selectAll(selector, streamlines, all, selected), Ids{ 2 });
   const float expectedAll[5] = { 1, 3, 1, 2, 0 };
   const float expectedSelected[5] = { 0, 1, 0, 2, 0 };
   for (int x = 0; x < 5; ++x)
@@ -501,6 +570,20 @@ TEST(TractEntries, CountsAllAndSelectedStreamlines)
 TEST(TractCleaning, EqualsTheToolkitsCleaner)
 {
   const double nz = -0.0;
+  // 1 million points on a grid of 200^3 positions: 940,000 distinct, a table
+  // that grows past its first million slots, and points met again after it
+  // grew.
+  std::vector<Line> many(10000);
+  std::mt19937      random(3);
+  for (Line & line : many)
+  {
+    for (int j = 0; j < 100; ++j)
+    {
+      line.push_back({ double(random() % 200), double(random() % 200), double(random() % 200) });
+    }
+  }
+  Ids all(many.size());
+  std::iota(all.begin(), all.end(), vtkIdType(0));
   const struct
   {
     const char *      name;
@@ -531,6 +614,8 @@ TEST(TractCleaning, EqualsTheToolkitsCleaner)
       { 0 },
       VTK_DOUBLE },
     { "integer points", { alongX({ 0, 1, 1, 2 }), alongX({ 2, 3 }) }, { 0, 1 }, VTK_INT },
+    { "a table that grows", many, all, VTK_FLOAT },
+
   };
   for (const auto & c : cases)
   {
@@ -554,7 +639,8 @@ TEST(TractCleaning, EqualsTheToolkitsCleaner)
     vtkPolyData * expected = cleaner->GetOutput();
 
     const qel::tract::Streamlines streamlines(tracts);
-    const auto                    cleaned = qel::tract::CleanStreamlines(streamlines, c.selected);
+    const auto                    cleaned = cleanThroughFile(streamlines, c.selected, c.pointType);
+    ASSERT_TRUE(cleaned) << c.name;
 
     ASSERT_EQ(cleaned->GetNumberOfPoints(), expected->GetNumberOfPoints()) << c.name;
     EXPECT_EQ(cleaned->GetPoints()->GetDataType(), expected->GetPoints()->GetDataType()) << c.name;
@@ -622,10 +708,23 @@ TEST(TractKnife, CutsInTheMiddleOfEveryLabelledStretch)
   {
     // Two streamlines: one without a point first, so that ids do not start
     // at 0.
-    const auto tracts = makeTracts({ line({ 6, 6 }), c.line });
-    const auto result = qel::tract::SplitTracts(tracts, labels, c.selected);
-    EXPECT_EQ(result->GetPoints(), tracts->GetPoints()) << c.name;
-    EXPECT_EQ(result->GetNumberOfVerts() + result->GetNumberOfPolys() + result->GetNumberOfStrips(), 0);
+    const auto                    tracts = makeTracts({ line({ 6, 6 }), c.line });
+    const qel::tract::Streamlines streamlines(tracts);
+    const qel::tract::CutLabels   cutLabels(labels, c.selected);
+    std::vector<Ids>              pieces;
+    qel::tract::ForEachStreamline(streamlines,
+                                  [&](const qel::tract::StreamlineView & view)
+                                  {
+                                    qel::tract::CutStreamline(view, cutLabels,
+                                                              [&](vtkIdType first, vtkIdType last)
+                                                              {
+                                                                pieces.emplace_back();
+                                                                for (vtkIdType j = first; j <= last; ++j)
+                                                                {
+                                                                  pieces.back().push_back(view.Id(j));
+                                                                }
+                                                              });
+                                  });
     std::vector<Ids> expected{ { 0, 1 } };
     for (Ids piece : c.pieces)
     {
@@ -635,6 +734,6 @@ TEST(TractKnife, CutsInTheMiddleOfEveryLabelledStretch)
       }
       expected.push_back(piece);
     }
-    EXPECT_EQ(cellsOf(result->GetLines()), expected) << c.name;
+    EXPECT_EQ(pieces, expected) << c.name;
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 namespace
@@ -416,6 +417,50 @@ TEST(EstimateTract, FollowsAGentleBend)
   }
   EXPECT_LT(minAngle, 10);
   EXPECT_GT(maxAngle, 80);
+}
+
+// ---------------------------------------------------------------------------
+// Seeding: one clock reading per run, one stream per thread
+
+// The first draws of each thread's numbers.
+std::vector<std::vector<std::uint32_t>>
+firstDraws(const Generator * g, unsigned int threads)
+{
+  std::vector<std::vector<std::uint32_t>> draws(threads);
+  for (unsigned int i = 0; i < threads; ++i)
+  {
+    for (int k = 0; k < 4; ++k)
+    {
+      draws[i].push_back(g->GetRandomGenerator(i)->GetIntegerVariate());
+    }
+  }
+  return draws;
+}
+
+TEST(TractSeeding, ThreadsOfARunNeverShareTheirNumbers)
+{
+  // Generators made one after the other within a few microseconds: seeded
+  // from the clock's microseconds each, most would draw the same numbers.
+  auto g = Generator::New();
+  g->CreateRandomGenerators(64);
+  const auto draws = firstDraws(g, 64);
+  EXPECT_EQ(std::set<std::vector<std::uint32_t>>(draws.begin(), draws.end()).size(), 64u);
+
+  // From one run seed, thread after thread a seed of its own: the same
+  // streams again for the same run seed, other ones for another.
+  std::set<std::uint32_t> seeds;
+  for (unsigned int thread = 0; thread < 4096; ++thread)
+  {
+    seeds.insert(qel::MFMTractGeneratorBase::ThreadSeed(123456, thread));
+  }
+  EXPECT_EQ(seeds.size(), 4096u);
+  g->CreateRandomGenerators(8, 123456);
+  const auto again = firstDraws(g, 8);
+  EXPECT_EQ(std::set<std::vector<std::uint32_t>>(again.begin(), again.end()).size(), 8u);
+  g->CreateRandomGenerators(8, 123456);
+  EXPECT_EQ(firstDraws(g, 8), again);
+  g->CreateRandomGenerators(8, 123457);
+  EXPECT_NE(firstDraws(g, 8), again);
 }
 
 } // namespace
