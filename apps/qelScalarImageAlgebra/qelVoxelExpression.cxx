@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace qel
@@ -567,37 +568,25 @@ private:
     return Operation(Op::Select, EitherOf(whenTrue, whenFalse), whenTrue, whenFalse, condition);
   }
 
+  // && and || give one of their operands.
   int
   LogicalOr()
   {
-    int left = LogicalAnd();
-    while (IsPunctuator("||"))
-    {
-      Advance();
-      const int right = LogicalAnd();
-      left = Operation(Op::Or, EitherOf(left, right), left, right);
-    }
-    return left;
+    return Binary({ { "||", Op::Or } }, std::nullopt, &Parser::LogicalAnd);
   }
 
   int
   LogicalAnd()
   {
-    int left = BitwiseOr();
-    while (IsPunctuator("&&"))
-    {
-      Advance();
-      const int right = BitwiseOr();
-      left = Operation(Op::And, EitherOf(left, right), left, right);
-    }
-    return left;
+    return Binary({ { "&&", Op::And } }, std::nullopt, &Parser::BitwiseOr);
   }
 
   // One level of left-associative binary operators: `operators` maps each
-  // punctuator to its operation and result type.
+  // punctuator to its operation; the result has type `type`, or where none
+  // is given the type of whichever operand it is.
   template<class TNext>
   int
-  Binary(const std::vector<std::pair<const char *, Op>> & operators, ValueType type, TNext next)
+  Binary(const std::vector<std::pair<const char *, Op>> & operators, std::optional<ValueType> type, TNext next)
   {
     int left = (this->*next)();
     for (;;)
@@ -610,7 +599,7 @@ private:
       }
       Advance();
       const int right = (this->*next)();
-      left = Operation(found->second, type, left, right);
+      left = Operation(found->second, type ? *type : EitherOf(left, right), left, right);
     }
   }
 

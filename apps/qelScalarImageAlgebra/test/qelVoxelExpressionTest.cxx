@@ -149,6 +149,28 @@ ManyValues(std::size_t count, unsigned seed)
   return values;
 }
 
+// Every pair of edge values, then `count` pairs of `ManyValues`: the first
+// values and the second.
+std::pair<std::vector<double>, std::vector<double>>
+Pairs(std::size_t count, unsigned seed)
+{
+  std::vector<double>       a;
+  std::vector<double>       b;
+  const std::vector<double> edges = EdgeValues();
+  for (const double x : edges)
+  {
+    for (const double y : edges)
+    {
+      a.push_back(x);
+      b.push_back(y);
+    }
+  }
+  const std::vector<double> more = ManyValues(count, seed);
+  a.insert(a.end(), more.begin(), more.end());
+  b.insert(b.end(), more.rbegin(), more.rend());
+  return { a, b };
+}
+
 /** The script engine as the program runs it: v1 ... vN, vi, vj, vk set as
  *  global variables at every voxel, the compiled script run, its result read
  *  as a number. One engine serves every script of a test (a pure script
@@ -285,21 +307,7 @@ TEST(VoxelExpression, MathMatchesTheEngine)
   ExpectEngineResults("Math.round(v1 * 0.5) + Math.round(-v1 / 3) + Math.round(v1 + 0.5)", { values },
                       { { values.size(), 1, 1 } });
 
-  // Every pair of edge values, then random pairs.
-  const std::vector<double> edges = EdgeValues();
-  std::vector<double>       a;
-  std::vector<double>       b;
-  for (const double x : edges)
-  {
-    for (const double y : edges)
-    {
-      a.push_back(x);
-      b.push_back(y);
-    }
-  }
-  const std::vector<double> more = ManyValues(6000, 2);
-  a.insert(a.end(), more.begin(), more.end());
-  b.insert(b.end(), more.rbegin(), more.rend());
+  const auto [a, b] = Pairs(6000, 2);
   for (const char * script : { "Math.pow(v1, v2)", "Math.atan2(v1, v2)", "Math.max(v1, v2)", "Math.min(v1, v2)",
                                "Math.max(v1, v2, -v1)", "Math.min(v2, v1, -v2)", "Math.max(v1)", "Math.min(v1)",
                                "Math.max()", "Math.min()", "Math.pow(v1)", "Math.sin()" })
@@ -318,20 +326,7 @@ TEST(VoxelExpression, MathMatchesTheEngine)
 // arithmetic and its other operators in double; a Boolean stands in numbers.
 TEST(VoxelExpression, OperatorsMatchTheEngine)
 {
-  const std::vector<double> edges = EdgeValues();
-  std::vector<double>       a;
-  std::vector<double>       b;
-  for (const double x : edges)
-  {
-    for (const double y : edges)
-    {
-      a.push_back(x);
-      b.push_back(y);
-    }
-  }
-  const std::vector<double> more = ManyValues(8000, 3);
-  a.insert(a.end(), more.begin(), more.end());
-  b.insert(b.end(), more.rbegin(), more.rend());
+  const auto [a, b] = Pairs(8000, 3);
   const std::array<std::size_t, 3> grid{ { a.size(), 1, 1 } };
   for (const char * script : { "v1 + v2",
                                "v1 - v2",
