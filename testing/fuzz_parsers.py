@@ -207,6 +207,24 @@ def relabel_table(directory):
         f.write("1,2,3,5,8,3\n10,20,30,50,80,-30\n-7\n")
 
 
+ALGEBRA_SCRIPTS = ["(v1>0.05 && v1<0.95)?v1:0",
+                   "Math.log(1+v1)*Math.pow(v2,2)-Math.max(v1,v2,3)%7",
+                   "v1*v2+v1/v2-(v1<<2)+(v2>>>1)^~v1 !== -0.5e+2",
+                   "vi==1||vj==0||vk==1?Math.round(v1*1e3)/1e-3:Math.atan2(-v2, .25) /* c */ // d"]
+
+
+def algebra_scripts(directory):
+    """Scripts of the scalar algebra, one a line (expressions that are
+    computed without the script engine), over a float image and a 32-bit
+    integer image of edge values (NaN, infinities, -0, -2147483648, -1)."""
+    qeltest.write_nrrd(os.path.join(directory, "a.nrrd"), np.array(
+        [0.0, -0.0, 1.5, -2.5, np.nan, np.inf, -np.inf, 1e30, -1, 0.25, 3, -7], np.float32).reshape(3, 2, 2))
+    qeltest.write_nrrd(os.path.join(directory, "b.nrrd"), np.array(
+        [-2147483648, -1, 0, 2147483647, 2, -2, 65536, 7, -7, 1, 3, -4], np.int32).reshape(3, 2, 2))
+    with open(os.path.join(directory, "scripts.txt"), "w") as f:
+        f.write("\n".join(ALGEBRA_SCRIPTS) + "\n")
+
+
 # ------------------------------------------------------------ output checks
 
 def nrrd_reads(*names):
@@ -379,6 +397,11 @@ TARGETS = [
                  "-L", "labels.txt", "-t", "1e-4", "-I", "2", "-o", "out"],
                 nrrd_reads("out-LesionProbability.nrrd", "out-LesionSegmentation.nrrd", "out-TissueProbability.nrrd",
                            "out-TissueSegmentation.nrrd")),
+    ]),
+    Target("algebra-scripts", algebra_scripts, ["scripts.txt"], "text", [
+        Command(["qelScalarImageAlgebra", "-i", "a.nrrd", "-i", "b.nrrd", "-s", LineOf("scripts.txt", k), "--sum",
+                 "--otype", "double", "-o", "out.nrrd"], nrrd_reads("out.nrrd"))
+        for k in range(len(ALGEBRA_SCRIPTS))
     ]),
     Target("relabel-table", relabel_table, ["table.txt"], "text", [
         Command(["qelRelabelImages", "first.nrrd", "second.nrrd", LineOf("table.txt", 0), LineOf("table.txt", 1),

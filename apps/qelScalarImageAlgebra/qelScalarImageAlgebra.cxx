@@ -117,11 +117,11 @@ main(int argc, char * argv[])
   cmd.setExceptionHandling(false);
 
   TCLAP::SwitchArg noCompression("", "noz", "If set, do not compress output files.", cmd, false);
-  TCLAP::SwitchArg silent(
-    "", "silent", "If set, do not output anything (except the voxel wise sum if --voxelwisesum is used).", cmd, false);
-  TCLAP::SwitchArg                     sum("", "sum",
-                                           "If set, also output on std::cout the sum of all the calculated voxels over the entire images.",
-                                           cmd, false);
+  TCLAP::SwitchArg silent("", "silent", "If set, do not output anything (except the sum if --sum is used).", cmd,
+                          false);
+  TCLAP::SwitchArg sum("", "sum",
+                       "If set, also output on std::cout the sum of all the calculated voxels over the entire images.",
+                       cmd, false);
   std::vector<std::string>             typeNames{ "char", "uchar", "short", "ushort", "int",
                                       "uint", "long",  "ulong", "float",  "double" };
   TCLAP::ValuesConstraint<std::string> types(typeNames);
@@ -129,13 +129,17 @@ main(int argc, char * argv[])
             "", "otype",
             "If used, force the output type. If not, the output type will be the type of the first image (first -i <image>) ",
             false, "", &types, cmd);
-  TCLAP::ValueArg<std::string> outputFile("o", "output", "Output file. Required when using --voxelwise.", false, "",
+  TCLAP::ValueArg<std::string> outputFile("o", "output", "Output file. Required unless --sum is used.", false, "",
                                           "Output filename", cmd);
-  TCLAP::ValueArg<std::string> script("s", "script",
-                                      "Set the script to be computed at each voxel. Voxel value of image 1 is v1, "
-                                      "voxel value of image 2 is v2, etc. Can also use vi,vj,vk to refer to the voxel "
-                                      "coordinates in the data space.",
-                                      true, "", "script", cmd);
+  TCLAP::ValueArg<std::string> script(
+    "s", "script",
+    "Set the script to be computed at each voxel. Voxel value of image 1 is v1, voxel value of image 2 is v2, etc. "
+    "Can also use vi,vj,vk to refer to the voxel coordinates in the data space. A script that is one expression of "
+    "these, numbers and the Math functions (but Math.random) is computed on the default number of threads "
+    "(ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS sets it); any other script runs voxel by voxel in order. A script that "
+    "never ends (such as while(true){}) runs until it is interrupted: Ctrl-C ends the program at once, and nothing is "
+    "written.",
+    true, "", "script", cmd);
   TCLAP::MultiArg<std::string> inputs("i", "input", "Input image", true, "input image file name", cmd);
   try
   {
@@ -176,9 +180,15 @@ main(int argc, char * argv[])
     worker->m_Sum = sum.getValue();
     worker->m_NoCompression = noCompression.getValue();
     worker->m_Silent = silent.getValue();
-    if (worker->Execute() != 0)
+    const int outcome = worker->Execute();
+    if (outcome != 0)
     {
-      std::cout << std::endl << kExamples << std::endl;
+      // A script that is not valid is followed by the examples; one that
+      // throws or gives no number by its message alone.
+      if (outcome == 1)
+      {
+        std::cout << std::endl << kExamples << std::endl;
+      }
       return 1;
     }
     if (!silent.getValue())

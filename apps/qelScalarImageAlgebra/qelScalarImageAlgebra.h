@@ -1,6 +1,8 @@
 #ifndef qelScalarImageAlgebra_h
 #define qelScalarImageAlgebra_h
 
+#include "qelVoxelExpression.h"
+
 #include <itkImage.h>
 #include <itkLightObject.h>
 
@@ -13,11 +15,17 @@
 namespace qel
 {
 
+class TaskProgress2;
+
 /** \brief Tool base of the scripted voxel algebra: the inputs, the output,
  *  the script and the switches; runs the script at every voxel.
  *
  *  The script engine and the voxel loop are the same for every output type;
- *  the typed tool only stores each result and writes the image. */
+ *  the typed tool only stores the results and writes the image. A script
+ *  that is one expression of the voxel values, the index and numbers
+ *  (`VoxelExpression`) is computed without the engine, block by block on the
+ *  toolkit's default number of threads, with the engine's results; any other
+ *  script runs in the engine, voxel by voxel in scan order. */
 class qelScalarImageAlgebra_Base : public itk::LightObject
 {
 public:
@@ -26,7 +34,11 @@ public:
   using Self = qelScalarImageAlgebra_Base;
   using Superclass = itk::LightObject;
   using Pointer = itk::SmartPointer<Self>;
-  using InputImageType = itk::Image<double, 3>;
+  using GridType = itk::ImageBase<3>;
+
+  /** Stores the results of `count` voxels from voxel `first` on (scan
+   *  order); called from several threads at once for different voxels. */
+  using StoreFunction = std::function<void(std::size_t first, const double * results, std::size_t count)>;
 
   const char *
   GetNameOfClass() const override
@@ -34,9 +46,11 @@ public:
     return "qelScalarImageAlgebra_Base";
   }
 
-  /** Runs the script at every voxel; 0 on success, 1 when the script fails
-   *  its test evaluation (nothing read or written then). Errors of reading
-   *  and writing are itk::ExceptionObject. */
+  /** Runs the script at every voxel; 0 on success; 1 when the script is no
+   *  valid script (the message printed, the examples to follow); 2 when its
+   *  test evaluation raised an exception or gave no number (the message
+   *  printed). Nothing is read or written then. Errors of reading and writing
+   *  are itk::ExceptionObject. */
   virtual int
   Execute() = 0;
 
@@ -52,23 +66,25 @@ protected:
   ~qelScalarImageAlgebra_Base() override;
 
   /** Evaluates the script once with every input value 1 and the indices 0;
-   *  false, after the message, when the result is no number. */
-  bool
+   *  as `Execute` returns: 0 when the result is a number, else 1 or 2 after
+   *  the message. */
+  int
   TestScript();
 
-  /** Reads the inputs (all of the first one's size) as images of double. */
+  /** Reads the inputs (all of the first one's size), each in its own
+   *  component type. */
   void
   ReadInputs();
 
-  /** The first input, whose grid the output takes. */
-  const InputImageType *
+  /** The grid of the first input, which the output takes. */
+  const GridType *
   GetFirstInput() const;
 
-  /** Runs the compiled script at every voxel of the first input in index
-   *  order, first axis fastest, passing each voxel's number and result to
-   *  `store`; returns the sum of the results. */
+  /** Runs the script at every voxel of the first input, passing the results
+   *  to `store`; returns the sum of the results in scan order (first axis
+   *  fastest). */
   double
-  ComputeVoxels(const std::function<void(std::size_t, double)> & store);
+  ComputeVoxels(const StoreFunction & store);
 
   /** Prints the closing messages of a run: the write line before the
    *  output is written, the sum after. */
@@ -79,8 +95,20 @@ protected:
 
 private:
   struct Engine;
-  std::unique_ptr<Engine>              m_Engine;
-  std::vector<InputImageType::Pointer> m_Inputs;
+  struct InputVoxels;
+
+  /** The script's result at voxel n (scan order) of the given index, run in
+   *  the engine. */
+  double
+  RunEngineAt(std::size_t n, const GridType::IndexType & index);
+  double
+  ComputeWithEngine(const StoreFunction & store, TaskProgress2 & progress);
+  double
+  ComputeWithoutEngine(const StoreFunction & store, TaskProgress2 & progress);
+
+  std::unique_ptr<Engine>          m_Engine;
+  std::unique_ptr<VoxelExpression> m_Expression;
+  std::vector<InputVoxels>         m_Inputs;
 };
 
 /** \brief Scripted voxel algebra writing components of type T in three

@@ -2,6 +2,7 @@
 #define qelScalarImageAlgebra_hxx
 
 #include "qelClampCast.h"
+#include "qelHugePages.h"
 #include "qelScalarImageAlgebra.h"
 #include "qelScalarImageIO.h"
 
@@ -15,9 +16,9 @@ int
 qelScalarImageAlgebra<T, VDimension>::Execute()
 {
   // Nothing is read or written before the script passes its test.
-  if (!TestScript())
+  if (const int refused = TestScript())
   {
-    return 1;
+    return refused;
   }
   ReadInputs();
 
@@ -25,29 +26,35 @@ qelScalarImageAlgebra<T, VDimension>::Execute()
   T *                               voxels = nullptr;
   if (!m_OutputFileName.empty())
   {
-    const InputImageType * first = GetFirstInput();
+    const GridType * first = GetFirstInput();
     output = OutputImageType::New();
     output->SetRegions(first->GetLargestPossibleRegion());
     output->SetOrigin(first->GetOrigin());
     output->SetSpacing(first->GetSpacing());
     output->SetDirection(first->GetDirection());
-    output->Allocate();
+    // Left unset: the threads' first writes fault its pages in.
+    AllocateWithHugePages(output.GetPointer());
     voxels = output->GetBufferPointer();
   }
   const double sum = ComputeVoxels(
-    [voxels](std::size_t n, double value)
+    [voxels](std::size_t first, const double * results, std::size_t count)
     {
-      if (voxels)
+      if (!voxels)
+      {
+        return;
+      }
+      T * out = voxels + first;
+      for (std::size_t i = 0; i < count; ++i)
       {
         // Integers: truncated toward zero and clamped, NaN as 0; float: the
         // nearest float; double: the value.
         if constexpr (std::is_integral<T>::value)
         {
-          voxels[n] = ClampCast<T>(value);
+          out[i] = ClampCast<T>(results[i]);
         }
         else
         {
-          voxels[n] = static_cast<T>(value);
+          out[i] = static_cast<T>(results[i]);
         }
       }
     });

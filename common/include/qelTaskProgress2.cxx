@@ -83,6 +83,21 @@ TaskProgress2::IncrementProgress()
 }
 
 void
+TaskProgress2::IncrementProgress(std::uint64_t steps)
+{
+  Record &                    r = *m_Record;
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.stepsToNextRedraw -= static_cast<std::int64_t>(steps);
+  r.currentCount += steps;
+  if (r.stepsToNextRedraw > 0 && r.currentCount != r.maximum)
+  {
+    return;
+  }
+  r.stepsToNextRedraw = detail::RedrawInterval(r.maximum);
+  this->ShowProgress();
+}
+
+void
 TaskProgress2::ShowProgress()
 {
   Record & r = *m_Record;

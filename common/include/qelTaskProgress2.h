@@ -38,6 +38,10 @@ public:
   /** Counts one item; redraws when due. Safe from any thread. */
   void
   IncrementProgress();
+  /** Counts `steps` items at once (work done in parts); redraws once when a
+   *  redraw fell due among them. Safe from any thread. */
+  void
+  IncrementProgress(std::uint64_t steps);
   /** Draws the line; takes no lock. */
   void
   ShowProgress();
