@@ -73,6 +73,29 @@ def take_turns(commands, pairs, before=None, quiet=False):
     return runs
 
 
+def fresh_directory(name):
+    """Makes the directory `name` empty (a `before` for take_turns)."""
+    shutil.rmtree(name, ignore_errors=True)
+    os.makedirs(name)
+
+
+def compare_in_turns(what, ours, peer, pairs, before=None, names=("ours", "peer")):
+    """Runs two whole commands in turns (ours, the peer's, ...) after one
+    warm-up run of each, `before(name)` before each run ("ours" or "peer"),
+    and prints their median times, peak memory and the median of the
+    per-pair ratios ours/peer. Returns the runs (see take_turns)."""
+    commands = {"ours": ours, "peer": peer}
+    take_turns(commands, 1, before, quiet=True)
+    runs = take_turns(commands, pairs, before, quiet=True)
+    print(what)
+    print("  " + summary(names[0], runs["ours"]))
+    print("  " + summary(names[1], runs["peer"]))
+    print("  median ratio ours/peer over %d pairs: %.2f wall, %.2f CPU; peak memory %.2f x" % (
+        pairs, median_ratio(runs["ours"], runs["peer"]), median_ratio(runs["ours"], runs["peer"], "cpu"),
+        max(r.peak_bytes for r in runs["ours"]) / max(r.peak_bytes for r in runs["peer"])))
+    return runs
+
+
 def median_ratio(ours, peer, key="wall"):
     """The median of the per-round ratios ours/peer of two lists of
     Measurements taken in turns."""
@@ -205,24 +228,38 @@ def vtk_point_count(path):
     return reader.GetOutput().GetNumberOfPoints()
 
 
-def fresh_directory(name):
-    """Makes the directory `name` empty (a `before` for take_turns)."""
-    shutil.rmtree(name, ignore_errors=True)
-    os.makedirs(name)
+def timed_run(command, output):
+    """Wall and processor (user + system) time of one run of a command that
+    writes into the directory `output`, made fresh first."""
+    shutil.rmtree(output, ignore_errors=True)
+    os.makedirs(output)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
-def compare_in_turns(what, ours, peer, pairs, before=None, names=("ours", "peer")):
-    """Runs two whole commands in turns (ours, the peer's, ...) after one
-    warm-up run of each, `before(name)` before each run ("ours" or "peer"),
-    and prints their median times, peak memory and the median of the
-    per-pair ratios ours/peer. Returns the runs (see take_turns)."""
-    commands = {"ours": ours, "peer": peer}
-    take_turns(commands, 1, before, quiet=True)
-    runs = take_turns(commands, pairs, before, quiet=True)
-    print(what)
-    print("  " + summary(names[0], runs["ours"]))
-    print("  " + summary(names[1], runs["peer"]))
-    print("  median ratio ours/peer over %d pairs: %.2f wall, %.2f CPU; peak memory %.2f x" % (
-        pairs, median_ratio(runs["ours"], runs["peer"]), median_ratio(runs["ours"], runs["peer"], "cpu"),
-        max(r.peak_bytes for r in runs["ours"]) / max(r.peak_bytes for r in runs["peer"])))
-    return runs
+def compare_with_peer(what, ours, peer, runs):
+    """Times two commands writing into "ours/" and "peer/", runs alternating
+    so that a change of the machine's load hits both; prints the best wall and
+    processor times and their ratios."""
+    times = {"ours": [], "peer": []}
+    for _ in range(runs):
+        for name, command in (("ours", ours), ("peer", peer)):
+            times[name].append(timed_run(command, name))
+    wall = {k: min(t[0] for t in v) for k, v in times.items()}
+    cpu = {k: min(t[1] for t in v) for k, v in times.items()}
+    print("%s, best of %d alternating runs" % (what, runs))
+    print("%-16s %.2f s wall, %.2f s processor" % (os.path.basename(ours[0]) + ":", wall["ours"], cpu["ours"]))
+    print("%-16s %.2f s wall, %.2f s processor" % (" ".join(peer[:3]) + ":", wall["peer"], cpu["peer"]))
+    print("ratio ours/peer: %.2f wall, %.2f processor" % (wall["ours"] / wall["peer"], cpu["ours"] / cpu["peer"]))
+    # The medians of the same runs, and of the per-round ratios: a load that
+    # changes during the runs hits both commands of a round alike.
+    rounds = list(zip(times["ours"], times["peer"]))
+    print("medians: ours %.2f s wall, %.2f s processor; peer %.2f s wall, %.2f s processor" % (
+        median([t[0] for t in times["ours"]]), median([t[1] for t in times["ours"]]),
+        median([t[0] for t in times["peer"]]), median([t[1] for t in times["peer"]])))
+    print("median ratio ours/peer per round: %.2f wall, %.2f processor" % (
+        median([a[0] / b[0] for a, b in rounds]), median([a[1] / b[1] for a, b in rounds])))
