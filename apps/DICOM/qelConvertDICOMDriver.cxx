@@ -19,6 +19,10 @@
 #include <iostream>
 #include <memory>
 
+#ifdef __GLIBC__
+#  include <malloc.h>
+#endif
+
 namespace qel
 {
 
@@ -147,6 +151,15 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
   }
 
   ReportDICOMLibraryStops();
+#ifdef __GLIBC__
+  // Every file read allocates its pixel data (a slice or a mosaic, a few
+  // hundred KiB) and frees it again. With the allocator's adaptive limits
+  // each of them grows the heap, faults in fresh zeroed pages and gives them
+  // back to the system at its free: blocks below 16 MiB come from the heap,
+  // which keeps up to 64 MiB of free space for the next file.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   try
   {
     RegisterImageIOFactories();
