@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """Times qelConvertDICOM beside dcm2niix on a diffusion series of the vendor
 whose files carry private diffusion tags: 33 volumes of 60 slices of 128x128
-pixels (1980 files in one series), written here, and prints the ratio of the
-two wall-clock times (below 1: qelConvertDICOM is faster).
+pixels (1980 files in one series), written here, and prints the median of the
+per-pair ratios of the wall-clock times (below 1: qelConvertDICOM is faster;
+goal at most 1.0) with the CPU time and peak memory of both.
 
-Usage: bench/dicom_vendor_conversion.py [build directory, default build] [runs, default 5]
+Usage: bench/dicom_vendor_conversion.py [build directory, default build] [pairs, default 7]
 
-Both write uncompressed volumes (dcm2niix -z n: one 4-D NIfTI file;
-qelConvertDICOM: one NRRD file per volume and the diffusion header)."""
+Both sides read the same files and write uncompressed NIfTI (dcm2niix -z n:
+one 4-D file; qelConvertDICOM -s .nii: one file per volume and the diffusion
+header); both run on one thread (dcm2niix has no other without compression;
+the toolkit's threads are set to one). Runs take turns, ours then the peer's,
+after one warm-up run of each."""
 
 import os
 import sys
@@ -15,7 +19,7 @@ import tempfile
 
 import numpy as np
 
-from qelbench import ROOT, compare_with_peer  # first: puts testing/ on the path
+from qelbench import ROOT, compare_in_turns, fresh_directory, load_line  # first: puts testing/ on the path
 
 import dicom_fixture as fx  # noqa: E402
 
@@ -36,13 +40,18 @@ def write_series(directory, volumes=33, shape=(128, 128, 60)):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    pairs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    print(load_line())
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)
         write_series("dicom")
-        compare_with_peer("vendor-tag series of 33 volumes of 128x128x60 voxels (1980 files)",
-                          [os.path.join(build, "bin", "qelConvertDICOM"), "-d", "dicom", "-p", "ours/"],
-                          ["dcm2niix", "-z", "n", "-o", "peer", "dicom"], runs)
+        program = os.path.join(build, "bin", "qelConvertDICOM")
+        compare_in_turns("vendor-tag series of 33 volumes of 128x128x60 voxels (1980 files; goal: ratio at most 1.0)",
+                         ["env", "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=1", program, "-d", "dicom", "-p", "ours/", "-s",
+                          ".nii"],
+                         ["dcm2niix", "-z", "n", "-o", "peer", "dicom"], pairs, fresh_directory,
+                         ("qelConvertDICOM", "dcm2niix -z n"))
+    print(load_line())
     return 0
 
 

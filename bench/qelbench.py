@@ -58,17 +58,41 @@ def median(values):
     return v[n // 2] if n % 2 else 0.5 * (v[n // 2 - 1] + v[n // 2])
 
 
-def take_turns(commands, pairs, before=None):
+def take_turns(commands, pairs, before=None, quiet=False):
     """Runs the commands (a dict of name to command line) one after another,
     `pairs` rounds, so that a change in the machine's load falls on all of
-    them alike; `before(name)` runs before each (to remove outputs, say).
-    Returns a dict of name to the list of Measurements."""
+    them alike; `before(name)` runs before each (to remove outputs, say);
+    `quiet` drops their error streams. Returns a dict of name to the list of
+    Measurements."""
     runs = {name: [] for name in commands}
     for _ in range(pairs):
         for name, command in commands.items():
             if before:
                 before(name)
-            runs[name].append(measure(command))
+            runs[name].append(measure(command, quiet=quiet))
+    return runs
+
+
+def fresh_directory(name):
+    """Makes the directory `name` empty (a `before` for take_turns)."""
+    shutil.rmtree(name, ignore_errors=True)
+    os.makedirs(name)
+
+
+def compare_in_turns(what, ours, peer, pairs, before=None, names=("ours", "peer")):
+    """Runs two whole commands in turns (ours, the peer's, ...) after one
+    warm-up run of each, `before(name)` before each run ("ours" or "peer"),
+    and prints their median times, peak memory and the median of the
+    per-pair ratios ours/peer. Returns the runs (see take_turns)."""
+    commands = {"ours": ours, "peer": peer}
+    take_turns(commands, 1, before, quiet=True)
+    runs = take_turns(commands, pairs, before, quiet=True)
+    print(what)
+    print("  " + summary(names[0], runs["ours"]))
+    print("  " + summary(names[1], runs["peer"]))
+    print("  median ratio ours/peer over %d pairs: %.2f wall, %.2f CPU; peak memory %.2f x" % (
+        pairs, median_ratio(runs["ours"], runs["peer"]), median_ratio(runs["ours"], runs["peer"], "cpu"),
+        max(r.peak_bytes for r in runs["ours"]) / max(r.peak_bytes for r in runs["peer"])))
     return runs
 
 

@@ -25,6 +25,8 @@ program tests:
                                             runs past its end
   dicom_fixture.py damage FILE --how HOW    damages FILE in place (see
                                             `damage_file`)
+
+--big-endian writes the files of a series in explicit VR big endian.
 """
 
 import argparse
@@ -36,7 +38,7 @@ import sys
 import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian
+from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian
 
 MR_IMAGE_STORAGE = "1.2.840.10008.5.1.4.1.1.4"
 UID_ROOT = "1.2.826.0.1.3680043.9.7133."
@@ -219,6 +221,19 @@ def siemens_diffusion(ds, bvalue=None, gradient=None):
 
 def write(ds, path):
     ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    pydicom.dcmwrite(path, ds, write_like_original=False)
+
+
+def to_big_endian(path):
+    """Rewrites a file written by `write` in explicit VR big endian (its
+    samples byte-swapped as that syntax stores them)."""
+    ds = pydicom.dcmread(path)
+    if ds.BitsAllocated > 8:
+        dtype = np.dtype("<u%d" % (ds.BitsAllocated // 8))
+        ds.PixelData = np.frombuffer(ds.PixelData, dtype).astype(dtype.newbyteorder(">")).tobytes()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRBigEndian
+    ds.is_little_endian = False
     ds.is_implicit_VR = False
     pydicom.dcmwrite(path, ds, write_like_original=False)
 
@@ -426,7 +441,7 @@ def write_multiecho_series(directory, echoes, shape=(5, 4, 3), dtype=np.uint16, 
 # ---------------------------------------------------------------------------
 # Files whose elements run past their end
 
-DAMAGES = ("appended", "unknown-vr", "meta", "sequence")
+DAMAGES = ("appended", "unknown-vr", "meta", "sequence", "cut-header", "big-endian-length")
 
 
 def damage_file(path, how):
@@ -440,7 +455,17 @@ def damage_file(path, how):
       meta        the meta group's second element (0002,0001) declares 4 GB
       sequence    after the pixel data a private sequence of undefined length
                   holding an item of undefined length that the file ends in
-                  (no delimiters)"""
+                  (no delimiters)
+      cut-header  after the pixel data the first six bytes of an element
+                  header (a tag and its representation): the file ends
+                  inside the header
+      big-endian-length
+                  the file rewritten in explicit VR big endian (see
+                  `to_big_endian`), then one wrong length byte: Manufacturer
+                  (0008,0070) declares 6 bytes more than it holds, so that the
+                  next element is read from the middle of one"""
+    if how == "big-endian-length":
+        to_big_endian(path)
     with open(path, "rb") as f:
         data = bytearray(f.read())
     assert data[128:132] == b"DICM", path
@@ -453,6 +478,11 @@ def damage_file(path, how):
         # with its 32-bit length after two reserved bytes.
         assert data[144:150] == b"\x02\x00\x01\x00OB", path
         data[152:156] = struct.pack("<I", 0xFFFFFFF0)
+    elif how == "cut-header":
+        data += struct.pack("<HH2s", 0x7FE1, 0x0010, b"OB")
+    elif how == "big-endian-length":
+        at = data.index(struct.pack(">HH", 0x0008, 0x0070), 132)
+        data[at + 7] += 6
     elif how == "sequence":
         data += struct.pack("<HH2sH", 0x7FE1, 0x0010, b"LO", 6) + b"FIXTUR"
         data += struct.pack("<HH2sHI", 0x7FE1, 0x1001, b"SQ", 0, 0xFFFFFFFF)
@@ -561,8 +591,18 @@ def main(argv=None):
     p.add_argument("--omit", default="", help="plain: attributes left out (no-patient-name, no-slice-thickness)")
     p.add_argument("--no-preamble", action="store_true", help="damaged-meta: without preamble and DICM")
     p.add_argument("--how", choices=DAMAGES, default="appended", help="damage: what to damage")
+    p.add_argument("--big-endian", action="store_true", help="the files in explicit VR big endian")
     a = p.parse_args(argv)
+    status = write_kind(a)
+    if a.big_endian and a.kind not in ("damage", "junk", "damaged-meta"):
+        for name in sorted(os.listdir(a.directory)):
+            if name.endswith(".dcm"):
+                to_big_endian(os.path.join(a.directory, name))
+    return status
 
+
+def write_kind(a):
+    """Writes (or damages) what the command line `a` asks for."""
     if a.kind == "damage":
         damage_file(a.directory, a.how)
         return 0

@@ -132,6 +132,17 @@ def dicom_mosaic_series(directory):
     fx.write_series(directory, bvals=[0, 1000])
 
 
+def dicom_big_endian_series(directory):
+    """Explicit VR big endian files: two mosaic frames (b = 0 and 1000) with
+    B matrices and private image headers (frame000.dcm, frame001.dcm) and a
+    plain series of the same manufacturer, two volumes of two slices
+    (pvol00_000.dcm ... pvol01_001.dcm)."""
+    fx.write_series(directory, bvals=[0, 1000])
+    fx.write_series(directory, "plain", shape=(4, 3, 2), bvals=[0, 1000], file_prefix="p", series_number=7)
+    for name in os.listdir(directory):
+        fx.to_big_endian(os.path.join(directory, name))
+
+
 def training_map(directory):
     """A training-data map of eight samples (three values each, labels 0 to
     2) with header lines and a comment between samples, on a 6x5x4 grid, with
@@ -417,6 +428,14 @@ TARGETS = [
     Target("dicom-mosaic", dicom_mosaic_series, ["frame000.dcm", "frame001.dcm"], "bytes", [
         Command(["qelConvertDICOM", "-d", ".", "-p", "o_"], dicom_headers_read),
         Command(["qelMultiEchoDicomToITK", ".", "e.nrrd"], nrrd_reads("e.nrrd")),
+    ]),
+    Target("dicom-big-endian", dicom_big_endian_series,
+           ["frame000.dcm", "frame001.dcm", "pvol00_000.dcm", "pvol00_001.dcm", "pvol01_000.dcm", "pvol01_001.dcm"],
+           "bytes", [
+        Command(["qelConvertDICOM", "-d", ".", "-p", "o_"], dicom_headers_read),
+        Command(["qelDICOMSeriesTags", "."]),
+        Command(["qelDICOMPrintPatientInfo", "frame001.dcm", "0019|100c"]),
+        Command(["qelDICOMPrintPatientInfo", "pvol00_000.dcm", "0008|0070"]),
     ]),
     Target("training-map", training_map, ["in.map"], "text", [
         Command(["qelRelabelTrainingData", "in.map", "out.map", "1", "3"], map_reads("out.map")),

@@ -19,6 +19,10 @@
 #include <iostream>
 #include <memory>
 
+#ifdef __GLIBC__
+#  include <malloc.h>
+#endif
+
 namespace qel
 {
 
@@ -29,7 +33,41 @@ const char * const description =
   "Mervale program to convert from DICOM format. Some useful tags to restrict the set of images included in a "
   "volume are: Series Number 0020|0011, Series Date 0008|0021, Series Time 0008|0031, Series Description "
   "0008|103e, Echo Number 0018|0086, Instance Number 0020|0013, Rescale Intercept 0028|1052 and Rescale Slope "
-  "0028|1053";
+  "0028|1053. The volumes (and, for diffusion series, the NRRD diffusion headers listing them) are written into "
+  "the current folder, their names starting with \"out\", unless -p gives another prefix.";
+
+// The value of a boolean option: a whole number, 0 for off and any other for
+// on, read whole (blanks around it aside), so that an empty value, "1.5" or
+// "-1" is refused rather than taken as the default, as 1 or as a huge count.
+struct BooleanIndicator
+{
+  using ValueCategory = TCLAP::StringLike;
+
+  BooleanIndicator(unsigned int v = 0)
+    : value(v)
+  {
+  }
+
+  BooleanIndicator &
+  operator=(const std::string & text)
+  {
+    int v = 0;
+    if (!ParseWholeNumber(text.c_str(), v) || v < 0)
+    {
+      throw TCLAP::ArgParseException("Couldn't read argument value from string '" + text + "'");
+    }
+    value = static_cast<unsigned int>(v);
+    return *this;
+  }
+
+  bool
+  On() const
+  {
+    return value != 0;
+  }
+
+  unsigned int value;
+};
 
 // A restriction tag must read as group|element in hexadecimal.
 bool
@@ -59,30 +97,47 @@ isTagText(const std::string & text)
 int
 RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program)
 {
-  using UnsignedArg = TCLAP::ValueArg<qel::Unsigned<unsigned int>>;
+  using BooleanArg = TCLAP::ValueArg<BooleanIndicator>;
   TCLAP::CmdLine               cmd(description, ' ', "1.6.0 (2307)");
-  TCLAP::ValueArg<std::string> dicomDirectory("d", "dicomDir", "Input DICOM Directory Name", true, "/dev/null",
-                                              "file name", cmd);
-  TCLAP::ValueArg<std::string> outputPrefix("p", "outputPrefix", "Output Prefix to File Name", false, "out",
-                                            "file name", cmd);
-  TCLAP::ValueArg<std::string> outputSuffix("s", "outputSuffix", "Output Suffix to File Name", false, ".nrrd",
-                                            "file name extension", cmd);
-  TCLAP::ValueArg<std::string> seriesName("n", "seriesName", "Identifier for a particular series", false, "",
-                                          "DICOM series identifier string", cmd);
-  UnsignedArg processOtherData("o", "processOtherData", "Process and convert other (i.e. non-MOSAIC) data", false, 1,
-                               "Boolean indicator", cmd);
-  UnsignedArg recursive("c", "recursiveConversion", "Convert input directory and all subdirectories", false, 1,
-                        "Boolean indicator", cmd);
-  UnsignedArg fMRI("f", "fMRI", program.fMRIHelp, false, 0, "Boolean indicator", cmd);
-  TCLAP::MultiArg<std::string> restrictions("r", "restrictSeries", "Tag ID group|element to restrict file names", false,
-                                            program.restrictTypeDescription, cmd);
+  TCLAP::ValueArg<std::string> dicomDirectory(
+    "d", "dicomDir", "Input DICOM Directory Name (with -c 1, the default, its subdirectories are scanned too)", true,
+    "/dev/null", "file name", cmd);
+  TCLAP::ValueArg<std::string> outputPrefix(
+    "p", "outputPrefix",
+    "Output Prefix to File Name, put before every volume and header name (default out: the files are written "
+    "into the current folder as out...; a prefix naming a folder, which must exist, ends in \"/\")",
+    false, "out", "file name", cmd);
+  TCLAP::ValueArg<std::string> outputSuffix(
+    "s", "outputSuffix",
+    "Output Suffix to File Name, whose extension chooses the volumes' format (default .nrrd; only .nrrd and .nii "
+    "volumes can be listed in a diffusion header)",
+    false, ".nrrd", "file name extension", cmd);
+  TCLAP::ValueArg<std::string> seriesName(
+    "n", "seriesName", "Identifier for a particular series, as the run prints it (default: every series found)", false,
+    "", "DICOM series identifier string", cmd);
+  BooleanArg processOtherData(
+    "o", "processOtherData",
+    "Process and convert other (i.e. non-MOSAIC) data: with 0 only multi-frame mosaics and the series of the "
+    "manufacturers whose diffusion attributes are read (SIEMENS, PHILIPS) are written (default 1: on)",
+    false, 1, "Boolean indicator", cmd);
+  BooleanArg recursive("c", "recursiveConversion",
+                       "Convert input directory and all subdirectories (default 1: on; 0 scans the directory alone)",
+                       false, 1, "Boolean indicator", cmd);
+  BooleanArg fMRI("f", "fMRI", std::string(program.fMRIHelp) + program.fMRIDefault, false, 0, "Boolean indicator", cmd);
+  TCLAP::MultiArg<std::string>                  restrictions("r", "restrictSeries",
+                                                             "Tag ID group|element to restrict file names (default: none)", false,
+                                                             program.restrictTypeDescription, cmd);
   std::unique_ptr<TCLAP::ValueArg<std::string>> mosaicOrientation;
   if (program.mosaicOrientationOption)
   {
     mosaicOrientation = std::make_unique<TCLAP::ValueArg<std::string>>(
-      "m", "mosaicOrientation", "Orientation of the MOSAIC images", false, "axial", "image orientation", cmd);
+      "m", "mosaicOrientation",
+      "Orientation of the MOSAIC images (default axial; kept for older scripts, it changes no output: mosaics are "
+      "untiled in the orientation their files give)",
+      false, "axial", "image orientation", cmd);
   }
-  UnsignedArg color("l", "color", "Convert RGB DICOM images", false, 0, "Boolean indicator", cmd);
+  BooleanArg color("l", "color", "Convert RGB DICOM images, every series as colour (default 0: off)", false, 0,
+                   "Boolean indicator", cmd);
   cmd.parse(argc, argv);
 
   for (const auto & tag : restrictions.getValue())
@@ -96,6 +151,15 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
   }
 
   ReportDICOMLibraryStops();
+#ifdef __GLIBC__
+  // Every file read allocates its pixel data (a slice or a mosaic, a few
+  // hundred KiB) and frees it again. With the allocator's adaptive limits
+  // each of them grows the heap, faults in fresh zeroed pages and gives them
+  // back to the system at its free: blocks below 16 MiB come from the heap,
+  // which keeps up to 64 MiB of free space for the next file.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   try
   {
     RegisterImageIOFactories();
@@ -111,7 +175,7 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
 
     auto generator = DICOMSeriesFileNames::New();
     generator->SetUseSeriesDetails(true);
-    generator->SetRecursive(recursive.getValue() != 0);
+    generator->SetRecursive(recursive.getValue().On());
     for (const auto & tag : restrictions.getValue())
     {
       std::cout << "Setting a series restriction with tag " << tag << std::endl;
@@ -169,7 +233,7 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
       }
 
       qelConvertDICOMMOSAICBase::Pointer worker;
-      if (color.getValue() != 0)
+      if (color.getValue().On())
       {
         worker = CreateRGBMosaicWorker();
       }
@@ -195,9 +259,9 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
       {
         worker->m_SeriesRestrictions = restrictions.getValue();
       }
-      worker->m_ProcessOtherData = processOtherData.getValue() != 0;
-      worker->m_RecursiveConversion = recursive.getValue() != 0;
-      worker->m_FMRI = fMRI.getValue() != 0;
+      worker->m_ProcessOtherData = processOtherData.getValue().On();
+      worker->m_RecursiveConversion = recursive.getValue().On();
+      worker->m_FMRI = fMRI.getValue().On();
       if (mosaicOrientation)
       {
         worker->m_MosaicOrientation = mosaicOrientation->getValue();
@@ -206,7 +270,8 @@ RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program
       worker->m_WrittenFiles = writtenFiles;
       if (worker->Execute() != 0)
       {
-        std::cerr << "qelConvertDICOMMOSAIC returned error code " << std::endl;
+        std::cerr << program.name << ": the conversion of series " << identifier
+                  << " failed (see the message above); no diffusion header is written." << std::endl;
         return 1;
       }
       if (worker->m_IsDWI && !worker->m_DWIDataList.empty() && !worker->m_DWIDataList.front().fileName.empty())

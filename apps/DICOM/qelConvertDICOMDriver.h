@@ -11,8 +11,12 @@ namespace qel
 /** \brief What tells the DICOM series converter programs apart. */
 struct DICOMConverterProgram
 {
+  /** The program's name, for its messages. */
+  const char * name;
   /** Help text of -f. */
   const char * fMRIHelp;
+  /** What the help of -f adds: what is written and the default. */
+  const char * fMRIDefault;
   /** Type description of -r. */
   const char * restrictTypeDescription;
   /** Whether the program takes -m (mosaicOrientation). */

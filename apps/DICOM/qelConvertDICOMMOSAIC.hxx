@@ -83,6 +83,7 @@ qelConvertDICOMMOSAIC<TPixel, VDimension>::Execute()
     PrintSeriesBanner(identifier);
     const std::vector<std::string> names = m_NameGenerator->GetFileNames(identifier);
     bool                           writeSeries = m_ProcessOtherData;
+    bool                           framesWritten = false;
     if (names.empty())
     {
       std::cerr << "Didn't find enough file names." << std::endl;
@@ -200,6 +201,7 @@ qelConvertDICOMMOSAIC<TPixel, VDimension>::Execute()
             this->ClaimOutput(name);
             qel::WriteImage<ImageType>(volume, name, false);
             writeSeries = false;
+            framesWritten = true;
           }
           else if (frames > 1)
           {
@@ -218,6 +220,7 @@ qelConvertDICOMMOSAIC<TPixel, VDimension>::Execute()
               m_DWIDataList.push_back(m_CurrentDWIData);
             }
             writeSeries = false;
+            framesWritten = true;
           }
           else
           {
@@ -250,7 +253,16 @@ qelConvertDICOMMOSAIC<TPixel, VDimension>::Execute()
     // The series tail: every volume is written uncompressed.
     if (!writeSeries)
     {
-      std::cout << "   Not writing this file." << std::endl;
+      if (framesWritten)
+      {
+        std::cout << "   Each frame is written as a volume of its own (above); the series is not written as one "
+                     "file."
+                  << std::endl;
+      }
+      else
+      {
+        std::cout << "   Not writing this file." << std::endl;
+      }
       continue;
     }
     if (!qel::WriteConvertedVolume<ImageType>(*this, output, outputName, "first"))

@@ -175,10 +175,24 @@ public:
     uint64_t offset = 132;
     Syntax   syntax = Syntax::ExplicitLittle;
     Outcome  outcome = WalkMetaGroup(offset, syntax);
-    if (outcome == Outcome::Fits)
+    if (outcome == Outcome::Fits && m_File.Size() - offset < 8)
+    {
+      // The library reads on from its meta information into the header of
+      // an element that is not there, and stops on its assertion.
+      outcome = Damaged("the file ends before the first element of its data set");
+    }
+    else if (outcome == Outcome::Fits)
     {
       outcome =
         FirstElementMatches(offset, syntax) ? WalkDataSet(offset, m_File.Size(), syntax, 0, false) : Outcome::Unjudged;
+      // What the walk cannot follow in a big endian data set, the DICOM
+      // library cannot either: it goes on by its guesses at wrongly written
+      // files (reading the rest as little endian, with other lengths), which
+      // allocate what a damaged length declares and end in its assertions.
+      if (outcome == Outcome::Unjudged && syntax == Syntax::ExplicitBig && !m_Unfollowed.empty())
+      {
+        outcome = Damaged(m_Unfollowed);
+      }
     }
     result.layout = outcome == Outcome::Fits      ? DICOMLayout::Sound
                     : outcome == Outcome::Damaged ? DICOMLayout::Damaged
@@ -216,6 +230,24 @@ private:
     return Outcome::Damaged;
   }
 
+  // The walk cannot follow the data set past this point (the first such
+  // point is kept, as the reason a big endian file is refused).
+  Outcome
+  Unfollowed(const std::string & reason)
+  {
+    if (m_Unfollowed.empty())
+    {
+      m_Unfollowed = reason;
+    }
+    return Outcome::Unjudged;
+  }
+
+  static std::string
+  at(const Header & h)
+  {
+    return tagText(h) + " at byte " + std::to_string(h.offset);
+  }
+
   // Reads the header of the element at `offset`. Fails (Unjudged) when the
   // representation is none of the standard's; `missing` is set when the file
   // ends before the header does.
@@ -249,7 +281,7 @@ private:
       // 32-bit length of implicit VR (little endian files).
       if (big)
       {
-        return Outcome::Unjudged;
+        return Unfollowed("the element " + at(h) + " has no valid value representation");
       }
       h.unknownVR = true;
       h.length = read32(bytes + 4, big);
@@ -285,7 +317,9 @@ private:
              << " bytes, past the end of the file (" << m_File.Size() << " bytes)";
       return Damaged(reason.str());
     }
-    return h.valueStart + h.length <= limit ? Outcome::Fits : Outcome::Unjudged;
+    return h.valueStart + h.length <= limit
+             ? Outcome::Fits
+             : Unfollowed(std::string(what) + ' ' + at(h) + " runs past the end of its item");
   }
 
   // An element of unknown representation: damaged when the length the
@@ -307,7 +341,15 @@ private:
     for (;;)
     {
       unsigned char group[2];
-      if (!m_File.Get(offset, 2, group) || read16(group, false) != 0x0002)
+      if (!m_File.Get(offset, 2, group))
+      {
+        // Nothing after the meta group, or a part of a tag: the library
+        // reads on into an element that is not there and stops on its
+        // assertion.
+        return Damaged(transferSyntax.empty() ? "the file ends inside its meta information"
+                                              : "the file ends before the first element of its data set");
+      }
+      if (read16(group, false) != 0x0002)
       {
         break;
       }
@@ -398,7 +440,7 @@ private:
   {
     if (depth > MaximumDepth)
     {
-      return Outcome::Unjudged;
+      return Unfollowed("sequences are nested deeper than " + std::to_string(MaximumDepth) + " levels");
     }
     while (offset < limit)
     {
@@ -407,9 +449,19 @@ private:
       Outcome outcome = ReadHeader(offset, syntax, h, missing);
       if (missing)
       {
-        // A few bytes after the last element are left to the library; an
-        // item of undefined length must reach its delimiter.
-        return untilDelimiter ? UnendedItem() : Outcome::Unjudged;
+        // An item of undefined length must reach its delimiter. A few bytes
+        // after the last element are left to the library, unless they hold a
+        // tag: it then reads on into the explicit representation and length
+        // that are not there, and stops on its assertion.
+        if (untilDelimiter)
+        {
+          return UnendedItem();
+        }
+        if (syntax != Syntax::ImplicitLittle && m_File.Size() - offset >= 4)
+        {
+          return Damaged("the file ends inside the header of the element at byte " + std::to_string(offset));
+        }
+        return Outcome::Unjudged;
       }
       if (outcome != Outcome::Fits)
       {
@@ -435,7 +487,7 @@ private:
           offset = h.valueStart;
           return Outcome::Fits;
         }
-        return Outcome::Unjudged;
+        return Unfollowed("the item tag " + at(h) + " stands outside a sequence");
       }
       if (h.length != UndefinedLength)
       {
@@ -465,7 +517,8 @@ private:
       }
       else
       {
-        outcome = Outcome::Unjudged;
+        outcome =
+          Unfollowed("the element " + at(h) + " has an undefined length, which its value representation cannot have");
       }
       if (outcome != Outcome::Fits)
       {
@@ -476,7 +529,8 @@ private:
     {
       return Outcome::Fits;
     }
-    return limit >= m_File.Size() ? UnendedItem() : Outcome::Unjudged;
+    return limit >= m_File.Size() ? UnendedItem()
+                                  : Unfollowed("an item of undefined length does not end within its sequence");
   }
 
   // A sequence or item of defined length. One declared past the end of the
@@ -490,12 +544,15 @@ private:
     const uint64_t end = overruns ? size : h.valueStart + h.length;
     if (end > limit)
     {
-      return Outcome::Unjudged;
+      return Unfollowed(std::string(item ? "the item " : "the sequence ") + at(h) +
+                        " runs past the end of its container");
     }
     uint64_t      inner = h.valueStart;
     const Outcome outcome =
       item ? WalkDataSet(inner, end, syntax, depth + 1, false) : WalkSequence(inner, end, syntax, depth + 1, false);
-    return overruns && outcome == Outcome::Fits ? Outcome::Unjudged : outcome;
+    return overruns && outcome == Outcome::Fits ? Unfollowed(std::string(item ? "the item " : "the sequence ") + at(h) +
+                                                             " declares more bytes than the file holds")
+                                                : outcome;
   }
 
   Outcome
@@ -519,7 +576,7 @@ private:
   {
     if (depth > MaximumDepth)
     {
-      return Outcome::Unjudged;
+      return Unfollowed("sequences are nested deeper than " + std::to_string(MaximumDepth) + " levels");
     }
     while (offset < limit || untilDelimiter)
     {
@@ -530,11 +587,11 @@ private:
       {
         return untilDelimiter && limit >= m_File.Size()
                  ? Damaged("a sequence of undefined length runs past the end of the file")
-                 : Outcome::Unjudged;
+                 : Unfollowed("a sequence of undefined length does not end within its container");
       }
       if (outcome != Outcome::Fits || h.group != ItemGroup)
       {
-        return Outcome::Unjudged;
+        return Unfollowed("a sequence holds the element " + at(h) + " where an item belongs");
       }
       if (h.element == SequenceDelimiter && untilDelimiter)
       {
@@ -543,7 +600,7 @@ private:
       }
       if (h.element != Item)
       {
-        return Outcome::Unjudged;
+        return Unfollowed("a sequence holds the element " + at(h) + " where an item belongs");
       }
       offset = h.valueStart;
       if (h.length == UndefinedLength)
@@ -575,11 +632,11 @@ private:
       if (missing || offset >= limit)
       {
         return limit >= m_File.Size() ? Damaged("encapsulated pixel data run past the end of the file")
-                                      : Outcome::Unjudged;
+                                      : Unfollowed("encapsulated pixel data do not end within their container");
       }
       if (outcome != Outcome::Fits || h.group != ItemGroup)
       {
-        return Outcome::Unjudged;
+        return Unfollowed("encapsulated pixel data hold the element " + at(h) + " where a fragment belongs");
       }
       if (h.element == SequenceDelimiter)
       {
@@ -588,7 +645,7 @@ private:
       }
       if (h.element != Item || h.length == UndefinedLength)
       {
-        return Outcome::Unjudged;
+        return Unfollowed("encapsulated pixel data hold the element " + at(h) + " where a fragment belongs");
       }
       outcome = CheckValue(h, limit, "the fragment");
       if (outcome != Outcome::Fits)
@@ -601,6 +658,7 @@ private:
 
   WindowedFile & m_File;
   std::string    m_Reason;
+  std::string    m_Unfollowed;
 };
 
 } // namespace

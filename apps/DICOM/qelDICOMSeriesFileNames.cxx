@@ -2,16 +2,82 @@
 
 #include "qelDICOMLayoutCheck.h"
 
-#include <gdcmDirectory.h>
 #include <gdcmImageReader.h>
 #include <gdcmSerieHelper.h>
 
 #include <itksys/SystemTools.hxx>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <iostream>
+#include <set>
+#include <utility>
 
 namespace qel
 {
+
+namespace
+{
+
+using FolderIdentity = std::pair<dev_t, ino_t>;
+
+void
+listFolder(const std::string & folder, bool recursive, std::set<FolderIdentity> & scanned,
+           std::vector<std::string> & files)
+{
+  DIR * listing = ::opendir(folder.c_str());
+  if (listing == nullptr)
+  {
+    return;
+  }
+  const std::string prefix = folder.back() == '/' ? folder : folder + '/';
+  while (const dirent * entry = ::readdir(listing))
+  {
+    if (entry->d_name[0] == '.')
+    {
+      continue;
+    }
+    const std::string path = prefix + entry->d_name;
+    struct stat       status;
+    if (::stat(path.c_str(), &status) != 0)
+    {
+      continue;
+    }
+    if (S_ISREG(status.st_mode))
+    {
+      files.push_back(path);
+    }
+    else if (S_ISDIR(status.st_mode) && recursive)
+    {
+      if (!scanned.insert({ status.st_dev, status.st_ino }).second)
+      {
+        std::cerr << "!! WARNING: " << path << " leads to a folder scanned already; it is not scanned again."
+                  << std::endl;
+        continue;
+      }
+      listFolder(path, recursive, scanned, files);
+    }
+  }
+  ::closedir(listing);
+}
+
+} // namespace
+
+std::vector<std::string>
+ListFolderFiles(const std::string & folder, bool recursive)
+{
+  std::vector<std::string> files;
+  std::set<FolderIdentity> scanned;
+  struct stat              status;
+  if (folder.empty() || ::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+  {
+    return files;
+  }
+  scanned.insert({ status.st_dev, status.st_ino });
+  listFolder(folder, recursive, scanned, files);
+  return files;
+}
 
 // The DICOM library's series helper, fed file by file: each file is read as
 // the helper reads it (only files the library can read as images count), and
@@ -24,9 +90,7 @@ public:
   void
   Load(const std::string & directory, bool recursive)
   {
-    gdcm::Directory files;
-    files.Load(directory, recursive);
-    for (const auto & name : files.GetFilenames())
+    for (const auto & name : ListFolderFiles(directory, recursive))
     {
       CheckedDICOMFile checked(name);
       std::string      damaged;

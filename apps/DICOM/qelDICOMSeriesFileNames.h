@@ -17,6 +17,16 @@ class File;
 namespace qel
 {
 
+/** The files of a folder, as the DICOM library's folder scan lists them: in
+ *  the order the system lists each folder, names starting with "." left out,
+ *  links followed, with `recursive` the files of each subfolder where it is
+ *  met. Each real folder is scanned once: a link back to a folder scanned
+ *  already (a loop, or a second path to it) is passed over with a warning on
+ *  standard error, and entries that cannot be examined (a dangling link) are
+ *  passed over. Empty for anything but a folder. */
+std::vector<std::string>
+ListFolderFiles(const std::string & folder, bool recursive);
+
 /** \brief The series file-name generator of the DICOM converters: the
  *  toolkit's generator (the DICOM library's series helper, the same series
  *  identifiers and file order, the same choice of readable image files), which

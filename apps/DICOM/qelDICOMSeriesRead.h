@@ -3,6 +3,7 @@
 
 #include "qelConvertDICOMMOSAICBase.h"
 #include "qelDICOMSlicePixels.h"
+#include "qelHugePages.h"
 #include "qelWriteImage.h"
 
 #include <itkImageFileReader.h>
@@ -53,7 +54,11 @@ ReadSeriesSlices(itk::ImageSeriesReader<TImage> * seriesReader, const std::vecto
   image->CopyInformation(information);
   image->SetRegions(information->GetLargestPossibleRegion());
   image->Allocate();
-  const size_t                        slicePixels = size[0] * size[1];
+  const size_t slicePixels = size[0] * size[1];
+  // Each slice is copied in as its file is decoded: the volume's first
+  // writes fault its pages in, a few hundred of 2 MiB instead of one per
+  // 4 KiB.
+  AdviseHugePages(image->GetBufferPointer(), slicePixels * names.size() * sizeof(PixelType));
   const auto                          component = itk::ImageIOBase::MapPixelType<PixelType>::CType;
   std::vector<itk::Vector<double, 3>> origins(names.size());
   for (size_t i = 0; i < names.size(); ++i)

@@ -91,7 +91,8 @@ WriteDiffusionHeaders(std::vector<DWIData> & records, const std::string & output
     }
     if (group.size() < 2)
     {
-      std::cout << "Skipping series " << key << " because it contains only one data set." << std::endl;
+      std::cout << "Not writing a diffusion header for series " << key << ": it holds one volume only ("
+                << group.front()->fileName << ", written as it is)." << std::endl;
       continue;
     }
     unsigned int maximum = 0;

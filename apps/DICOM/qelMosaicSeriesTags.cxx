@@ -86,6 +86,31 @@ parseBMatrix(const std::string & text, double b[6])
   return true;
 }
 
+// The b-value and gradient of a frame from its own (0019,100c) and
+// (0019,100e); false (with a warning) when it has no b-value, or a b-value
+// above 0 and no gradient: the frame is then left out of the diffusion header.
+bool
+ownDiffusion(const DICOMFile & frame, DWIData & record)
+{
+  if (!frame.Has(bValueTag))
+  {
+    std::cout << "   !! WARNING: no b-value for this frame; it is left out of the diffusion header." << std::endl;
+    return false;
+  }
+  record.bValue = DecimalValue(frame.Text(bValueTag));
+  const std::string gradient = frame.Text(gradientTag);
+  if (gradient.empty() && record.bValue != 0)
+  {
+    std::cout << "   !! WARNING: no gradient direction for this frame; it is left out of the diffusion header."
+              << std::endl;
+    return false;
+  }
+  record.gradient = GradientFromText(gradient);
+  std::cout << "   B value: " << frame.Text(bValueTag) << std::endl;
+  std::cout << "   Gradient directions: " << record.gradient << std::endl;
+  return CheckGradient(record);
+}
+
 } // namespace
 
 std::string
@@ -224,10 +249,17 @@ MosaicSeriesTags::FrameDiffusion(const std::string & frameFile, DWIData & record
   {
     if (!m_CountFromHeader)
     {
-      std::cout << "   No B matrix found, but the image is MOSAIC --> b = 0" << std::endl;
-      record.bValue = 0;
-      record.gradient = "0 0 0";
-      return true;
+      // The frame's own b-value and gradient, b = 0 only when it has no
+      // b-value or one of 0.
+      if (DecimalValue(frame.Text(bValueTag)) == 0)
+      {
+        std::cout << "   No B matrix found, but the image is MOSAIC --> b = 0" << std::endl;
+        record.bValue = 0;
+        record.gradient = "0 0 0";
+        return true;
+      }
+      std::cout << "   No B matrix found: the frame's own b-value and gradient direction are taken." << std::endl;
+      return ownDiffusion(frame, record);
     }
     // The frame's own private header.
     CSAHeader header;
@@ -262,24 +294,7 @@ MosaicSeriesTags::FrameDiffusion(const std::string & frameFile, DWIData & record
   if (matrix.empty() || !parseBMatrix(matrix, b))
   {
     std::cout << "   B-Matrix found, but DICOM attribute format is unknown." << std::endl;
-    // The frame's own b-value and gradient attributes, if it has them.
-    if (!frame.Has(bValueTag))
-    {
-      std::cout << "   !! WARNING: no b-value for this frame; it is left out of the diffusion header." << std::endl;
-      return false;
-    }
-    record.bValue = DecimalValue(frame.Text(bValueTag));
-    const std::string gradient = frame.Text(gradientTag);
-    if (gradient.empty() && record.bValue != 0)
-    {
-      std::cout << "   !! WARNING: no gradient direction for this frame; it is left out of the diffusion header."
-                << std::endl;
-      return false;
-    }
-    record.gradient = GradientFromText(gradient);
-    std::cout << "   B value: " << frame.Text(bValueTag) << std::endl;
-    std::cout << "   Gradient directions: " << record.gradient << std::endl;
-    return CheckGradient(record);
+    return ownDiffusion(frame, record);
   }
 
   std::cout << "   B matrix: bxx=" << b[0] << " bxy=" << b[1] << " bxz=" << b[2] << " byy=" << b[3] << " byz=" << b[4]

@@ -76,7 +76,8 @@ public:
 
   /** The b-value and gradient of one acquisition (mosaic frame) from its own
    *  file: from its B matrix, else from its private image header when the
-   *  count came from there, else b = 0. Returns false (with a warning) when
+   *  count came from there, else from its (0019,100c) and (0019,100e) (b = 0
+   *  when it has no b-value or one of 0). Returns false (with a warning) when
    *  the frame's values cannot be known; the frame is then left out of the
    *  diffusion header. `outputText` becomes the frame's Series Description
    *  and Sequence Name, sanitised for a file name. The attributes come from

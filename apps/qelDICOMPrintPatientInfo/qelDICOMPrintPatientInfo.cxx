@@ -1,7 +1,9 @@
 // Prints the patient and study attributes of one DICOM file, a fixed list of
 // acquisition attributes and any attributes named on the command line
-// ("gggg|eeee", lower-case hexadecimal digits).
+// ("gggg|eeee", lower-case hexadecimal digits; private attributes under the
+// numbers the file stores them with, as dcmdump lists them).
 
+#include "qelCommandLine.h"
 #include "qelDICOMFile.h"
 #include "qelDICOMLayoutCheck.h"
 #include "qelDICOMLibraryGuard.h"
@@ -35,6 +37,23 @@ lookUp(const itk::MetaDataDictionary & dictionary, const std::string & key, std:
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "DicomFile [tag]*",
+                   "Prints the patient and study attributes of one DICOM file (name, ID, sex, age, study description\n"
+                   "and date, modality, manufacturer, institution, model), then its Series Description, Series\n"
+                   "Number, Sequence Name, Slice Thickness, Rows, Columns, Image Position (Patient), Image\n"
+                   "Orientation (Patient) and Pixel Spacing, then each attribute named by a further argument.\n"
+                   "\n"
+                   "  DicomFile  the DICOM file to read (no default).\n"
+                   "  tag        an attribute to print, as group|element in lower-case hexadecimal (0020|0013);\n"
+                   "             private attributes under the numbers the file stores them with (0019|100c, as\n"
+                   "             dcmdump lists them); none by default.\n"
+                   "\n"
+                   "An attribute the file lacks is reported as not found. Ends with status 1 when the file cannot be\n"
+                   "read.\n");
+    return 0;
+  }
   if (argc < 2)
   {
     std::cerr << "Usage: " << argv[0] << " DicomFile "
@@ -45,6 +64,8 @@ main(int argc, char * argv[])
   using ImageType = itk::Image<short, 3>;
   auto reader = itk::ImageFileReader<ImageType>::New();
   auto io = itk::GDCMImageIO::New();
+  // Private attributes too, for the attributes named on the command line.
+  io->LoadPrivateTagsOn();
   reader->SetImageIO(io);
   reader->SetFileName(argv[1]);
   std::string damaged;

@@ -1,6 +1,7 @@
 // Lists the text attributes of the first DICOM series of a directory, as the
 // DICOM image IO reports them ("gggg|eeee = value"), then the patient's name.
 
+#include "qelCommandLine.h"
 #include "qelDICOMFile.h"
 #include "qelDICOMLibraryGuard.h"
 #include "qelDICOMSeriesFileNames.h"
@@ -15,6 +16,18 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "DicomDirectory",
+                   "Lists the text attributes of the first DICOM series found in a directory (its subdirectories are\n"
+                   "not scanned), as the DICOM image reader reports them for the series' last file, one\n"
+                   "\"gggg|eeee = value\" line each, then the patient's name.\n"
+                   "\n"
+                   "  DicomDirectory  the directory to scan (no default).\n"
+                   "\n"
+                   "Ends with status 1 when the directory holds no DICOM series or the series cannot be read.\n");
+    return 0;
+  }
   if (argc < 2)
   {
     std::cerr << "Usage: " << argv[0] << " DicomDirectory " << std::endl;
@@ -32,6 +45,11 @@ main(int argc, char * argv[])
   {
     generator->SetInputDirectory(argv[1]);
     const auto names = generator->GetInputFileNames();
+    if (names.empty())
+    {
+      std::cout << "No DICOM series were identified in directory " << argv[1] << std::endl;
+      return 1;
+    }
     if (reader->GetFileNames() != names)
     {
       reader->SetFileNames(names);

@@ -2,6 +2,7 @@
 // series of a directory told apart by their Echo Numbers (0018,0086), echo i
 // written to the i-th output in its own sample type.
 
+#include "qelCommandLine.h"
 #include "qelConvertDICOMWorkers.h"
 #include "qelDICOMFile.h"
 #include "qelDICOMLibraryGuard.h"
@@ -58,6 +59,22 @@ seriesByEcho(const qel::DICOMSeriesFileNames * generator, const std::vector<std:
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(
+      argv[0], "DicomDirectory outputFileName [outputFileName...]",
+      "Splits a multi-echo DICOM acquisition into one volume file per echo: the files of the directory\n"
+      "(not of its subdirectories) are told apart by their Echo Numbers (0018,0086), and the echo of the\n"
+      "i-th lowest number is written to the i-th output, in the series' own sample type.\n"
+      "\n"
+      "  DicomDirectory  the directory holding the acquisition (no default).\n"
+      "  outputFileName  one output per echo (no default); its extension chooses the format (.nrrd, .nii,\n"
+      "                  .nii.gz, ...). With one output the directory must hold one series, written whole.\n"
+      "\n"
+      "When the number of outputs differs from the number of echoes found, nothing is written and the\n"
+      "status is 1.\n");
+    return 0;
+  }
   if (argc < 3)
   {
     std::cerr << "Usage: " << argv[0] << " DicomDirectory outputFileName [outputFileName...]" << std::endl

@@ -344,8 +344,10 @@ TEST(DiffusionHeader, KeysInByteOrderAndGroupsOfOneSkipped)
   run.Run(records);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.console, "Found 3 DTI series.\n"
-                         "Skipping series 10 because it contains only one data set.\n"
-                         "Skipping series 7 because it contains only one data set.\n");
+                         "Not writing a diffusion header for series 10: it holds one volume only (b.nrrd, written as "
+                         "it is).\n"
+                         "Not writing a diffusion header for series 7: it holds one volume only (d.nrrd, written as "
+                         "it is).\n");
   EXPECT_NE(run.Header("9").find("sizes: 4 3 5 2\n"), std::string::npos);
 }
 

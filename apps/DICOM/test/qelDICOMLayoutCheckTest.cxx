@@ -141,6 +141,20 @@ tag(uint16_t group, uint16_t element)
   return le16(group) + le16(element);
 }
 
+Bytes
+be16(uint16_t v)
+{
+  return Bytes{ static_cast<char>(v >> 8), static_cast<char>(v & 0xff) };
+}
+
+// The offset of an element of the data set of a big endian file, found by its
+// tag.
+size_t
+bigEndianElement(const Bytes & b, uint16_t group, uint16_t element)
+{
+  return b.find(be16(group) + be16(element), 132);
+}
+
 // An explicit VR little endian element header with a 32-bit length.
 Bytes
 longHeader(uint16_t group, uint16_t element, const char * vr, uint32_t length)
@@ -211,6 +225,41 @@ const Damage damages[] = {
     DICOMLayout::Damaged, "(7fe0,0010)" },
   { "BigEndianCutShort", PYDICOM "test_files/MR_small_bigendian.dcm", [](Bytes & b) { b.resize(b.size() - 1); },
     DICOMLayout::Damaged, "(7fe0,0010)" },
+  // What the walk cannot follow in a big endian file the library reads by its
+  // guesses at wrongly written files (as little endian, with other lengths):
+  // damaged, where a little endian file is left to the library. Modality
+  // (0008,0060) follows the data set's first 13 elements at byte 350.
+  { "BigEndianUnknownRepresentation", PYDICOM "test_files/MR_small_bigendian.dcm",
+    [](Bytes & b) { b.replace(bigEndianElement(b, 0x0008, 0x0060) + 4, 2, "AB"); }, DICOMLayout::Damaged,
+    "the element (0008,0060) at byte 596 has no valid value representation" },
+  // One wrong length byte: Instance Creation Date (0008,0012) at byte 382
+  // declares 14 bytes instead of 8, so that the next header is read 6 bytes
+  // into Instance Creation Time: its length 6 and the value's first two
+  // characters make the tag, "54" no representation.
+  { "BigEndianLengthOneByteOff", PYDICOM "test_files/MR_small_bigendian.dcm",
+    [](Bytes & b) { b[bigEndianElement(b, 0x0008, 0x0012) + 7] = 14; }, DICOMLayout::Damaged,
+    "the element (0006,3138) at byte 404 has no valid value representation" },
+  { "BigEndianItemOutsideSequence", PYDICOM "test_files/MR_small_bigendian.dcm",
+    [](Bytes & b) { b += be16(0xfffe) + be16(0xe000) + Bytes(4, '\0'); }, DICOMLayout::Damaged,
+    "the item tag (fffe,e000) at byte 9708 stands outside a sequence" },
+  { "LittleEndianItemOutsideSequence", PYDICOM "test_files/MR_small.dcm",
+    [](Bytes & b) { b += tag(0xfffe, 0xe000) + Bytes(4, '\0'); }, DICOMLayout::Unjudged, "" },
+  // A file ending inside an element header, or without a data set: the
+  // library reads on into the header that is not there and stops on its
+  // assertion. (A few bytes too few to hold a tag are read as nothing.)
+  { "HeaderCutShort", PYDICOM "test_files/MR_small.dcm", [](Bytes & b) { b += tag(0x7fe1, 0x0010) + "OB"; },
+    DICOMLayout::Damaged, "the file ends inside the header of the element at byte 9830" },
+  { "BigEndianHeaderCutShort", PYDICOM "test_files/MR_small_bigendian.dcm",
+    [](Bytes & b) { b += be16(0x7fe1) + be16(0x0010); }, DICOMLayout::Damaged,
+    "the file ends inside the header of the element at byte 9708" },
+  { "NoDataSet", PYDICOM "test_files/MR_small.dcm", [](Bytes & b) { b.resize(334); }, DICOMLayout::Damaged,
+    "the file ends before the first element of its data set" },
+  { "DataSetOfFiveBytes", PYDICOM "test_files/MR_small.dcm", [](Bytes & b) { b.resize(339); }, DICOMLayout::Damaged,
+    "the file ends before the first element of its data set" },
+  // The meta group's first two elements (12 and 14 bytes after "DICM"): no
+  // transfer syntax, no data set.
+  { "MetaCutAtElement", PYDICOM "test_files/MR_small.dcm", [](Bytes & b) { b.resize(158); }, DICOMLayout::Damaged,
+    "the file ends inside its meta information" },
   // A few bytes after the last element are left to the library.
   { "TrailingBytes", PYDICOM "test_files/MR_small.dcm", [](Bytes & b) { b += "abc"; }, DICOMLayout::Unjudged, "" },
   // Sequences nested far deeper than any real file: not judged, no

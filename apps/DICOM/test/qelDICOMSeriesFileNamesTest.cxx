@@ -6,11 +6,14 @@
 #include "qelDICOMSeriesFileNames.h"
 #include "qelTestUtils.h"
 
+#include <gdcmDirectory.h>
 #include <itkGDCMSeriesFileNames.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 
 #include <string>
@@ -190,3 +193,77 @@ TEST(SeriesFileNames, AttributesOfTheScannedFiles)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The folder scan
+
+namespace
+{
+
+void
+touch(const std::filesystem::path & path)
+{
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path.string()) << "x";
+}
+
+// Files, hidden files and folders, subfolders, and links to a file and to a
+// folder met later.
+void
+writeTree(const std::filesystem::path & root)
+{
+  for (const char * name : { "a", "m", ".hidden", "sub/b", "sub/deeper/c", ".hdir/h", "zdir/z", "zdir/y" })
+  {
+    touch(root / name);
+  }
+  std::filesystem::create_directory_symlink("zdir", root / "alink");
+  std::filesystem::create_symlink("a", root / "link_a");
+}
+
+std::vector<std::string>
+libraryScan(const std::string & folder, bool recursive)
+{
+  gdcm::Directory directory;
+  directory.Load(folder, recursive);
+  return directory.GetFilenames();
+}
+
+} // namespace
+
+// Where no folder is reached twice, the files the DICOM library's own folder
+// scan lists, in its order.
+TEST(FolderScan, ListsAsTheLibrary)
+{
+  qel::testing::TemporaryDirectory directory;
+  writeTree(directory.Path() / "tree");
+  std::filesystem::remove(directory.Path() / "tree" / "alink");
+  for (const std::string folder : { directory.File("tree"), directory.File("tree") + "/" })
+  {
+    for (const bool recursive : { false, true })
+    {
+      const std::vector<std::string> expected = libraryScan(folder, recursive);
+      EXPECT_EQ(expected.size(), recursive ? 7u : 3u);
+      EXPECT_EQ(qel::ListFolderFiles(folder, recursive), expected) << folder << " " << recursive;
+    }
+  }
+}
+
+// A link back up the tree (which the library follows until the system
+// refuses the path) and a second path to a folder: each real folder once.
+TEST(FolderScan, ScansEachFolderOnce)
+{
+  qel::testing::TemporaryDirectory directory;
+  const std::filesystem::path      root = directory.Path() / "tree";
+  writeTree(root);
+  std::filesystem::create_directory_symlink("..", root / "sub" / "up");
+  std::vector<std::string> files = qel::ListFolderFiles(root.string(), true);
+  std::vector<std::string> names;
+  for (const auto & f : files)
+  {
+    names.push_back(std::filesystem::path(f).filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{ "a", "b", "c", "link_a", "m", "y", "z" }));
+  EXPECT_TRUE(qel::ListFolderFiles(directory.File("none"), true).empty());
+  EXPECT_TRUE(qel::ListFolderFiles(root.string() + "/a", true).empty());
+}

@@ -20,6 +20,10 @@ import qeltest
 # Far below the minutes the library takes, far above a run on a loaded machine.
 TIMEOUT = 60
 
+# What the warning or message says of each damage.
+REASONS = {"cut-header": "the file ends inside the header of the element at byte ",
+           "big-endian-length": "has no valid value representation"}
+
 # program: (fixture writer, command run in the work directory)
 PROGRAMS = {
     "qelConvertDICOM": ("plain", ["qelConvertDICOM", "-d", "dicom", "-p", "o_"]),
@@ -60,7 +64,7 @@ def main():
         p, _ = run([program, "dicom/vol00_000.dcm"], ".")
         assert p.returncode == 1, (p.returncode, p.stdout, p.stderr)
         assert p.stderr.startswith("Could not read dicom/vol00_000.dcm: "), p.stderr
-        assert "past the end of the file" in p.stderr, p.stderr
+        assert REASONS.get(how, "past the end of the file") in p.stderr, p.stderr
         assert p.stdout == "", p.stdout
         # The intact file of the same series is still read.
         p, _ = run([program, "dicom/vol00_001.dcm"], ".")
@@ -81,7 +85,7 @@ def main():
     warning = "!! WARNING: dicom/zz_damaged.dcm: "
     lines = [line for line in got.stderr.splitlines() if line.startswith(warning)]
     assert len(lines) == 1 and lines[0].endswith(" The file is left out."), got.stderr
-    assert "past the end of the file" in lines[0], lines[0]
+    assert REASONS.get(how, "past the end of the file") in lines[0], lines[0]
     assert got.returncode == expected.returncode, (got.returncode, got.stdout, got.stderr)
     assert got.stdout == expected.stdout, (got.stdout, expected.stdout)
     ours, theirs = outputs("damaged"), outputs("clean")

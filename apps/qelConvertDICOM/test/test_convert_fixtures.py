@@ -10,6 +10,7 @@ is dcm2niix's conversion of the same files."""
 import glob
 import os
 import re
+import shutil
 import sys
 
 import numpy as np
@@ -79,6 +80,24 @@ def count_in_private_header():
     ours, _, _, bvalues, header_gradients, _ = only_header()
     assert np.array_equal(ours, volumes)
     check_gradients(ours, bvalues, header_gradients, volumes, bvals, gradients, "private header")
+
+
+def no_bmatrix_count_tag():
+    """With the count tag (0019,100a), frames without B matrix take their own
+    (0019,100c)/(0019,100e); b = 0 only for the frame whose b-value is 0. The
+    b-values are those dcm2niix reads."""
+    bvals = [0, 700, 1000]
+    volumes, gradients, _ = fx.write_series("dicom", bvals=bvals, bmatrix=False)
+    p = convert("dicom")
+    assert p.stdout.count("No B matrix found, but the image is MOSAIC --> b = 0") == 1, p.stdout
+    assert p.stdout.count("No B matrix found: the frame's own b-value and gradient direction are taken.") == 2
+    ours, _, _, bvalues, header_gradients, _ = only_header()
+    assert np.array_equal(ours, volumes)
+    check_gradients(ours, bvalues, header_gradients, volumes, bvals, gradients, "no B matrix")
+    dcm2niix("dicom", "ref")
+    with open(glob.glob("ref/*.bval")[0]) as f:
+        peer = sorted(float(b) for b in f.read().split())
+    qeltest.assert_close(sorted(bvalues), peer, atol=0.01, what="b-values against dcm2niix")
 
 
 def empty_bmatrix():
@@ -252,8 +271,25 @@ def series_name():
     assert sorted(os.listdir("one")) == ["T1ep_b" + plain[0] + ".nrrd"], os.listdir("one")
 
 
+def boolean_values():
+    """The boolean options take whole numbers, 0 for off; anything else is
+    refused by the parser, nothing written."""
+    fx.write_series("dicom", bvals=[0, 1000])
+    cases = [("", False), ("1.5", False), ("abc", False), ("-1", False), ("99999999999", False), ("0x1", False),
+             (" 2", True), ("0", True)]
+    for option in ("-o", "-c", "-f", "-l"):
+        for value, accepted in cases:
+            shutil.rmtree("out", ignore_errors=True)
+            p = convert("dicom", option, value, status=None if accepted else 1)
+            assert ("PARSE ERROR" in p.stderr) != accepted, (option, value, p.stderr)
+            if not accepted:
+                assert "Couldn't read argument value from string '%s'" % value in p.stderr, (option, value, p.stderr)
+                assert not os.listdir("out"), (option, value)
+
+
 CASES = {
     "count_in_private_header": count_in_private_header,
+    "no_bmatrix_count_tag": no_bmatrix_count_tag,
     "empty_bmatrix": empty_bmatrix,
     "damaged_private_header": damaged_private_header,
     "mosaic_count_beyond_tiles": mosaic_count_beyond_tiles,
@@ -269,6 +305,7 @@ CASES = {
     "colour": colour,
     "coinciding_names": coinciding_names,
     "series_name": series_name,
+    "boolean_values": boolean_values,
 }
 
 

@@ -89,7 +89,8 @@ def without_volume_numbers():
     p = convert("dicom")
     written = glob.glob("out/*.nrrd")
     assert len(written) == 1 and written[0].endswith("_0.nrrd"), written
-    assert "Skipping series" in p.stdout, p.stdout
+    assert re.search(r"^Not writing a diffusion header for series .*: it holds one volume only \(%s, written as it "
+                     r"is\)\.$" % re.escape(os.path.basename(written[0])), p.stdout, re.MULTILINE), p.stdout
 
 
 def missing_gradients():

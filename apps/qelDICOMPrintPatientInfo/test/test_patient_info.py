@@ -6,7 +6,9 @@ file per run:
 Every patient and study value, every line of the fixed list and a tag asked
 for on the command line must hold dcmdump's value, padding trimmed; an
 attribute the file lacks gives the program's not-found line. (Rows and
-columns are binary: the image IO turns them into text.)"""
+columns are binary: the image IO turns them into text.) Private text
+attributes asked for under the numbers dcmdump lists them with hold
+dcmdump's values too."""
 
 import gzip
 import shutil
@@ -33,8 +35,10 @@ def main():
             out.write(f.read())
     else:
         shutil.copy(source, "file.dcm")
-    p = qeltest.run(["qelDICOMPrintPatientInfo", "file.dcm", "0008|0060", "0028|0011", "0008|0060x", "0008|103E"])
     reference = dcmdump_texts("file.dcm", integers=True)
+    private = sorted(key for key in reference if int(key[:4], 16) % 2 == 1)
+    p = qeltest.run(["qelDICOMPrintPatientInfo", "file.dcm", "0008|0060", "0028|0011", "0008|0060x", "0008|103E"]
+                    + private)
     lines = p.stdout.splitlines()
     for (label, key), line in zip(PATIENT, lines):
         assert line.startswith(label), (label, line)
@@ -48,7 +52,11 @@ def main():
         else:
             missing = "Value for tag %s %s not found in the DICOM header\n" % (label, key)
             assert missing in p.stderr, (missing, p.stderr)
-    extra = lines[-4:]
+    for key, line in zip(private, lines[len(lines) - len(private):]):
+        prefix = "tag (%s)  : " % key
+        assert line.startswith(prefix), (key, line)
+        assert trimmed(line[len(prefix):]) == trimmed(reference[key]), (key, line, reference[key])
+    extra = lines[len(lines) - len(private) - 4:len(lines) - len(private)]
     assert extra[0] == "tag (0008|0060)  : " + reference["0008|0060"], extra
     assert extra[1] == "tag (0028|0011)  : " + reference["0028|0011"], extra
     assert extra[2:] == ["tag 0008|0060x not found.", "tag 0008|103E not found."], extra
