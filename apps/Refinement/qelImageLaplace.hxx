@@ -124,8 +124,8 @@ qelImageLaplace<VDimension, T>::Execute()
     const int growing = CountGrowingInitialLayers(m_NumberOfInitialCorticalLayers);
     if (m_NumberOfInitialCorticalLayers > growing + 1)
     {
-      ReportError("numIniticalCortialLayers ", m_NumberOfInitialCorticalLayers, " is more than the solve region (label ",
-                  m_SolveRegionLabel, ") takes: it is full after ", growing,
+      ReportError("numIniticalCortialLayers ", m_NumberOfInitialCorticalLayers,
+                  " is more than the solve region (label ", m_SolveRegionLabel, ") takes: it is full after ", growing,
                   growing == 1 ? " layer" : " layers", " grown from the inner label (", m_InnerLabel, "), so at most ",
                   growing + 1, " initial layers can be asked for, the last one adding nothing\n");
       return 1;
@@ -396,8 +396,8 @@ template<unsigned int VDimension, class T>
 int
 qelImageLaplace<VDimension, T>::CountGrowingInitialLayers(int limit)
 {
-  const std::size_t count = m_LabelImage->GetBufferedRegion().GetNumberOfPixels();
-  T *               labels = m_LabelImage->GetBufferPointer();
+  const std::size_t    count = m_LabelImage->GetBufferedRegion().GetNumberOfPixels();
+  T *                  labels = m_LabelImage->GetBufferPointer();
   const std::vector<T> saved(labels, labels + count);
   int                  growing = 0;
   bool                 alternate = true;

@@ -38,28 +38,27 @@ Usage(const char * program)
 void
 Help(const char * program)
 {
-  qel::PrintHelp(
-    program, Arguments,
-    "Smooths a four-dimensional image of class probabilities (x, y, z, class; at least two classes) by\n"
-    "mean-field Markov random field sweeps: every sweep multiplies the probability of each class c at a\n"
-    "voxel by w[c][k] ^ (mrfStrength * P(n, k)) over the classes k and the voxels n of its 3 x 3 x 3\n"
-    "neighbourhood inside the image (itself included), and renormalises the voxel's probabilities to\n"
-    "sum 1. The class interaction matrix w is the automatic one, printed at the start: 0.95 on the\n"
-    "diagonal, 0.05 / (K - 1) elsewhere for K classes.\n"
-    "\n"
-    "All six arguments are required; none has a default.\n"
-    "  4dpdfInputImage             the class probability image, read as doubles\n"
-    "  classInteractionMatrixFile  accepted and not read: the matrix is the automatic one\n"
-    "  convergenceTolerance        a number of at least 0, accepted and not used: the number of\n"
-    "                              sweeps is fixed by maxIterationCount\n"
-    "  mrfStrength                 the strength beta of the field, a finite number (0 only\n"
-    "                              renormalises)\n"
-    "  maxIterationCount           a whole number: maxIterationCount + 1 sweeps run (one when it\n"
-    "                              is negative)\n"
-    "  outputImageFile             the smoothed probabilities, on the input's grid\n"
-    "\n"
-    "A voxel whose probabilities sum to 0 is reported on the error stream (\"Found a sum of 0 at\n"
-    "[x, y, z, 0]\") and left as it is. Exit status 0 on success, 255 on any failure.\n");
+  qel::PrintHelp(program, Arguments,
+                 "Smooths a four-dimensional image of class probabilities (x, y, z, class; at least two classes) by\n"
+                 "mean-field Markov random field sweeps: every sweep multiplies the probability of each class c at a\n"
+                 "voxel by w[c][k] ^ (mrfStrength * P(n, k)) over the classes k and the voxels n of its 3 x 3 x 3\n"
+                 "neighbourhood inside the image (itself included), and renormalises the voxel's probabilities to\n"
+                 "sum 1. The class interaction matrix w is the automatic one, printed at the start: 0.95 on the\n"
+                 "diagonal, 0.05 / (K - 1) elsewhere for K classes.\n"
+                 "\n"
+                 "All six arguments are required; none has a default.\n"
+                 "  4dpdfInputImage             the class probability image, read as doubles\n"
+                 "  classInteractionMatrixFile  accepted and not read: the matrix is the automatic one\n"
+                 "  convergenceTolerance        a number of at least 0, accepted and not used: the number of\n"
+                 "                              sweeps is fixed by maxIterationCount\n"
+                 "  mrfStrength                 the strength beta of the field, a finite number (0 only\n"
+                 "                              renormalises)\n"
+                 "  maxIterationCount           a whole number: maxIterationCount + 1 sweeps run (one when it\n"
+                 "                              is negative)\n"
+                 "  outputImageFile             the smoothed probabilities, on the input's grid\n"
+                 "\n"
+                 "A voxel whose probabilities sum to 0 is reported on the error stream (\"Found a sum of 0 at\n"
+                 "[x, y, z, 0]\") and left as it is. Exit status 0 on success, 255 on any failure.\n");
 }
 
 /** Prints the interaction matrix as it is used. */

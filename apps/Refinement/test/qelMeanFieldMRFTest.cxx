@@ -81,8 +81,8 @@ NeighbourhoodProduct(const ImageType * image, double beta)
   const long                X = size[0], Y = size[1], Z = size[2], K = size[3];
   const std::vector<double> w = qel::MeanFieldInteractionMatrix(static_cast<unsigned int>(K));
   const double *            p = image->GetBufferPointer();
-  auto at = [&](long x, long y, long z, long c) { return p[((c * Z + z) * Y + y) * X + x]; };
-  std::vector<double> out(image->GetLargestPossibleRegion().GetNumberOfPixels());
+  auto                      at = [&](long x, long y, long z, long c) { return p[((c * Z + z) * Y + y) * X + x]; };
+  std::vector<double>       out(image->GetLargestPossibleRegion().GetNumberOfPixels());
   for (long z = 0; z < Z; ++z)
     for (long y = 0; y < Y; ++y)
       for (long x = 0; x < X; ++x)
@@ -115,18 +115,16 @@ NeighbourhoodProduct(const ImageType * image, double beta)
 
 struct ProductCase
 {
-  const char *       what;
+  const char *        what;
   ImageType::SizeType size;
-  double             beta;
+  double              beta;
 };
 
 TEST(MeanFieldSweep, EqualsTheNeighbourhoodProduct)
 {
   const ProductCase cases[] = {
-    { "three classes", { { 4, 3, 3, 3 } }, 0.7 },
-    { "one voxel wide along x", { { 1, 4, 3, 3 } }, 0.9 },
-    { "one plane", { { 3, 4, 1, 2 } }, 1.3 },
-    { "a negative strength", { { 3, 3, 4, 2 } }, -0.8 },
+    { "three classes", { { 4, 3, 3, 3 } }, 0.7 }, { "one voxel wide along x", { { 1, 4, 3, 3 } }, 0.9 },
+    { "one plane", { { 3, 4, 1, 2 } }, 1.3 },     { "a negative strength", { { 3, 3, 4, 2 } }, -0.8 },
     { "four classes", { { 2, 3, 5, 4 } }, 2.0 },
   };
   std::mt19937                           engine(5);
@@ -193,8 +191,8 @@ TEST(MeanFieldSweep, StrengthZeroOnlyRenormalises)
 TEST(MeanFieldSweep, ZeroSumReportedAndLeftAsItIs)
 {
   std::vector<double> values(2 * 3 * 2 * 2, 0.5);
-  values[(1 * 2 + 1) * 3 + 2] = 0.0;          // class 0 at (2, 1, 1)
-  values[12 + (1 * 2 + 1) * 3 + 2] = 0.0;     // class 1 there
+  values[(1 * 2 + 1) * 3 + 2] = 0.0;      // class 0 at (2, 1, 1)
+  values[12 + (1 * 2 + 1) * 3 + 2] = 0.0; // class 1 there
   const auto                image = MakeProbabilities({ { 3, 2, 2, 2 } }, values, { { 10, 20, 30, 0 } });
   std::ostringstream        report;
   const std::vector<double> got = Sweep(image, 1.0, report);
@@ -219,8 +217,7 @@ TEST(MeanFieldSmooth, RunsOneSweepMoreThanTheCount)
       p = ratio / (1.0 + ratio);
     }
     std::ostringstream report;
-    const auto         result =
-      qel::MeanFieldSmooth(image, qel::MeanFieldInteractionMatrix(2), beta, count, report);
+    const auto         result = qel::MeanFieldSmooth(image, qel::MeanFieldInteractionMatrix(2), beta, count, report);
     EXPECT_NEAR(result->GetBufferPointer()[0], p, 1e-14) << count;
     EXPECT_NEAR(result->GetBufferPointer()[1], 1.0 - p, 1e-14) << count;
     EXPECT_EQ(result->GetLargestPossibleRegion(), image->GetLargestPossibleRegion());
