@@ -27,11 +27,19 @@ CASES = [
      dict(feature_radius=1, label_radius=1, mask=None)),
 ]
 
+# -m 1 takes the first modality for the lesion stage, not the last (the
+# default): at a lesion threshold of 0.4 the candidates hold non-lesion
+# voxels that the two modalities split differently, so the reference with the
+# last modality gives other lesions (checked below).
+FIRST_MODALITY_CASE = ("3d_float_2_first_modality", 3, "float32", 2,
+                       ["-M", "mask.nrrd", "-R", "1", "-m", "1", "-l", "0.4"],
+                       dict(feature_radius=1, modality=0, lesion_threshold=np.float32(0.4)))
+
 SUFFIXES = ["-LesionProbability.nrrd", "-LesionSegmentation.nrrd", "-TissueProbability.nrrd",
             "-TissueSegmentation.nrrd"]
 
 
-def run_case(name, dims, dtype, n, options, settings):
+def run_case(name, dims, dtype, n, options, settings, other_than_last_modality=False):
     d = os.path.join(os.getcwd(), name)
     os.makedirs(os.path.join(d, "out"))
     mops_fixture.write(d, dims, np.dtype(dtype), n, 7, True)
@@ -79,6 +87,9 @@ def run_case(name, dims, dtype, n, options, settings):
                          what=name + " lesion probability")
     lesion = outputs["-LesionSegmentation.nrrd"]
     assert (lesion == ref["lesion"]).all(), "%s: %d lesion labels differ" % (name, (lesion != ref["lesion"]).sum())
+    if other_than_last_modality:
+        last = mops_reference.segment(subject, scans, labels, **dict(kw, modality=None))
+        assert (last["lesion"] != lesion).any(), "%s: the last modality gives the same lesions" % name
     print("%s: %d lesion voxels, %d passes" % (name, lesion.sum(), ref["passes"]))
 
 
@@ -86,6 +97,7 @@ def main():
     qeltest.workdir()
     for case in CASES:
         run_case(*case)
+    run_case(*FIRST_MODALITY_CASE, other_than_last_modality=True)
     return 0
 
 
