@@ -357,6 +357,7 @@ TEST(LocalTopology, TracesTheVoxelAt127_119_129)
   worker->GetScratchLabelImage()->SetPixel(traced, static_cast<float>(kTemporary));
   worker->GetScratchLabelImage()->SetPixel({ { 126, 119, 129 } }, static_cast<float>(kChecked));
 
+  printReport(worker);
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(worker->CheckLocalTopology6(traced, kChecked, kTemporary));
   const std::string trace = ::testing::internal::GetCapturedStdout();
@@ -380,6 +381,7 @@ TEST(CheckThicknesses, StrictlyThickerVoxelsAreSulcal)
   const float         measured[] = { 1, 2, 2.5f, 3, 0, 4, 0 };
   std::copy(measured, measured + 7, thickness);
 
+  printReport(worker);
   ::testing::internal::CaptureStdout();
   worker->CheckThicknesses(2.5, true);
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -397,6 +399,7 @@ TEST(CheckThicknesses, StrictlyThickerVoxelsAreSulcal)
 TEST(CheckThicknesses, NoPositiveThicknessGivesANonFiniteAverage)
 {
   auto worker = makeWorker<3, double>({ 3, 1, 1 }, { 1, 1, 1 }, { kOuter, kInner, kOuter });
+  printReport(worker);
   ::testing::internal::CaptureStdout();
   worker->CheckThicknesses(1.0, false);
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -428,6 +431,7 @@ TEST(CheckThicknesses, WithTopologyEveryConfirmedVoxelEndsCheckedOrRejected)
   thickness[at(4, 2, 2)] = 3.0f; // thicker than expected: sulcal, never tested
   worker->m_CheckTopology = true;
 
+  printReport(worker);
   ::testing::internal::CaptureStdout();
   worker->CheckThicknesses(2.0, false);
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -572,6 +576,7 @@ TEST(Solvers, NoSolvedVoxel)
   labels[5] = kSulcal; // fixed while sulci are excluded
   auto worker = makeWorker<3, float>({ 3, 3, 3 }, { 1, 1, 1 }, labels);
   worker->m_ExcludeSulci = true;
+  printReport(worker);
   ::testing::internal::CaptureStdout();
   worker->SolveLaplace();
   EXPECT_EQ(worker->ComputeGradient(), 0);
