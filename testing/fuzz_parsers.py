@@ -209,6 +209,22 @@ def lesion_population(directory):
                     "--dims", "2"], check=True, env=dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "testing")))
 
 
+def crlf_lists(directory):
+    """The image lists of the label-fusion, voting and lesion programs, saved
+    with CRLF line ends and blanks after some names, beside the images they
+    name: the templates and target of gmm_templates, the raters of
+    vector_raters and the population of lesion_population."""
+    gmm_templates(directory)
+    vector_raters(directory)
+    lesion_population(directory)
+    for name in ("seglist.txt", "imlist.txt", "raters.txt", "scans.txt", "labels.txt"):
+        path = os.path.join(directory, name)
+        with open(path) as f:
+            names = [line for line in f.read().split("\n") if line]
+        with open(path, "w", newline="") as f:
+            f.write("".join(n + (" \t" if i % 2 else "") + "\r\n" for i, n in enumerate(names)))
+
+
 def relabel_table(directory):
     """A small 3-D label image, a second image and a table of label pairs
     (input labels, output labels, no-match value: one line each)."""
@@ -413,6 +429,21 @@ TARGETS = [
         Command(["qelScalarImageAlgebra", "-i", "a.nrrd", "-i", "b.nrrd", "-s", LineOf("scripts.txt", k), "--sum",
                  "--otype", "double", "-o", "out.nrrd"], nrrd_reads("out.nrrd"))
         for k in range(len(ALGEBRA_SCRIPTS))
+    ]),
+    Target("crlf-lists", crlf_lists, ["seglist.txt", "imlist.txt", "raters.txt", "scans.txt", "labels.txt"], "text", [
+        Command(["qelProbabilisticSTAPLE", "-l", "raters.txt", "-i", "3", "-O", "labels.nrrd"], nrrd_reads("labels.nrrd"),
+                own_statuses=(255,)),
+        Command(["qelProbabilisticGMMSTAPLE", "-T", "target.nrrd", "-S", "seglist.txt", "-I", "imlist.txt",
+                 "-x", "1", "-y", "1", "-z", "1", "-O", "labels.nrrd"], nrrd_reads("labels.nrrd"), own_statuses=(255,)),
+        Command(["qelProbabilisticVotingForTissueSegmentation", "-T", "target.nrrd", "-S", "seglist.txt",
+                 "-I", "imlist.txt", "-x", "1", "-y", "1", "-z", "1", "-O", "labels.nrrd"], nrrd_reads("labels.nrrd"),
+                own_statuses=(255,)),
+        Command(["qelContinuousSTAPLE", "-l", "raters.txt", "-o", "est.nrrd", "-i", "3"], nrrd_reads("est.nrrd"),
+                own_statuses=(255,)),
+        Command(["qelMOPS", "-i", "subject_1.nrrd", "-i", "subject_2.nrrd", "-M", "mask.nrrd", "-P", "scans.txt",
+                 "-L", "labels.txt", "-t", "1e-4", "-I", "2", "-o", "out"],
+                nrrd_reads("out-LesionProbability.nrrd", "out-LesionSegmentation.nrrd", "out-TissueProbability.nrrd",
+                           "out-TissueSegmentation.nrrd")),
     ]),
     Target("relabel-table", relabel_table, ["table.txt"], "text", [
         Command(["qelRelabelImages", "first.nrrd", "second.nrrd", LineOf("table.txt", 0), LineOf("table.txt", 1),

@@ -15,6 +15,7 @@
 
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,11 +95,22 @@ Run(const Options & o, itk::TimeProbe & timer)
   {
     std::cout << "Loading image " << n << " " << names[n] << "..." << std::endl;
     const ImageType::Pointer rater = qel::ReadListedImage<ImageType>(names[n], o.list);
-    filter->SetInput(n, rater);
+    // The estimate has the first rater's components: a rater of more would
+    // lose the others, one of fewer has none to give.
+    const unsigned int components = rater->GetNumberOfComponentsPerPixel();
     if (n == 0)
     {
-      filter->SetNDim(rater->GetNumberOfComponentsPerPixel());
+      filter->SetNDim(components);
     }
+    else if (components != filter->GetNDim())
+    {
+      std::ostringstream why;
+      why << "Rater image " << n << " has " << components << " components per voxel, "
+          << (components < filter->GetNDim() ? "fewer" : "more") << " than the " << filter->GetNDim()
+          << " of the estimate";
+      throw itk::ExceptionObject(__FILE__, __LINE__, why.str(), "qelContinuousSTAPLE");
+    }
+    filter->SetInput(n, rater);
   }
 
   filter->SetUseGaussianPrior(o.gaussianPrior);

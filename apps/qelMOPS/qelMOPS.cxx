@@ -8,11 +8,13 @@
 #include "qelInstantiator.h"
 #include "qelMOPSModel.h"
 #include "qelMOPSTool.h"
+#include "qelReadImage.h"
 
 #include <tclap/CmdLine.h>
 
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,7 +154,19 @@ main(int argc, char * argv[])
     }
     if (lesionThreshold.isSet())
     {
+      if (!(lesionThreshold.getValue() >= 0.0f && lesionThreshold.getValue() <= 1.0f))
+      {
+        std::ostringstream why;
+        why << "the lesion probability threshold (-l) must lie in [0, 1], not " << lesionThreshold.getValue();
+        return fail(why.str());
+      }
       p.LesionThreshold = lesionThreshold.getValue();
+    }
+    // The normalisation strategy is not used, but only its two names are one.
+    if (normalization.getValue() != "histogram" && normalization.getValue() != "iterative")
+    {
+      return fail("the normalization strategy (-n) must be histogram or iterative, not '" +
+                  qel::PrintableText(normalization.getValue()) + "'");
     }
     if (modality.isSet())
     {

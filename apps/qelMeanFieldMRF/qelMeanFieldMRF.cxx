@@ -1,20 +1,13 @@
 // Smooths a field of tissue class probabilities with a mean-field Markov
-// random field. The input is a four-dimensional image of doubles: three
-// spatial axes and the class axis. Every sweep multiplies the probability of
-// each class c at a voxel by the product, over the classes k and the voxels of
-// its 3 x 3 x 3 neighbourhood inside the image (itself included), of
-// w[c][k] ^ (beta * P(neighbour, k)), with w = 0.95 on the diagonal and
-// 0.05 / (K - 1) elsewhere, and renormalises the voxel's probabilities to sum
-// 1. The product is computed as one exponential per class of
-// beta * sum_k ln(w[c][k]) * (sum of P(., k) over the neighbourhood).
+// random field (qelMeanFieldMRF.h): reads the four-dimensional class
+// probability image, prints the automatic interaction matrix, runs the sweeps
+// and writes the result.
 
 #include "qelCommandLine.h"
+#include "qelMeanFieldMRF.h"
 #include "qelReadImage.h"
 #include "qelWriteImage.h"
 
-#include <itkImage.h>
-
-#include <cmath>
 #include <cstddef>
 #include <iostream>
 #include <new>
@@ -24,10 +17,13 @@
 namespace
 {
 
-using ImageType = itk::Image<double, 4>;
+using ImageType = qel::ClassProbabilityImage4D;
 
 /** The program's failure status (255 for the shell). */
 constexpr int FailureStatus = -1;
+
+constexpr const char * Arguments =
+  "4dpdfInputImage classInteractionMatrixFile convergenceTolerance mrfStrength maxIterationCount outputImageFile";
 
 int
 Usage(const char * program)
@@ -39,230 +35,71 @@ Usage(const char * program)
   return FailureStatus;
 }
 
-/** The automatic interaction matrix, K x K, row by row; printed as it is built. */
-std::vector<double>
-InteractionMatrix(unsigned int K)
+void
+Help(const char * program)
+{
+  qel::PrintHelp(program, Arguments,
+                 "Smooths a four-dimensional image of class probabilities (x, y, z, class; at least two classes) by\n"
+                 "mean-field Markov random field sweeps: every sweep multiplies the probability of each class c at a\n"
+                 "voxel by w[c][k] ^ (mrfStrength * P(n, k)) over the classes k and the voxels n of its 3 x 3 x 3\n"
+                 "neighbourhood inside the image (itself included), and renormalises the voxel's probabilities to\n"
+                 "sum 1. The class interaction matrix w is the automatic one, printed at the start: 0.95 on the\n"
+                 "diagonal, 0.05 / (K - 1) elsewhere for K classes.\n"
+                 "\n"
+                 "All six arguments are required; none has a default.\n"
+                 "  4dpdfInputImage             the class probability image, read as doubles\n"
+                 "  classInteractionMatrixFile  accepted and not read: the matrix is the automatic one\n"
+                 "  convergenceTolerance        a number of at least 0, accepted and not used: the number of\n"
+                 "                              sweeps is fixed by maxIterationCount\n"
+                 "  mrfStrength                 the strength beta of the field, a finite number (0 only\n"
+                 "                              renormalises)\n"
+                 "  maxIterationCount           a whole number: maxIterationCount + 1 sweeps run (one when it\n"
+                 "                              is negative)\n"
+                 "  outputImageFile             the smoothed probabilities, on the input's grid\n"
+                 "\n"
+                 "A voxel whose probabilities sum to 0 is reported on the error stream (\"Found a sum of 0 at\n"
+                 "[x, y, z, 0]\") and left as it is. Exit status 0 on success, 255 on any failure.\n");
+}
+
+/** Prints the interaction matrix as it is used. */
+void
+PrintInteractionMatrix(const std::vector<double> & w, unsigned int K)
 {
   std::cout << "Automatic initialiation of the interaction matrix "
             << " with size " << K * K << std::endl;
-  std::vector<double> w(static_cast<std::size_t>(K) * K);
   for (unsigned int i = 0; i < K; ++i)
   {
     for (unsigned int j = 0; j < K; ++j)
     {
-      w[i * K + j] = i == j ? 0.95 : 0.05 / static_cast<double>(K - 1);
-      std::cout << "intmat[" << i << "," << j << "] " << w[i * K + j] << std::endl;
+      std::cout << "intmat[" << i << "," << j << "] " << w[static_cast<std::size_t>(i) * K + j] << std::endl;
     }
   }
-  return w;
 }
-
-/** \brief One mean-field sweep over a class probability image held as K
- *  volumes of X x Y x Z doubles (x fastest), from `current` into `next`. */
-class MeanFieldSweep
-{
-public:
-  MeanFieldSweep(const ImageType * image, const std::vector<double> & w, double beta)
-    : m_Region(image->GetLargestPossibleRegion())
-    , m_X(static_cast<std::size_t>(m_Region.GetSize(0)))
-    , m_Y(static_cast<std::size_t>(m_Region.GetSize(1)))
-    , m_Z(static_cast<std::size_t>(m_Region.GetSize(2)))
-    , m_K(static_cast<std::size_t>(m_Region.GetSize(3)))
-    , m_Plane(m_X * m_Y)
-    , m_Volume(m_Plane * m_Z)
-    , m_BetaLogW(w.size())
-    , m_PlaneSums(3 * m_K * m_Plane)
-    , m_AlongX(m_Plane)
-  {
-    for (std::size_t i = 0; i < w.size(); ++i)
-    {
-      m_BetaLogW[i] = beta * std::log(w[i]);
-    }
-  }
-
-  void
-  Run(const double * current, double * next)
-  {
-    if (m_Volume == 0 || m_K == 0)
-    {
-      return;
-    }
-    // The in-plane 3 x 3 sums of planes z - 1, z, z + 1 are kept in a ring.
-    ComputePlaneSums(current, 0);
-    if (m_Z > 1)
-    {
-      ComputePlaneSums(current, 1);
-    }
-    std::vector<double> neighbours(m_K * m_X);
-    std::vector<double> u(m_K * m_X);
-    std::vector<double> sums(m_X);
-    for (std::size_t z = 0; z < m_Z; ++z)
-    {
-      if (z + 1 < m_Z && z > 0)
-      {
-        ComputePlaneSums(current, z + 1);
-      }
-      for (std::size_t y = 0; y < m_Y; ++y)
-      {
-        const std::size_t row = y * m_X;
-        // Per class, the sums over the 3 x 3 x 3 neighbourhood of the row's voxels.
-        for (std::size_t k = 0; k < m_K; ++k)
-        {
-          double *       n = neighbours.data() + k * m_X;
-          const double * own = PlaneSums(z, k) + row;
-          std::copy(own, own + m_X, n);
-          if (z > 0)
-          {
-            const double * below = PlaneSums(z - 1, k) + row;
-            for (std::size_t x = 0; x < m_X; ++x)
-            {
-              n[x] += below[x];
-            }
-          }
-          if (z + 1 < m_Z)
-          {
-            const double * above = PlaneSums(z + 1, k) + row;
-            for (std::size_t x = 0; x < m_X; ++x)
-            {
-              n[x] += above[x];
-            }
-          }
-        }
-        const std::size_t v = z * m_Plane + row;
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (std::size_t c = 0; c < m_K; ++c)
-        {
-          const double * logW = m_BetaLogW.data() + c * m_K;
-          const double * p = current + c * m_Volume + v;
-          double *       uc = u.data() + c * m_X;
-          std::fill(uc, uc + m_X, 0.0);
-          for (std::size_t k = 0; k < m_K; ++k)
-          {
-            const double * n = neighbours.data() + k * m_X;
-            for (std::size_t x = 0; x < m_X; ++x)
-            {
-              uc[x] += logW[k] * n[x];
-            }
-          }
-          for (std::size_t x = 0; x < m_X; ++x)
-          {
-            uc[x] = p[x] * std::exp(uc[x]);
-            sums[x] += uc[x];
-          }
-        }
-        for (std::size_t x = 0; x < m_X; ++x)
-        {
-          double s = sums[x];
-          if (s <= 0.0)
-          {
-            std::cerr << "Found a sum of " << s << " at [" << m_Region.GetIndex(0) + static_cast<long>(x) << ", "
-                      << m_Region.GetIndex(1) + static_cast<long>(y) << ", "
-                      << m_Region.GetIndex(2) + static_cast<long>(z) << ", " << m_Region.GetIndex(3) << "]"
-                      << std::endl;
-            s = 1.0;
-          }
-          for (std::size_t c = 0; c < m_K; ++c)
-          {
-            next[c * m_Volume + v + x] = u[c * m_X + x] / s;
-          }
-        }
-      }
-    }
-  }
-
-private:
-  double *
-  PlaneSums(std::size_t z, std::size_t k)
-  {
-    return m_PlaneSums.data() + ((z % 3) * m_K + k) * m_Plane;
-  }
-
-  /** The sums over the 3 x 3 in-plane neighbourhood (inside the image) of
-   *  every voxel of plane z, for every class: along x, then of rows y - 1, y,
-   *  y + 1 of those. */
-  void
-  ComputePlaneSums(const double * current, std::size_t z)
-  {
-    for (std::size_t k = 0; k < m_K; ++k)
-    {
-      const double * plane = current + k * m_Volume + z * m_Plane;
-      for (std::size_t y = 0; y < m_Y; ++y)
-      {
-        const double * p = plane + y * m_X;
-        double *       row = m_AlongX.data() + y * m_X;
-        for (std::size_t x = 0; x < m_X; ++x)
-        {
-          row[x] = p[x];
-        }
-        for (std::size_t x = 1; x < m_X; ++x)
-        {
-          row[x] += p[x - 1];
-        }
-        for (std::size_t x = 0; x + 1 < m_X; ++x)
-        {
-          row[x] += p[x + 1];
-        }
-      }
-      double * out = PlaneSums(z, k);
-      for (std::size_t y = 0; y < m_Y; ++y)
-      {
-        const double * own = m_AlongX.data() + y * m_X;
-        double *       row = out + y * m_X;
-        std::copy(own, own + m_X, row);
-        if (y > 0)
-        {
-          const double * previous = own - m_X;
-          for (std::size_t x = 0; x < m_X; ++x)
-          {
-            row[x] += previous[x];
-          }
-        }
-        if (y + 1 < m_Y)
-        {
-          const double * following = own + m_X;
-          for (std::size_t x = 0; x < m_X; ++x)
-          {
-            row[x] += following[x];
-          }
-        }
-      }
-    }
-  }
-
-  ImageType::RegionType m_Region;
-  std::size_t           m_X;
-  std::size_t           m_Y;
-  std::size_t           m_Z;
-  std::size_t           m_K;
-  std::size_t           m_Plane;
-  std::size_t           m_Volume;
-  std::vector<double>   m_BetaLogW;
-  std::vector<double>   m_PlaneSums;
-  std::vector<double>   m_AlongX;
-};
 
 int
 Run(const std::string & input, double beta, int count, const std::string & output)
 {
-  ImageType::Pointer current = qel::ReadImageFile<ImageType>(input);
-  auto               next = ImageType::New();
-  next->CopyInformation(current);
-  next->SetRegions(current->GetLargestPossibleRegion());
-  next->Allocate();
-
-  const unsigned int        K = static_cast<unsigned int>(current->GetLargestPossibleRegion().GetSize(3));
-  const std::vector<double> w = InteractionMatrix(K);
-  MeanFieldSweep            sweep(current, w, beta);
-  // maxIterationCount + 1 sweeps, one for a negative count.
-  long long remaining = count;
-  do
+  // The class axis is the fourth: a file of fewer dimensions or of vectors
+  // is no class probability image, and one class leaves nothing to smooth.
+  const std::string shape = qel::ImageFileShapeError<ImageType>(input, "class probability image");
+  if (!shape.empty())
   {
-    sweep.Run(current->GetBufferPointer(), next->GetBufferPointer());
-    std::swap(current, next);
-    --remaining;
-  } while (remaining >= 0);
+    std::cerr << "Error: " << shape << std::endl;
+    return FailureStatus;
+  }
+  ImageType::Pointer image = qel::ReadImageFile<ImageType>(input);
+  const auto         K = image->GetLargestPossibleRegion().GetSize(3);
+  if (K < 2)
+  {
+    std::cerr << "Error: The class probability image <" << qel::PrintableText(input) << "> holds " << K
+              << " class along its fourth axis; at least two classes are needed." << std::endl;
+    return FailureStatus;
+  }
 
-  qel::WriteImage(current.GetPointer(), output, false);
+  const std::vector<double> w = qel::MeanFieldInteractionMatrix(static_cast<unsigned int>(K));
+  PrintInteractionMatrix(w, static_cast<unsigned int>(K));
+  ImageType::Pointer result = qel::MeanFieldSmooth(image, w, beta, count, std::cerr);
+  qel::WriteImage(result.GetPointer(), output, false);
   return 0;
 }
 
@@ -271,12 +108,24 @@ Run(const std::string & input, double beta, int count, const std::string & outpu
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    Help(argv[0]);
+    return 0;
+  }
   if (argc != 7)
   {
     return Usage(argv[0]);
   }
+  double tolerance = 0.0;
   double beta = 0.0;
   int    count = 0;
+  if (!qel::ParseFiniteNumber(argv[3], tolerance) || tolerance < 0.0)
+  {
+    std::cerr << "convergenceTolerance must be a finite number of at least 0: '" << qel::PrintableText(argv[3]) << "'"
+              << std::endl;
+    return Usage(argv[0]);
+  }
   if (!qel::ParseFiniteNumber(argv[4], beta))
   {
     std::cerr << "mrfStrength must be a finite number: '" << qel::PrintableText(argv[4]) << "'" << std::endl;

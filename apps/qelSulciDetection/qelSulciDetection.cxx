@@ -3,14 +3,13 @@
 // the thickness of what has grown after every layer and labels as sulcal the
 // new voxels that are thicker than expected at that stage.
 
-#include "qelImageLaplace.h"
+#include "qelCommandLine.h"
 #include "qelImageIORegistration.h"
+#include "qelImageLaplace.h"
 #include "qelInstantiator.h"
+#include "qelReportEvent.h"
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -27,41 +26,62 @@ printUsage(const char * program)
             << " thicknessImageFileName displacementFieldFileName " << std::endl;
 }
 
-// A decimal number, optionally signed, with an optional fractional part that
-// is cut off. False for text without a number, trailing text, or a value out
+void
+printHelp(const char * program)
+{
+  qel::PrintHelp(
+    program,
+    "labelimage innerlabel outerlabel solveregionlabel numIniticalCortialLayers excludeSulci checkTopology "
+    "expandSulci maxIterations outputSegmentation outputLaplaceImage outputTangentField thicknessImageFileName "
+    "displacementFieldFileName",
+    "Cortical thickness and sulcus labelling: grows the cortex one voxel layer at a time from the inner label\n"
+    "into the solve region of a label image (2-D or 3-D, scalar), measures the thickness of what has grown\n"
+    "after every layer by Laplace's equation and the lengths of its streamlines, and labels sulcal the new\n"
+    "voxels thicker than expected at that stage. The working labels are the largest label C (at least 0)\n"
+    "plus 1 (new cortex), 2 (checked cortex), 3 (sulcal), 4 (temporary) and 5 (rejected by the topology\n"
+    "test). Every stage leaves its images in the working directory (NewSeg<n>.nrrd, LapSol<n>.nrrd,\n"
+    "TanSol<n>.nrrd, ThickSol<n>.nrrd).\n"
+    "\n"
+    "All fourteen arguments are required; none has a default. Labels and counts are numbers (a fraction is\n"
+    "cut to its integer part); the three switches are 0 (off) or any other number (on).\n"
+    "  labelimage                 the label image\n"
+    "  innerlabel                 the label of the inner boundary (potential 1000)\n"
+    "  outerlabel                 the label outside (potential 0)\n"
+    "  solveregionlabel           the label of the region the layers grow into\n"
+    "  numIniticalCortialLayers   layers grown before the first measurement; at most one more than the\n"
+    "                             region takes (the last adding nothing)\n"
+    "  excludeSulci               sulcal voxels count as outside in the solutions\n"
+    "  checkTopology              test the local topology of new voxels (3-D images only)\n"
+    "  expandSulci                grow the sulcal label by one layer in every iteration\n"
+    "  maxIterations              at most maxIterations - 1 measured layers\n"
+    "  outputSegmentation         the final label image\n"
+    "  outputLaplaceImage         the final Laplace solution\n"
+    "  outputTangentField         the final tangent field of the streamlines\n"
+    "  thicknessImageFileName     the final thickness image\n"
+    "  displacementFieldFileName  accepted; nothing is written under this name\n"
+    "\n"
+    "Exit status 0 on success, 1 on any failure.\n");
+}
+
+// A number cut to its integer part, in the range of int for a count and of
+// long otherwise. False for text that is not a finite number, or a value out
 // of range.
 bool
-parseInteger(const std::string & text, long minimum, long maximum, long & value)
+parseInteger(const char * text, bool isCount, long & value)
 {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-  {
-    ++i;
-  }
-  const std::size_t start = i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-  {
-    ++i;
-  }
-  std::size_t digits = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-  {
-    ++digits;
-  }
-  if (i < text.size() && text[i] == '.')
-  {
-    for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-    {
-      ++digits;
-    }
-  }
-  if (digits == 0 || i != text.size())
+  double number = 0.0;
+  if (!qel::ParseFiniteNumber(text, number))
   {
     return false;
   }
-  errno = 0;
-  value = std::strtol(text.c_str() + start, nullptr, 10);
-  return errno != ERANGE && value >= minimum && value <= maximum;
+  number = std::trunc(number);
+  const double limit = isCount ? 2147483648.0 : 9223372036854775808.0; // 2^31, 2^63
+  if (number < -limit || number >= limit)
+  {
+    return false;
+  }
+  value = static_cast<long>(number);
+  return true;
 }
 
 template<unsigned int VDimension>
@@ -82,6 +102,11 @@ createWorker(int componentCode)
 int
 run(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    printHelp(argv[0]);
+    return 0;
+  }
   if (argc != 15)
   {
     printUsage(argv[0]);
@@ -94,8 +119,7 @@ run(int argc, char * argv[])
   long                      numbers[8];
   for (int k = 0; k < 8; ++k)
   {
-    const bool isCount = k == 3 || k == 7;
-    if (!parseInteger(argv[2 + k], isCount ? INT_MIN : LONG_MIN, isCount ? INT_MAX : LONG_MAX, numbers[k]))
+    if (!parseInteger(argv[2 + k], k == 3 || k == 7, numbers[k]))
     {
       std::cerr << "The argument " << names[k] << " is not a whole number in range: \"" << argv[2 + k] << "\""
                 << std::endl;
@@ -169,6 +193,7 @@ run(int argc, char * argv[])
   }
 
   worker->FillNeighbourTables();
+  worker->AddObserver(qel::ReportEvent(), qel::ReportPrinter::New());
 
   const int result = worker->Execute();
   if (result != 0)

@@ -15,6 +15,7 @@ ParseImageList(std::istream & in)
   std::string              line;
   while (std::getline(in, line))
   {
+    line.erase(line.find_last_not_of(" \t\r") + 1);
     if (!line.empty())
     {
       names.push_back(line);

@@ -6,10 +6,10 @@
  *
  *  - A line ends at a newline; the last line needs none. Lines of any length
  *    are read whole.
- *  - The whole line is the name, exactly as written: blanks, tabs and carriage
- *    returns are kept (a list saved with CRLF line ends names files ending in
- *    a carriage return, which the image reader then cannot find).
- *  - An empty line is skipped; a line of blanks is a name.
+ *  - The line is the name, without the blanks, tabs and carriage returns at
+ *    its end: a list saved with CRLF line ends, or with blanks after a name,
+ *    names the same files. Blanks at the start and inside a name are kept.
+ *  - A line that is empty once they are gone is skipped.
  *  - The images are numbered from 0 in the order of the names.
  *
  *  How a program uses it: `ReadImageListOrReport` (or, with messages of its
@@ -56,28 +56,12 @@ constexpr const char * ImageListsDifferMessage = "Input file lists do not match!
 bool
 ReadImageListOrReport(const std::string & fileName, std::vector<std::string> & names, std::ostream & err);
 
-/** `ReadImageFile` for a name read from the list `listFile`: when the name
- *  ends in a carriage return (a list saved with CRLF line ends), the error
- *  says so on a line of its own. */
+/** `ReadImageFile` for a name read from the list `listFile`. */
 template<class TImage>
 typename TImage::Pointer
-ReadListedImage(const std::string & name, const std::string & listFile)
+ReadListedImage(const std::string & name, const std::string & /*listFile*/)
 {
-  try
-  {
-    return ReadImageFile<TImage>(name);
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    if (!name.empty() && name.back() == '\r')
-    {
-      throw itk::ExceptionObject(__FILE__, __LINE__,
-                                 std::string(e.GetDescription()) + "\n(the list " + PrintableText(listFile) +
-                                   " has CRLF line ends: each name ends in a carriage return)",
-                                 "qel::ReadListedImage");
-    }
-    throw;
-  }
+  return ReadImageFile<TImage>(name);
 }
 
 } // namespace qel

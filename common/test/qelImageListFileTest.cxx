@@ -29,10 +29,11 @@ const ListCase listCases[] = {
   { "EmptyLinesSkipped", "\n\na.nrrd\n\n\nb.nrrd\n\n", { "a.nrrd", "b.nrrd" } },
   { "OnlyEmptyLines", "\n\n\n", {} },
   { "EmptyFile", "", {} },
-  { "BlankLineIsAName", "a.nrrd\n  \nb.nrrd\n", { "a.nrrd", "  ", "b.nrrd" } },
-  { "NothingTrimmed", "\t a b.nrrd \n", { "\t a b.nrrd " } },
-  { "CarriageReturnsKept", "a.nrrd\r\nb.nrrd\r\n", { "a.nrrd\r", "b.nrrd\r" } },
-  { "LoneCarriageReturnIsAName", "\r\n", { "\r" } },
+  { "LineOfBlanksSkipped", "a.nrrd\n  \t \nb.nrrd\n", { "a.nrrd", "b.nrrd" } },
+  { "TrailingBlanksStripped", "\t a b.nrrd \t \n", { "\t a b.nrrd" } },
+  { "CarriageReturnsStripped", "a.nrrd\r\nb.nrrd\r\n", { "a.nrrd", "b.nrrd" } },
+  { "BlanksBeforeCarriageReturnStripped", "a.nrrd \r\nb.nrrd\r \r\n", { "a.nrrd", "b.nrrd" } },
+  { "LoneCarriageReturnSkipped", "\r\n\r\r\na.nrrd", { "a.nrrd" } },
   { "LongLineReadWhole", std::string(5000, 'x') + "\nb\n", { std::string(5000, 'x'), "b" } },
 };
 

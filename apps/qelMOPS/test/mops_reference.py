@@ -3,8 +3,8 @@ values of the program tests.
 
 Arrays have the space axes first (x, y[, z]), as qeltest.read_nrrd returns
 them, and components last; raster order is x fastest (Fortran order). All
-model arithmetic is in float64. The reading follows the algorithm as
-documented for qelMOPS, with its mended points:
+model arithmetic is in float64. It computes the population model, the EM
+subject model and the lesion graph cut, with these rules:
 
 - every class's mean and covariance are divided by the class's own weight
   (label weights in the box, label-mixture total, posterior total), and the

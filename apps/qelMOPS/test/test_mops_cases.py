@@ -1,7 +1,12 @@
 """qelMOPS against an independent numpy reading (mops_reference.py) on small
 synthetic subjects: 2-D and 3-D, float and double, 1 to 3 modalities, with
 and without mask, trimming, modality and tissue constraints. Every case also
-runs on one and on three threads, which must give identical files."""
+runs on one and on three threads, which must give identical files.
+
+  test_mops_cases.py [defaults]
+
+With "defaults", the help's command with its defaults alone, on the smallest
+input."""
 
 import os
 import sys
@@ -27,11 +32,19 @@ CASES = [
      dict(feature_radius=1, label_radius=1, mask=None)),
 ]
 
+# -m 1 takes the first modality for the lesion stage, not the last (the
+# default): at a lesion threshold of 0.4 the candidates hold non-lesion
+# voxels that the two modalities split differently, so the reference with the
+# last modality gives other lesions (checked below).
+FIRST_MODALITY_CASE = ("3d_float_2_first_modality", 3, "float32", 2,
+                       ["-M", "mask.nrrd", "-R", "1", "-m", "1", "-l", "0.4"],
+                       dict(feature_radius=1, modality=0, lesion_threshold=np.float32(0.4)))
+
 SUFFIXES = ["-LesionProbability.nrrd", "-LesionSegmentation.nrrd", "-TissueProbability.nrrd",
             "-TissueSegmentation.nrrd"]
 
 
-def run_case(name, dims, dtype, n, options, settings):
+def run_case(name, dims, dtype, n, options, settings, other_than_last_modality=False):
     d = os.path.join(os.getcwd(), name)
     os.makedirs(os.path.join(d, "out"))
     mops_fixture.write(d, dims, np.dtype(dtype), n, 7, True)
@@ -79,13 +92,54 @@ def run_case(name, dims, dtype, n, options, settings):
                          what=name + " lesion probability")
     lesion = outputs["-LesionSegmentation.nrrd"]
     assert (lesion == ref["lesion"]).all(), "%s: %d lesion labels differ" % (name, (lesion != ref["lesion"]).sum())
+    if other_than_last_modality:
+        last = mops_reference.segment(subject, scans, labels, **dict(kw, modality=None))
+        assert (last["lesion"] != lesion).any(), "%s: the last modality gives the same lesions" % name
     print("%s: %d lesion voxels, %d passes" % (name, lesion.sum(), ref["passes"]))
+
+
+def defaults():
+    """The help's command with no option beyond the required ones and the two
+    population lists, on the smallest input the program takes: one modality
+    of a 2-D float subject, no mask. The four images equal the reference's
+    run with the same defaults (100 iterations at most, radii 0, no trimming,
+    lesion threshold 0.82, the last modality), the tissue posteriors sum to 1
+    wherever the population holds tissue, and the lesion probabilities lie in
+    [0, 1]."""
+    d = os.getcwd()
+    mops_fixture.write(d, 2, np.dtype("float32"), 1, 7, True)
+    qeltest.run(["qelMOPS", "-i", "subject_1.nrrd", "-t", "0.0001", "-o", "out", "-P", "scans.txt", "-L", "labels.txt"])
+    read = lambda f: qeltest.read_nrrd(os.path.join(d, f))[0]  # noqa: E731
+    outputs = {suffix: read("out" + suffix) for suffix in SUFFIXES}
+    scans = [read("scan_%d.nrrd" % j) for j in range(4)]
+    scans = [s[..., None] if s.ndim == 2 else s for s in scans]
+    labels = [read("label_%d.nrrd" % j) for j in range(4)]
+    ref = mops_reference.segment(read("subject_1.nrrd")[..., None], scans, labels, dtype=np.float32)
+    gamma = outputs["-TissueProbability.nrrd"].reshape(ref["gamma"].shape)
+    # Where the population holds some tissue the posteriors sum to 1; stored
+    # in float: 7 digits.
+    tissue = ref["gamma"].sum(axis=-1) > 0
+    assert tissue.mean() > 0.5, tissue.mean()
+    qeltest.assert_close(gamma.sum(axis=-1)[tissue], np.ones(tissue.sum()), atol=1e-5, what="posterior sums")
+    qeltest.assert_close(gamma, ref["gamma"], atol=2e-5, what="posteriors")
+    assert (outputs["-TissueSegmentation.nrrd"] == ref["labels"]).all(), "tissue labels differ"
+    probability = outputs["-LesionProbability.nrrd"].reshape(ref["probability"].shape)
+    assert probability.min() >= 0.0 and probability.max() <= 1.0, (probability.min(), probability.max())
+    # As in the cases above: float round-off magnified near a product of 1.
+    qeltest.assert_close(probability, ref["probability"], atol=1e-4, what="lesion probability")
+    lesion = outputs["-LesionSegmentation.nrrd"]
+    assert (lesion == ref["lesion"]).all(), "%d lesion labels differ" % (lesion != ref["lesion"]).sum()
+    print("defaults: %d lesion voxels, %d passes" % (lesion.sum(), ref["passes"]))
 
 
 def main():
     qeltest.workdir()
+    if sys.argv[1:] == ["defaults"]:
+        defaults()
+        return 0
     for case in CASES:
         run_case(*case)
+    run_case(*FIRST_MODALITY_CASE, other_than_last_modality=True)
     return 0
 
 

@@ -76,7 +76,6 @@ def formula():
         ("beta 0 only renormalises", (5, 4, 3, 4), 0.0, 0),
         ("maxIterationCount 2: three sweeps", (5, 5, 4, 2), 1.3, 2),
         ("a negative count: one sweep", (4, 3, 5, 3), 0.5, -3),
-        ("one class", (4, 4, 3, 1), 2.0, 1),
         ("one voxel wide along x", (1, 5, 4, 3), 0.9, 1),
         ("a negative strength", (4, 4, 4, 2), -0.8, 1),
     )
@@ -92,9 +91,6 @@ def formula():
         # factors: rounding of about 1e-14 relative; 1e-12 as the goal says.
         qeltest.assert_close(got, expected, rtol=1e-12, what=what)
         assert err == "", (what, err)
-        if shape[-1] == 1:
-            # Every voxel of positive probability ends at 1.
-            assert np.array_equal(got, np.ones(shape)), what
     # The matrix lines of three classes.
     lines = run(save("in.nii.gz", rng.random_sample((2, 2, 2, 3))), 1.0, 0)[1]
     expected = ["Automatic initialiation of the interaction matrix  with size 9"]

@@ -3,9 +3,10 @@ brain at 2 mm (testing/tissue_templates.py): accuracy against the template's
 own labels, an atlas shifted within the search window, numpy's reading of the
 rule (testing/block_matching.py) and thread counts.
 
-  test_block_matching.py <case> <fixture directory>
+  test_block_matching.py <case> [fixture directory]
 
-Cases: accuracy, shifted, oracle, threads, empty_result_name."""
+Cases: accuracy, shifted, oracle, threads, empty_result_name; and
+serach_long_name, on random images of its own."""
 
 import os
 import sys
@@ -110,6 +111,27 @@ def empty_result_name(data):
     assert np.array_equal(load("labels.nii.gz"), load(names[1]))
 
 
+def serach_long_name():
+    """--serachhalfsizez (spelled so) sets the search half size along z: with
+    1 on random images the program gives numpy's result of the search (2, 2,
+    1), whose labels differ from those of the default search (2, 2, 2)."""
+    rng = np.random.RandomState(23)
+    shape = (12, 10, 9)
+    target, atlas = rng.uniform(0, 100, shape), rng.uniform(0, 100, shape)
+    segmentation = rng.randint(0, 50, shape).astype(np.float64)
+    names = [save(n, a) for n, a in (("target.nii.gz", target), ("seg.nii.gz", segmentation),
+                                      ("atlas.nii.gz", atlas))]
+    result, labels = run(*names, "--serachhalfsizez", "1")
+    expected_result, expected_labels, gap = block_matching.match(target, segmentation, atlas, search=(2, 2, 1))
+    # Sums of 125 products of values below 100, rounded apart.
+    qeltest.assert_close(result, expected_result, atol=1e-10, what="result image")
+    decided = gap > 1e-10
+    assert decided.all(), np.count_nonzero(~decided)
+    assert np.array_equal(labels, expected_labels), np.count_nonzero(labels != expected_labels)
+    default_labels = block_matching.match(target, segmentation, atlas)[1]
+    assert np.count_nonzero(default_labels != labels) > 100, np.count_nonzero(default_labels != labels)
+
+
 def threads(data):
     names = [os.path.join(data, n) for n in ("target.nii.gz", "seg2.nii.gz", "image2.nii.gz")]
     one = run(*names, "-p", "1", "-X", "1", "-Y", "1", "-Z", "1")
@@ -121,8 +143,12 @@ def threads(data):
 
 
 def main():
-    case, data = sys.argv[1], os.path.abspath(sys.argv[2])
+    case = sys.argv[1]
     qeltest.workdir()
+    if case == "serach_long_name":
+        serach_long_name()
+        return 0
+    data = os.path.abspath(sys.argv[2])
     {"accuracy": accuracy, "shifted": shifted, "oracle": oracle, "threads": threads,
      "empty_result_name": empty_result_name}[case](data)
     return 0

@@ -2,9 +2,10 @@
 (testing/label_raters.py), against the image toolkit's STAPLE filters
 (qelLabelFusionOracles) and cmtk's imagemath.
 
-  test_staple_raters.py <case> <fixture directory>
+  test_staple_raters.py <case> [fixture directory]
 
-Cases: itk_binary, itk_cmtk_multilabel, defaults, numeric_modes, threads."""
+Cases: itk_binary, itk_cmtk_multilabel, defaults, numeric_modes, threads,
+log_shift (no fixture)."""
 
 import os
 import subprocess
@@ -119,10 +120,42 @@ def threads(data):
                 raise AssertionError("%s on %s threads differ from one thread" % (what, count))
 
 
+def log_shift():
+    """Mode 1 shifts a voxel's log-weights by their largest, so that its most
+    probable class weighs 1 however small the raters' products are: 20 raters
+    scaled by 1e-300, whose products reach 1e-6000 (beyond even the extended
+    range, where exp(1 + log-weight) is 0), give the posterior and parameters
+    of the same raters unscaled. The scale cancels: the performance columns
+    and each voxel's weights are normalised, and with the global prior alone
+    (-c 1) the prior is the raters' normalised mean."""
+    rng = np.random.RandomState(41)
+    raters = rng.uniform(0.05, 1.0, (20, 4, 3, 2, 3))
+    for name, scale in (("plain", 1.0), ("scaled", 1e-300)):
+        with open(name + ".txt", "w") as f:
+            for r, rater in enumerate(raters):
+                qeltest.write_nrrd("%s%d.nrrd" % (name, r), rater * scale, kind="vector")
+                f.write("%s%d.nrrd\n" % (name, r))
+    results = []
+    for name in ("plain", "scaled"):
+        p = qeltest.run([PROGRAM, "-l", name + ".txt", "-u", "1", "-c", "1", "-i", "10", "-o", name + "_post.nrrd",
+                         "-s", name + "_parameters.nrrd"])
+        assert "underflow" not in p.stdout, p.stdout[-2000:]
+        results.append([qeltest.read_nrrd(name + suffix)[0] for suffix in ("_post.nrrd", "_parameters.nrrd")])
+    plain, scaled = results
+    qeltest.assert_close(plain[0].sum(axis=-1), np.ones((4, 3, 2)), atol=1e-12, what="plain posterior sums")
+    # Logarithms of numbers near 1e-300 against numbers near 1: rounding of
+    # about 1e-16 relative in each of 20 terms, carried through 10 iterations.
+    qeltest.assert_close(scaled[0], plain[0], atol=1e-12, what="posterior of the scaled raters")
+    qeltest.assert_close(scaled[1], plain[1], atol=1e-12, what="parameters of the scaled raters")
+
+
 def main():
-    case, data = sys.argv[1], os.path.abspath(sys.argv[2])
+    case = sys.argv[1]
     qeltest.workdir()
-    globals()[case](data)
+    if len(sys.argv) > 2:
+        globals()[case](os.path.abspath(sys.argv[2]))
+    else:
+        globals()[case]()
     return 0
 
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <numeric>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -355,6 +357,7 @@ TEST(LocalTopology, TracesTheVoxelAt127_119_129)
   worker->GetScratchLabelImage()->SetPixel(traced, static_cast<float>(kTemporary));
   worker->GetScratchLabelImage()->SetPixel({ { 126, 119, 129 } }, static_cast<float>(kChecked));
 
+  printReport(worker);
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(worker->CheckLocalTopology6(traced, kChecked, kTemporary));
   const std::string trace = ::testing::internal::GetCapturedStdout();
@@ -378,6 +381,7 @@ TEST(CheckThicknesses, StrictlyThickerVoxelsAreSulcal)
   const float         measured[] = { 1, 2, 2.5f, 3, 0, 4, 0 };
   std::copy(measured, measured + 7, thickness);
 
+  printReport(worker);
   ::testing::internal::CaptureStdout();
   worker->CheckThicknesses(2.5, true);
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -395,6 +399,7 @@ TEST(CheckThicknesses, StrictlyThickerVoxelsAreSulcal)
 TEST(CheckThicknesses, NoPositiveThicknessGivesANonFiniteAverage)
 {
   auto worker = makeWorker<3, double>({ 3, 1, 1 }, { 1, 1, 1 }, { kOuter, kInner, kOuter });
+  printReport(worker);
   ::testing::internal::CaptureStdout();
   worker->CheckThicknesses(1.0, false);
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -426,6 +431,7 @@ TEST(CheckThicknesses, WithTopologyEveryConfirmedVoxelEndsCheckedOrRejected)
   thickness[at(4, 2, 2)] = 3.0f; // thicker than expected: sulcal, never tested
   worker->m_CheckTopology = true;
 
+  printReport(worker);
   ::testing::internal::CaptureStdout();
   worker->CheckThicknesses(2.0, false);
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -570,6 +576,7 @@ TEST(Solvers, NoSolvedVoxel)
   labels[5] = kSulcal; // fixed while sulci are excluded
   auto worker = makeWorker<3, float>({ 3, 3, 3 }, { 1, 1, 1 }, labels);
   worker->m_ExcludeSulci = true;
+  printReport(worker);
   ::testing::internal::CaptureStdout();
   worker->SolveLaplace();
   EXPECT_EQ(worker->ComputeGradient(), 0);
@@ -625,6 +632,73 @@ TEST(Solvers, SulciSolvedOnlyWhenIncluded)
       EXPECT_NEAR(potential, 500.0f, 1e-3f); // float rounding
       EXPECT_NEAR(thickness, 2.0f, 1e-6f);   // one voxel between two fixed ones, float rounding
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The report and the initial layers
+
+// The worker prints nothing itself: its lines reach the observers of its
+// report events, failures marked for the error stream.
+TEST(Report, ThroughEventsOnly)
+{
+  auto                      worker = makeWorker<3, float>({ 3, 1, 1 }, { 1, 1, 1 }, { kInner, kChecked, kOuter });
+  qel::testing::CoutCapture out;
+  std::vector<std::pair<std::string, qel::ReportEvent::Stream>> reports;
+  worker->SolveLaplace();
+  EXPECT_EQ(out.Take(), "");
+
+  worker->AddObserver(qel::ReportEvent(),
+                      [&](const itk::EventObject & e)
+                      {
+                        const auto & report = dynamic_cast<const qel::ReportEvent &>(e);
+                        reports.emplace_back(report.GetText(), report.GetStream());
+                      });
+  worker->SolveLaplace();
+  const auto                                                          output = qel::ReportEvent::Stream::Output;
+  const std::vector<std::pair<std::string, qel::ReportEvent::Stream>> expected{
+    { "    Initializing Solution to Laplace's Equation\n", output },
+    { "    Solving Using Gauss-Seidel\n", output },
+    { "    Completed Gauss-Seidel Solution in " + std::to_string(worker->GetLaplaceSweeps()) + " iterations.\n",
+      output }
+  };
+  EXPECT_EQ(reports, expected);
+
+  reports.clear();
+  worker->m_LabelImageFileName = "missing.nrrd";
+  EXPECT_EQ(worker->Execute(), 1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].second, qel::ReportEvent::Stream::Error);
+  EXPECT_EQ(reports[0].first.rfind("Failed to read image missing.nrrd\nException caught !\n", 0), 0u)
+    << reports[0].first;
+  EXPECT_EQ(out.Take(), "");
+}
+
+// Layers grown as the initial layers are: from the inner label with face and
+// edge neighbours first, then alternately with face neighbours alone.
+struct GrowingCase
+{
+  const char *        what;
+  std::vector<double> labels; // along x of a 7 x 1 x 1 image
+  int                 limit;
+  int                 growing;
+};
+
+TEST(InitialLayers, CountedUntilOneAddsNothing)
+{
+  const double      I = kInner, R = kRegion, O = kOuter;
+  const GrowingCase cases[] = {
+    { "five region voxels in a row", { I, R, R, R, R, R, O }, 100, 5 },
+    { "counted no further than the limit", { I, R, R, R, R, R, O }, 3, 3 },
+    { "a gap of the outside stops the growth", { I, R, R, O, R, R, O }, 100, 2 },
+    { "no inner voxel next to the region", { I, O, R, R, R, R, O }, 100, 0 },
+  };
+  for (const GrowingCase & c : cases)
+  {
+    auto                      worker = makeWorker<3, float>({ 7, 1, 1 }, { 1, 1, 1 }, c.labels);
+    const std::vector<double> before = values(worker->GetLabelImage());
+    EXPECT_EQ(worker->CountGrowingInitialLayers(c.limit), c.growing) << c.what;
+    EXPECT_EQ(values(worker->GetLabelImage()), before) << c.what << ": the label image is left as it was";
   }
 }
 

@@ -93,6 +93,12 @@ MOPS<T, VDimension>::Execute()
     std::cout << "Load Input Image " << i + 1 << ": " << p.InputImages[i] << std::endl;
     auto reader = itk::ImageFileReader<ImageType>::New();
     reader->SetFileName(p.InputImages[i]);
+    auto readFailed = [](const itk::ExceptionObject & e)
+    {
+      std::cout << "ExceptionObject caught " << std::endl;
+      std::cout << e << std::endl;
+      return -1;
+    };
     try
     {
       reader->UpdateOutputInformation();
@@ -102,21 +108,27 @@ MOPS<T, VDimension>::Execute()
                    std::to_string(reader->GetImageIO()->GetNumberOfComponents()) +
                    " components per voxel; each modality is a scalar image");
       }
+    }
+    catch (const itk::ExceptionObject & e)
+    {
+      return readFailed(e);
+    }
+    // The grids are compared from the headers, before any voxel is read.
+    if (i > 0)
+    {
+      mops::RequireSameGrid<VDimension>(inputs[0], reader->GetOutput(),
+                                        "Input image " + std::to_string(i + 1) + " " + p.InputImages[i]);
+    }
+    try
+    {
       reader->Update();
     }
     catch (const itk::ExceptionObject & e)
     {
-      std::cout << "ExceptionObject caught " << std::endl;
-      std::cout << e << std::endl;
-      return -1;
+      return readFailed(e);
     }
     typename ImageType::Pointer image = reader->GetOutput();
     image->DisconnectPipeline();
-    if (i > 0)
-    {
-      mops::RequireSameGrid<VDimension>(inputs[0], image,
-                                        "Input image " + std::to_string(i + 1) + " " + p.InputImages[i]);
-    }
     inputs.push_back(image);
   }
 
@@ -160,10 +172,10 @@ MOPS<T, VDimension>::Execute()
                  std::to_string(reader->GetImageIO()->GetNumberOfComponents()) +
                  " components per voxel; it must have 1");
     }
+    mops::RequireSameGrid<VDimension>(subject, reader->GetOutput(), "The computation mask " + p.MaskImage);
     reader->Update();
     mask = reader->GetOutput();
     mask->DisconnectPipeline();
-    mops::RequireSameGrid<VDimension>(subject, mask, "The computation mask " + p.MaskImage);
   }
 
   std::cout << "Initializing MOPS Estimator" << std::endl;

@@ -296,6 +296,20 @@ ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter<TInputImage, TOutputI
                             std::to_string(block[2]) + ") make blocks of more than 2^31 voxels",
                           ITK_LOCATION);
   }
+  // From any voxel, a block of half size n - 1 reaches across the whole axis;
+  // a larger one adds only repeats of the border voxels, at a cost that grows
+  // with it.
+  for (unsigned int a = 0; a < 3; ++a)
+  {
+    if (static_cast<long>(block[a]) > static_cast<long>(size[a]) - 1)
+    {
+      throw ExceptionObject(__FILE__, __LINE__,
+                            std::string("The block half size along ") + "xyz"[a] + " (" + std::to_string(block[a]) +
+                              ") is more than the image allows: at most " + std::to_string(size[a] - 1) +
+                              ", one less than its " + std::to_string(size[a]) + " voxels along " + "xyz"[a],
+                            ITK_LOCATION);
+    }
+  }
   const InputImageType * target = this->GetInput(0);
   if (const MaskImageType * mask = this->GetMaskInUse())
   {

@@ -1,6 +1,8 @@
 // The solvers give, bit for bit, what sweeps over the whole grid in raster
-// order give. The whole-grid sweeps are kept here for that comparison,
-// written from the description of the method, voxel after voxel.
+// order give. The whole-grid sweeps are kept here for that comparison, in
+// their plain form: every voxel of the grid visited in raster order, its
+// label deciding whether it is solved, its new value computed from its
+// neighbours in the image and stored in place.
 
 #include "qelImageLaplaceTestHelpers.h"
 

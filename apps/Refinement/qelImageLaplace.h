@@ -1,12 +1,15 @@
 #ifndef qelImageLaplace_h
 #define qelImageLaplace_h
 
+#include "qelReportEvent.h"
+
 #include <itkCovariantVector.h>
 #include <itkImage.h>
 #include <itkIndex.h>
-#include <itkLightObject.h>
+#include <itkObject.h>
 
 #include <cstdint>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,14 +20,19 @@
  *  The cortex grows one voxel layer at a time from the inner label into the
  *  solve region; after every layer its thickness is measured by Laplace's
  *  equation and the lengths of the streamlines of the potential, and the new
- *  voxels thicker than expected at that stage are labelled sulcal. */
-class qelImageLaplaceBase : public itk::LightObject
+ *  voxels thicker than expected at that stage are labelled sulcal.
+ *
+ *  The workers print nothing themselves: every line of their report (the
+ *  labels, each stage, the solvers' sweeps, the thickness statistics, the
+ *  failures) comes as a qel::ReportEvent, to be printed by an observer, and
+ *  every measured layer starts with an itk::IterationEvent. */
+class qelImageLaplaceBase : public itk::Object
 {
 public:
   ITK_DISALLOW_COPY_AND_MOVE(qelImageLaplaceBase);
 
   using Self = qelImageLaplaceBase;
-  using Superclass = itk::LightObject;
+  using Superclass = itk::Object;
   using Pointer = itk::SmartPointer<Self>;
 
   const char *
@@ -78,9 +86,50 @@ public:
   /** The same for the face and edge neighbours, z slowest and x fastest. */
   std::int32_t m_Neighbours18[BlockSize][1 + 18]{};
 
+  /** The number of the layer the current iteration grows (the number of
+   *  its stage files), for the observers of itk::IterationEvent. */
+  int
+  GetLayerNumber() const
+  {
+    return m_LayerNumber;
+  }
+
 protected:
   qelImageLaplaceBase() = default;
   ~qelImageLaplaceBase() override = default;
+
+  /** Reports the pieces, written as a default-formatted stream writes them,
+   *  as one text (on standard output when printed). */
+  template<class... TPieces>
+  void
+  Report(const TPieces &... pieces) const
+  {
+    Emit(qel::ReportEvent::Stream::Output, pieces...);
+  }
+
+  /** The same for a failure, printed on the error stream. */
+  template<class... TPieces>
+  void
+  ReportError(const TPieces &... pieces) const
+  {
+    Emit(qel::ReportEvent::Stream::Error, pieces...);
+  }
+
+  int m_LayerNumber{ 0 };
+
+private:
+  template<class... TPieces>
+  void
+  Emit(qel::ReportEvent::Stream stream, const TPieces &... pieces) const
+  {
+    if (!HasObserver(qel::ReportEvent()))
+    {
+      return;
+    }
+    std::ostringstream text;
+    (text << ... << pieces);
+    InvokeEvent(qel::ReportEvent(text.str(), stream));
+  }
 };
 
 /** The thickness a grown layer adds: t1 for a layer grown with face and edge
@@ -192,6 +241,14 @@ public:
    *  neighbours. True when a voxel changed. */
   bool
   AddLayer(double from, double region, double to, bool alternate);
+
+  /** How many of at most `limit` initial layers would add voxels, grown as
+   *  `Execute` grows them (the first from the inner label with face and edge
+   *  neighbours, the others from the cortex with face neighbours and with
+   *  both in turn) until one adds nothing; the label image is left as it
+   *  was. */
+  int
+  CountGrowingInitialLayers(int limit);
 
   /** Whether the accepted voxels among the face neighbours of a candidate
    *  form one piece in its 5x5x5 block of the scratch label image. */

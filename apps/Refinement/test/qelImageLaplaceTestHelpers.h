@@ -69,6 +69,13 @@ makeWorker(const std::array<std::size_t, D> & size, const std::array<double, D> 
   return worker;
 }
 
+/** Prints the worker's report on the console, as the program does. */
+inline void
+printReport(qelImageLaplaceBase * worker)
+{
+  worker->AddObserver(qel::ReportEvent(), qel::ReportPrinter::New());
+}
+
 /** The values of an image's buffer as doubles, in raster order. */
 template<class TImage>
 std::vector<double>

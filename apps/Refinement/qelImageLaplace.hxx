@@ -59,11 +59,11 @@ qelImageLaplace<VDimension, T>::SetWorkingLabels()
   m_SulcalLabel = largest + 3;
   m_TemporaryLabel = largest + 4;
   m_RejectedLabel = largest + 5;
-  std::cout << "Setting New Segment Labels  " << std::endl;
-  std::cout << "         New Cortical Layers: " << m_NewCorticalLabel << std::endl;
-  std::cout << "     Checked Cortical Layers: " << m_CheckedCorticalLabel << std::endl;
-  std::cout << "               Sulcal Layers: " << m_SulcalLabel << std::endl;
-  std::cout << "            Temporary Layers: " << m_TemporaryLabel << std::endl;
+  Report("Setting New Segment Labels  \n");
+  Report("         New Cortical Layers: ", m_NewCorticalLabel, '\n');
+  Report("     Checked Cortical Layers: ", m_CheckedCorticalLabel, '\n');
+  Report("               Sulcal Layers: ", m_SulcalLabel, '\n');
+  Report("            Temporary Layers: ", m_TemporaryLabel, '\n');
 }
 
 template<unsigned int VDimension, class T>
@@ -71,15 +71,15 @@ void
 qelImageLaplace<VDimension, T>::InitializeImages()
 {
   typename ImageType::RegionType region;
-  std::cout << "Initializing Laplace Solution Image" << std::endl;
+  Report("Initializing Laplace Solution Image\n");
   InitializeImage(m_LaplaceSolution.GetPointer(), m_LabelImage.GetPointer(), T{}, region);
-  std::cout << "Initializing Thickness Image" << std::endl;
+  Report("Initializing Thickness Image\n");
   InitializeImage(m_ThicknessImage.GetPointer(), m_LaplaceSolution.GetPointer(), T{}, region);
-  std::cout << "Initializing Temporary Label Image" << std::endl;
+  Report("Initializing Temporary Label Image\n");
   InitializeImage(m_ScratchLabelImage.GetPointer(), m_LaplaceSolution.GetPointer(), T{}, region);
-  std::cout << "Initializing L0 Image" << std::endl;
+  Report("Initializing L0 Image\n");
   InitializeImage(m_L0Image.GetPointer(), m_LaplaceSolution.GetPointer(), T{}, region);
-  std::cout << "Initializing L1 Image" << std::endl;
+  Report("Initializing L1 Image\n");
   InitializeImage(m_L1Image.GetPointer(), m_LaplaceSolution.GetPointer(), T{}, region);
   VectorType zero;
   zero.Fill(0.0f);
@@ -96,17 +96,15 @@ qelImageLaplace<VDimension, T>::Execute()
   }
   catch (const itk::ExceptionObject & e)
   {
-    std::cerr << "Failed to read image " << m_LabelImageFileName << std::endl;
-    std::cerr << "Exception caught !" << std::endl;
-    std::cerr << e << std::endl;
+    ReportError("Failed to read image ", m_LabelImageFileName, "\nException caught !\n", e, '\n');
     return 1;
   }
-  std::cout << "Successfully read segmentation image" << std::endl;
+  Report("Successfully read segmentation image\n");
 
   SetWorkingLabels();
   InitializeImages();
 
-  std::cout << "Computing expected thicknesses for each cortical layer" << std::endl;
+  Report("Computing expected thicknesses for each cortical layer\n");
   double spacing[VDimension];
   for (unsigned int i = 0; i < VDimension; ++i)
   {
@@ -115,8 +113,24 @@ qelImageLaplace<VDimension, T>::Execute()
   double t1 = 0.0;
   double t2 = 0.0;
   ExpectedLayerThicknesses(spacing, VDimension, t1, t2);
-  std::cout << " Thickness #1: " << t1 << " Thickness #2: " << t2 << std::endl;
+  Report(" Thickness #1: ", t1, " Thickness #2: ", t2, '\n');
   double expected = t2;
+
+  // Layers past the one that finds the region full only write stage files
+  // that repeat it: a count beyond that is refused before anything is
+  // written.
+  if (m_NumberOfInitialCorticalLayers > 1)
+  {
+    const int growing = CountGrowingInitialLayers(m_NumberOfInitialCorticalLayers);
+    if (m_NumberOfInitialCorticalLayers > growing + 1)
+    {
+      ReportError("numIniticalCortialLayers ", m_NumberOfInitialCorticalLayers,
+                  " is more than the solve region (label ", m_SolveRegionLabel, ") takes: it is full after ", growing,
+                  growing == 1 ? " layer" : " layers", " grown from the inner label (", m_InnerLabel, "), so at most ",
+                  growing + 1, " initial layers can be asked for, the last one adding nothing\n");
+      return 1;
+    }
+  }
 
   // Initial layers, measured only once the iterations start.
   int  number = 0;
@@ -124,11 +138,11 @@ qelImageLaplace<VDimension, T>::Execute()
   bool added = false;
   if (m_NumberOfInitialCorticalLayers >= 1)
   {
-    std::cout << "Adding Initial Cortical Gray Matter Layer... ";
+    Report("Adding Initial Cortical Gray Matter Layer... ");
     added = AddLayer(m_InnerLabel, m_SolveRegionLabel, m_CheckedCorticalLabel, true);
     if (added)
     {
-      std::cout << "... Layer Successfully Added" << std::endl;
+      Report("... Layer Successfully Added\n");
       expected = t2 + t1;
     }
     --m_NumberOfInitialCorticalLayers;
@@ -141,12 +155,12 @@ qelImageLaplace<VDimension, T>::Execute()
   }
   while (m_NumberOfInitialCorticalLayers > 0)
   {
-    std::cout << m_NumberOfInitialCorticalLayers << " Layers Remain to be Added ...";
+    Report(m_NumberOfInitialCorticalLayers, " Layers Remain to be Added ...");
     alternate = !alternate;
     added = AddLayer(m_CheckedCorticalLabel, m_SolveRegionLabel, m_CheckedCorticalLabel, alternate);
     if (added)
     {
-      std::cout << " ... Layer Successfully Added" << std::endl;
+      Report(" ... Layer Successfully Added\n");
       expected += alternate ? t1 : t2;
     }
     --m_NumberOfInitialCorticalLayers;
@@ -154,14 +168,16 @@ qelImageLaplace<VDimension, T>::Execute()
     SaveSol(2, number);
   }
 
-  std::cout << "Starting iterative addition of cortical layers" << std::endl;
+  Report("Starting iterative addition of cortical layers\n");
   if (added && m_MaximumNumberOfIterations > 1)
   {
     for (int iteration = 1; iteration < m_MaximumNumberOfIterations; ++iteration)
     {
-      std::cout << std::endl << " Starting Iteration " << number << std::endl;
-      std::cout << "  Adding Graymatter Layer Number " << number + 1 << std::endl;
+      Report("\n Starting Iteration ", number, '\n');
+      Report("  Adding Graymatter Layer Number ", number + 1, '\n');
       ++number;
+      m_LayerNumber = number;
+      InvokeEvent(itk::IterationEvent());
       alternate = !alternate;
       const bool grown = AddLayer(m_CheckedCorticalLabel, m_SolveRegionLabel, m_NewCorticalLabel, alternate);
       if (m_ExpandSulci)
@@ -175,16 +191,16 @@ qelImageLaplace<VDimension, T>::Execute()
       const double stageExpected = expected + (alternate ? t1 : t2);
 
       SaveSol(2, number);
-      std::cout << "  Solving Laplace's Equation On New Layer" << std::endl;
+      Report("  Solving Laplace's Equation On New Layer\n");
       SolveLaplace();
       SaveSol(1, number);
-      std::cout << "  Computing Tangent Field to Streamlines" << std::endl;
+      Report("  Computing Tangent Field to Streamlines\n");
       ComputeGradient();
       SaveSol(4, number);
-      std::cout << "  Computing Thickness Using Yezzi-Prince Approach" << std::endl;
+      Report("  Computing Thickness Using Yezzi-Prince Approach\n");
       SolveYezziPrince();
       SaveSol(3, number);
-      std::cout << "  Checking Thicknesses and labeling sulcal voxels" << std::endl;
+      Report("  Checking Thicknesses and labeling sulcal voxels\n");
       CheckThicknesses(stageExpected, alternate);
       expected = stageExpected;
     }
@@ -210,7 +226,7 @@ qelImageLaplace<VDimension, T>::Execute()
   SolveYezziPrince();
 
   // The final outputs; the first that cannot be written ends the run.
-  auto write = [](const auto * image, const std::string & fileName, bool compress)
+  auto write = [this](const auto * image, const std::string & fileName, bool compress)
   {
     try
     {
@@ -219,23 +235,23 @@ qelImageLaplace<VDimension, T>::Execute()
     }
     catch (const itk::ExceptionObject & e)
     {
-      std::cerr << "error writing output file: " << fileName << ": " << e << std::endl;
+      ReportError("error writing output file: ", fileName, ": ", e, '\n');
       return false;
     }
   };
-  std::cout << "  Writing final segmentation as " << m_OutputSegmentationFileName << std::endl;
+  Report("  Writing final segmentation as ", m_OutputSegmentationFileName, '\n');
   if (!write(m_LabelImage.GetPointer(), m_OutputSegmentationFileName, true))
   {
     return 1;
   }
-  std::cout << "  Writing final Thickness measures as " << m_ThicknessImageFileName << std::endl;
+  Report("  Writing final Thickness measures as ", m_ThicknessImageFileName, '\n');
   if (!write(m_ThicknessImage.GetPointer(), m_ThicknessImageFileName, true) ||
       !write(m_LaplaceSolution.GetPointer(), m_OutputLaplaceImageFileName, true) ||
       !write(m_TangentField.GetPointer(), m_OutputTangentFieldFileName, false))
   {
     return 1;
   }
-  std::cout << "Successfully Completed Running qelImageLaplace_kv" << std::endl;
+  Report("Successfully Completed Running qelImageLaplace_kv\n");
   return 0;
 }
 
@@ -253,7 +269,7 @@ qelImageLaplace<VDimension, T>::SaveSol(int kind, int number)
     return;
   }
   const std::string fileName = prefixes[kind - 1] + stringify(number) + ".nrrd";
-  std::cout << messages[kind - 1] << fileName << std::endl;
+  Report(messages[kind - 1], fileName, '\n');
   try
   {
     switch (kind)
@@ -274,7 +290,7 @@ qelImageLaplace<VDimension, T>::SaveSol(int kind, int number)
   }
   catch (const itk::ExceptionObject & e)
   {
-    std::cerr << "error writing output file: " << fileName << ": " << e << std::endl;
+    ReportError("error writing output file: ", fileName, ": ", e, '\n');
   }
 }
 
@@ -374,6 +390,32 @@ qelImageLaplace<VDimension, T>::AddLayer(double from, double region, double to, 
   }
   std::copy(scratch, scratch + count, m_LabelImage->GetBufferPointer());
   return changed;
+}
+
+template<unsigned int VDimension, class T>
+int
+qelImageLaplace<VDimension, T>::CountGrowingInitialLayers(int limit)
+{
+  const std::size_t    count = m_LabelImage->GetBufferedRegion().GetNumberOfPixels();
+  T *                  labels = m_LabelImage->GetBufferPointer();
+  const std::vector<T> saved(labels, labels + count);
+  int                  growing = 0;
+  bool                 alternate = true;
+  if (limit >= 1 && AddLayer(m_InnerLabel, m_SolveRegionLabel, m_CheckedCorticalLabel, true))
+  {
+    growing = 1;
+    while (growing < limit)
+    {
+      alternate = !alternate;
+      if (!AddLayer(m_CheckedCorticalLabel, m_SolveRegionLabel, m_CheckedCorticalLabel, alternate))
+      {
+        break;
+      }
+      ++growing;
+    }
+  }
+  std::copy(saved.begin(), saved.end(), labels);
+  return growing;
 }
 
 template<unsigned int VDimension, class T>
@@ -485,25 +527,26 @@ qelImageLaplace<VDimension, T>::CheckLocalTopology(const BlockIndexType & index,
 
     if (index[0] == 127 && index[1] == 119 && index[2] == 129)
     {
-      std::cout << "Found Voxel " << (result ? 1 : 0) << std::endl;
-      std::cout << "CompLabels" << std::endl;
+      std::ostringstream trace;
+      trace << "Found Voxel " << (result ? 1 : 0) << "\nCompLabels\n";
       for (int z = 0; z < 5; ++z)
       {
         for (int y = 0; y < 5; ++y)
         {
           for (int x = 0; x < 5; ++x)
           {
-            std::cout << std::setw(2) << components[x + 5 * y + 25 * z] << " ";
+            trace << std::setw(2) << components[x + 5 * y + 25 * z] << " ";
           }
-          std::cout << "    ";
+          trace << "    ";
           for (int x = 0; x < 5; ++x)
           {
-            std::cout << std::setw(2) << block[x + 5 * y + 25 * z] << " ";
+            trace << std::setw(2) << block[x + 5 * y + 25 * z] << " ";
           }
-          std::cout << std::endl;
+          trace << '\n';
         }
-        std::cout << std::endl;
+        trace << '\n';
       }
+      Report(trace.str());
     }
     return result;
   }
@@ -725,7 +768,7 @@ qelImageLaplace<VDimension, T>::SolveLaplace()
   const T *         labels = m_LabelImage->GetBufferPointer();
   T *               u = m_LaplaceSolution->GetBufferPointer();
   std::fill(u, u + count, T{});
-  std::cout << "    Initializing Solution to Laplace's Equation" << std::endl;
+  Report("    Initializing Solution to Laplace's Equation\n");
 
   const T inner = static_cast<T>(m_InnerLabel);
   const T outer = static_cast<T>(m_OuterLabel);
@@ -777,7 +820,7 @@ qelImageLaplace<VDimension, T>::SolveLaplace()
   }
   const double normaliser = 1.0 / sum;
 
-  std::cout << "    Solving Using Gauss-Seidel" << std::endl;
+  Report("    Solving Using Gauss-Seidel\n");
   FindSweepOrder();
   FindNeighbours();
   const std::size_t n = m_Order.Offsets.size();
@@ -841,7 +884,7 @@ qelImageLaplace<VDimension, T>::SolveLaplace()
     u[m_Order.Offsets[k]] = v[k];
   }
   m_LaplaceSweeps = sweeps;
-  std::cout << "    Completed Gauss-Seidel Solution in " << sweeps << " iterations." << std::endl;
+  Report("    Completed Gauss-Seidel Solution in ", sweeps, " iterations.\n");
   return 1;
 }
 
@@ -849,12 +892,12 @@ template<unsigned int VDimension, class T>
 int
 qelImageLaplace<VDimension, T>::ComputeGradient()
 {
-  std::cout << "    Reinitializing tangent image" << std::endl;
+  Report("    Reinitializing tangent image\n");
   VectorType zero;
   zero.Fill(0.0f);
   m_TangentField->FillBuffer(zero);
 
-  std::cout << "    Computing normalized tangent vectors" << std::endl;
+  Report("    Computing normalized tangent vectors\n");
   FindSolvedVoxels();
   const T *      u = m_LaplaceSolution->GetBufferPointer();
   VectorType *   tangents = m_TangentField->GetBufferPointer();
@@ -913,10 +956,10 @@ qelImageLaplace<VDimension, T>::ComputeGradient()
   }
   if (nonZero)
   {
-    std::cout << "    Successfully completed computation of tangent vectors" << std::endl;
+    Report("    Successfully completed computation of tangent vectors\n");
     return 1;
   }
-  std::cout << "All Tangent Vectors Have Magnitude Zero!!!!" << std::endl;
+  Report("All Tangent Vectors Have Magnitude Zero!!!!\n");
   return 0;
 }
 
@@ -1025,15 +1068,15 @@ qelImageLaplace<VDimension, T>::SolveYezziPrince()
     l1[m_Order.Offsets[k]] = v1[k];
   }
   m_YezziPrinceSweeps = sweeps;
-  std::cout << "    Completed Yezzi-Prince Computations in " << sweeps << " iterations" << std::endl;
+  Report("    Completed Yezzi-Prince Computations in ", sweeps, " iterations\n");
 
-  std::cout << "    Computing tissue thicknesses" << std::endl;
+  Report("    Computing tissue thicknesses\n");
   T * thickness = m_ThicknessImage->GetBufferPointer();
   for (std::size_t o = 0; o < count; ++o)
   {
     thickness[o] = static_cast<T>(static_cast<double>(l0[o]) + static_cast<double>(l1[o]));
   }
-  std::cout << "    Completed thickness computations" << std::endl;
+  Report("    Completed thickness computations\n");
   return 1;
 }
 
@@ -1041,7 +1084,7 @@ template<unsigned int VDimension, class T>
 void
 qelImageLaplace<VDimension, T>::CheckThicknesses(double expected, bool alternate)
 {
-  std::cout << "    Expected Thickness is: " << expected << std::endl;
+  Report("    Expected Thickness is: ", expected, '\n');
   const std::size_t count = m_LabelImage->GetBufferedRegion().GetNumberOfPixels();
   T *               labels = m_LabelImage->GetBufferPointer();
   const T *         thickness = m_ThicknessImage->GetBufferPointer();
@@ -1094,7 +1137,7 @@ qelImageLaplace<VDimension, T>::CheckThicknesses(double expected, bool alternate
   if (m_CheckTopology)
   {
     std::copy(labels, labels + count, m_ScratchLabelImage->GetBufferPointer());
-    std::cout << "    Checking Topology" << std::endl;
+    Report("    Checking Topology\n");
     std::size_t accepted = 0;
     std::size_t rejected = 0;
     for (std::size_t o = 0; o < count; ++o)
@@ -1114,7 +1157,7 @@ qelImageLaplace<VDimension, T>::CheckThicknesses(double expected, bool alternate
                                     : CheckLocalTopology6(blockIndex, m_CheckedCorticalLabel, m_TemporaryLabel);
       if (blockIndex[0] == 127 && blockIndex[1] == 119 && blockIndex[2] == 129)
       {
-        std::cout << "Test Returned " << (result ? 1 : 0) << std::endl;
+        Report("Test Returned ", (result ? 1 : 0), '\n');
       }
       if (result)
       {
@@ -1127,18 +1170,13 @@ qelImageLaplace<VDimension, T>::CheckThicknesses(double expected, bool alternate
         ++rejected;
       }
     }
-    std::cout << "      Found " << accepted << " valid additions and " << rejected << " topology violations"
-              << std::endl;
+    Report("      Found ", accepted, " valid additions and ", rejected, " topology violations\n");
   }
 
-  std::cout << "    Average cortical thickness at this stage: " << totalSum / static_cast<double>(positiveCount)
-            << std::endl;
-  std::cout << "    Average thickness for new cortical voxels: " << newSum / static_cast<double>(confirmed + sulcal)
-            << std::endl;
-  std::cout << "    Average thickness for tested cortical voxels: " << testedSum / static_cast<double>(testedCount)
-            << std::endl;
-  std::cout << "    Confirmed " << confirmed << " cortical voxels and identified " << sulcal << " sulcal voxels."
-            << std::endl;
+  Report("    Average cortical thickness at this stage: ", totalSum / static_cast<double>(positiveCount), '\n');
+  Report("    Average thickness for new cortical voxels: ", newSum / static_cast<double>(confirmed + sulcal), '\n');
+  Report("    Average thickness for tested cortical voxels: ", testedSum / static_cast<double>(testedCount), '\n');
+  Report("    Confirmed ", confirmed, " cortical voxels and identified ", sulcal, " sulcal voxels.\n");
 }
 
 #endif

@@ -43,7 +43,8 @@ namespace itk
  *
  *  Refused with an itk::ExceptionObject: a missing input, inputs or a mask on
  *  another grid than input 0, negative half sizes, blocks of more than 2^31
- *  voxels, a mask without any non-zero voxel. */
+ *  voxels, a block half size of more than the image's size less one along
+ *  its axis, a mask without any non-zero voxel. */
 template<typename TInputImage, typename TOutputImage>
 class ITK_TEMPLATE_EXPORT ModifySegmentationUsingNonDiffeomorphicMatchingImageFilter
   : public MaskedImageToImageFilter<TInputImage, TOutputImage>
