@@ -1,7 +1,7 @@
 #ifndef qelImageLaplace_h
 #define qelImageLaplace_h
 
-#include "qelReportEvent.h"
+#include "qelFilterEvents.h"
 
 #include <itkCovariantVector.h>
 #include <itkImage.h>

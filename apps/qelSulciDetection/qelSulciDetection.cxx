@@ -7,7 +7,7 @@
 #include "qelImageIORegistration.h"
 #include "qelImageLaplace.h"
 #include "qelInstantiator.h"
-#include "qelReportEvent.h"
+#include "qelFilterEvents.h"
 
 #include <cmath>
 #include <exception>
