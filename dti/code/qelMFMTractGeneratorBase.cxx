@@ -55,7 +55,7 @@ MFMTractGeneratorBase::ThreadSeed(std::uint32_t runSeed, unsigned int thread)
 void
 MFMTractGeneratorBase::Report(const std::string & text, bool error) const
 {
-  Notify(TractGeneratorTextEvent(text, error));
+  Notify(ReportEvent(text + '\n', error ? ReportEvent::Stream::Error : ReportEvent::Stream::Output));
 }
 
 void

@@ -1,6 +1,8 @@
 #ifndef qelMFMTractGeneratorBase_h
 #define qelMFMTractGeneratorBase_h
 
+#include "qelFilterEvents.h"
+
 #include <itkEventObject.h>
 #include <itkMersenneTwisterRandomVariateGenerator.h>
 #include <itkObject.h>
@@ -14,53 +16,6 @@
 
 namespace qel
 {
-
-/** \brief A line of a tract generator's report, for its observers: the text
- *  (without its line end; it may hold several lines) and whether it belongs
- *  on the error stream. The generator prints nothing itself. */
-class TractGeneratorTextEvent : public itk::AnyEvent
-{
-public:
-  using Self = TractGeneratorTextEvent;
-  using Superclass = itk::AnyEvent;
-
-  explicit TractGeneratorTextEvent(std::string text = std::string(), bool error = false)
-    : m_Text(std::move(text))
-    , m_Error(error)
-  {
-  }
-
-  const char *
-  GetEventName() const override
-  {
-    return "TractGeneratorTextEvent";
-  }
-  bool
-  CheckEvent(const itk::EventObject * e) const override
-  {
-    return dynamic_cast<const Self *>(e) != nullptr;
-  }
-  itk::EventObject *
-  MakeObject() const override
-  {
-    return new Self(*this);
-  }
-
-  const std::string &
-  GetText() const
-  {
-    return m_Text;
-  }
-  bool
-  IsError() const
-  {
-    return m_Error;
-  }
-
-private:
-  std::string m_Text;
-  bool        m_Error;
-};
 
 /** \brief Settings and shared state of a tractography run, independent of the
  *  tensor component type; the typed generator derives from it.
@@ -165,7 +120,7 @@ public:
    *  ShowProgress is on, 0 otherwise. */
   itkGetConstMacro(SeedVoxelCount, std::uint64_t);
 
-  /** The report of a run goes to observers of TractGeneratorTextEvent (its
+  /** The report of a run goes to observers of qel::ReportEvent (its
    *  lines), itk::StartEvent (the tracing starts: GetSeedVoxelCount is set),
    *  itk::IterationEvent (a seed voxel is handed to a thread) and
    *  itk::EndEvent (every thread has finished). The events come from the

@@ -21,10 +21,10 @@ MFMTractGeneratorConsole::~MFMTractGeneratorConsole()
 void
 MFMTractGeneratorConsole::OnEvent(const itk::Object *, const itk::EventObject & event)
 {
-  if (const auto * text = dynamic_cast<const TractGeneratorTextEvent *>(&event))
+  if (const auto * text = dynamic_cast<const ReportEvent *>(&event))
   {
     m_Progress.StdOutLock();
-    (text->IsError() ? std::cerr : std::cout) << text->GetText() << std::endl;
+    (text->GetStream() == ReportEvent::Stream::Error ? std::cerr : std::cout) << text->GetText() << std::flush;
     m_Progress.StdOutUnlock();
   }
   else if (!m_Generator->GetShowProgress())
