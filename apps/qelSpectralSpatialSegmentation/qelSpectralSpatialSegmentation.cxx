@@ -87,6 +87,12 @@ main(int argc, char * argv[])
   if (!map.read(mapFile))
   {
     std::cerr << "An error occurred when reading the training data from " << mapFile << std::endl;
+    // Samples of two sizes leave the positions and labels as read; damaged
+    // sample lines leave them in doubt.
+    if (map.damagedLine > 0)
+    {
+      return 1;
+    }
   }
   if (map.prototypes.empty())
   {
