@@ -100,6 +100,29 @@ fitsInMemory(const TrainingData & map, int k, const std::vector<int> & size)
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "mapfile maxch0 maxch1 maxch2 k outProbabilityTable",
+                   R"(Builds a class-likelihood table from a training-data map: a grid over feature
+space (one to three features) whose every cell holds, per class label, the
+fraction of the cell's k nearest samples that carry it (more than k on ties).
+The table is a vector image, one component per label from the smallest to the
+largest, written compressed, with the keys OKVDTABLESCALE and OKVDTABLESHIFT:
+feature value v falls in cell round(v * scale + shift), clamped to the grid.
+
+Arguments:
+  mapfile              input map file
+  maxch0 maxch1 maxch2 the largest value of features 0, 1 and 2 (minima 0):
+                       max + 1 cells per axis, for a map of three features;
+                       or "auto" (any of the three) for the automatic grid:
+                       512, 256 or 128 cells per axis spanning each feature's
+                       range, for one, two or three features
+  k                    number of nearest samples per cell, a whole number of
+                       at least 1
+  outProbabilityTable  output table; the format follows the extension
+)");
+    return 0;
+  }
   if (argc != 7)
   {
     std::cout << "Usage: " << argv[0] << " mapfile maxch0 maxch1 maxch2 k outProbabilityTable" << std::endl;

@@ -6,6 +6,7 @@
 // Writes the number of the claiming seed, the path length and the claiming
 // seed's label (2 where no seed reached).
 
+#include "qelCommandLine.h"
 #include "qelHugePages.h"
 #include "qelPriorityFlood.h"
 #include "qelReadImage.h"
@@ -71,6 +72,30 @@ write(const VolumeType * volume, const std::string & fileName, const char * fail
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "mapfile weights seg [distvolName [indexvolFileName]]",
+                   R"(Grows a segmentation from the samples of a training-data map over a per-voxel
+class-probability image: every sample is a seed at its voxel, and a priority
+flood over the six neighbours gives each voxel it reaches to one seed, in order
+of decreasing probability of the seed's class at the voxel and, among equal
+probabilities, of increasing path length from the seed. Writes three volumes on
+the grid of the weights, compressed: the number of the claiming seed (its
+position in the map, from 0; -1 where none), the path length, and the
+segmentation (the seed's label; 2 where no seed reached). Samples outside the
+image are reported and take no part.
+
+Arguments:
+  mapfile           input map file; only the voxel indices and labels are used
+  weights           3-D image of per-voxel class probabilities, component c the
+                    probability of label c
+  seg               output segmentation
+  distvolName       output path lengths (default: distvol.nrrd)
+  indexvolFileName  output seed numbers (default: indexvol.nrrd); only together
+                    with distvolName
+)");
+    return 0;
+  }
   if (argc < 4 || argc > 6)
   {
     std::cout << "Usage: " << argv[0] << " mapfile weights seg ?distvolName?"

@@ -3,6 +3,7 @@
 // 3-D images of one size, or a single image whose components (or whose
 // volumes along a fourth axis) are the N images.
 
+#include "qelCommandLine.h"
 #include "qelMapResampling.h"
 #include "qelTrainingData.h"
 
@@ -28,6 +29,24 @@ printUsage(const char * program)
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inmapfile outmapfile image1 [image2...]",
+                   R"(Gives the samples of a training-data map new feature values: the values of N
+images at each sample's voxel, truncated toward zero (2.7 gives 2, -2.7 gives
+-2). Labels and voxel indices stay; the map is written without its header
+lines, with N values per sample. Samples are located by voxel index alone.
+A sample outside the images ends the run with status 1; nothing is written.
+
+Arguments:
+  inmapfile   input map file
+  outmapfile  output map file
+  image1 ...  N 3-D images of one size, or a single image whose components
+              (or, for a 4-D image of one value per voxel, whose volumes along
+              the fourth axis) are the N images
+)");
+    return 0;
+  }
   if (argc < 4)
   {
     printUsage(argv[0]);
