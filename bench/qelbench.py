@@ -239,3 +239,33 @@ def compare_with_peer(what, ours, peer, runs):
         median([t[0] for t in times["peer"]]), median([t[1] for t in times["peer"]])))
     print("median ratio ours/peer per round: %.2f wall, %.2f processor" % (
         median([a[0] / b[0] for a, b in rounds]), median([a[1] / b[1] for a, b in rounds])))
+
+
+def whole_runs_in_turn(commands, pairs=5, warmup=1, before=None):
+    """Times whole processes in turn: `commands` is a list of (name, command
+    line, environment or None), ours first. After `warmup` untimed rounds
+    (disk cache, page faults of the first run), `pairs` rounds run every
+    command once, in order; `before(name)` runs before each run. Prints each
+    command's median wall and CPU time and its peak memory, then for every
+    other command the median of the per-round wall-time ratios first/other
+    and the ratio of the peaks. Returns a dict of name to Measurements."""
+    for _ in range(warmup):
+        for name, command, env in commands:
+            if before:
+                before(name)
+            measure(command, env=env)
+    runs = {name: [] for name, _, _ in commands}
+    for _ in range(pairs):
+        for name, command, env in commands:
+            if before:
+                before(name)
+            runs[name].append(measure(command, env=env))
+    for name, _, _ in commands:
+        print("  " + summary(name, runs[name]))
+    ours = commands[0][0]
+    for name, _, _ in commands[1:]:
+        print("  %s / %s: median of %d pair ratios %.2f wall, %.2f CPU; peak memory ratio %.2f" % (
+            ours, name, pairs, median_ratio(runs[ours], runs[name]), median_ratio(runs[ours], runs[name], "cpu"),
+            max(r.peak_bytes for r in runs[ours]) / max(1, max(r.peak_bytes for r in runs[name]))))
+    sys.stdout.flush()
+    return runs
