@@ -321,6 +321,9 @@ TEST(OrderKVoronoiDiagram, NoTableWithoutSamples)
 // passes 65536).
 TEST(OrderKVoronoiDiagram, BytesPerCellMatchTheAllocator)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no count of its own for mallinfo2";
+#endif
   struct Case
   {
     int    k;
