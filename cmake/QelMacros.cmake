@@ -174,3 +174,18 @@ function(qel_set_test_environment test)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${QEL_SANITIZER_ENVIRONMENT})
   endif()
 endfunction()
+
+# qel_add_help_tests(<program> <arguments regex> <purpose regex>)
+# A program of positional arguments asked for its help (--help, -h): status
+# 0, on standard output "Usage: <program> <arguments>", an empty line, the
+# text that says what it does (beginning with <purpose>) and its
+# "Arguments:"; nothing on standard error.
+function(qel_add_help_tests program arguments purpose)
+  foreach(flag --help -h)
+    qel_add_program_test(NAME help_${program}${flag}
+      COMMAND ${program} ${flag}
+      STDOUT "^Usage: [^ ]*${program} ${arguments}\n\n${purpose} "
+      STDOUT "\nArguments:\n"
+      STDERR "^$")
+  endforeach()
+endfunction()

@@ -44,6 +44,7 @@ import numpy as np
 import vtk
 
 import dicom_fixture as fx
+import mapfiles
 import qeltest
 
 SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Memory)Sanitizer|runtime error:|WARNING: ThreadSanitizer")
@@ -170,15 +171,24 @@ def training_map(directory):
     qeltest.write_nrrd(os.path.join(directory, "target.nrrd"), np.ones(shape, np.float32))
 
 
-def map_reads(name):
+def map_reads(name, samples_of=None):
     """A written map file reads back: label lines and values lines in pairs
-    (header lines, which the truth edit copies byte for byte, are skipped)."""
+    (header lines, which the truth edit copies byte for byte, are skipped).
+    With `samples_of`, the program keeps every sample: the output holds as
+    many samples as that (damaged) input map holds by the pairing rule, read
+    without the programs (mapfiles.count_samples)."""
     def check(directory):
         with open(os.path.join(directory, name), encoding="latin-1") as f:
             lines = [line for line in f.read().split("\n") if line and not line.startswith("#")]
         if len(lines) % 2 or not all(re.fullmatch(r"-?\d+", label) for label in lines[0::2]) or \
                 not all(re.search(r":row-(-?\d+)-col-(-?\d+)-sliceindex-(-?\d+)$", v) for v in lines[1::2]):
             raise ValueError("%s is no map file" % name)
+        if samples_of:
+            expected = mapfiles.count_samples(os.path.join(directory, samples_of))
+            if expected is None:
+                raise ValueError("%s was accepted, but its sample lines do not pair" % samples_of)
+            if len(lines) // 2 != expected:
+                raise ValueError("%s holds %d samples of the %d of %s" % (name, len(lines) // 2, expected, samples_of))
     return check
 
 
@@ -469,9 +479,10 @@ TARGETS = [
         Command(["qelDICOMPrintPatientInfo", "pvol00_000.dcm", "0008|0070"]),
     ]),
     Target("training-map", training_map, ["in.map"], "text", [
-        Command(["qelRelabelTrainingData", "in.map", "out.map", "1", "3"], map_reads("out.map")),
+        Command(["qelRelabelTrainingData", "in.map", "out.map", "1", "3"], map_reads("out.map", "in.map")),
         Command(["qelTruthEditMapFile", "in.map", "truth.nrrd", "out.map"], map_reads("out.map")),
-        Command(["qelTrainingDataResampleImages", "in.map", "out.map", "features.nrrd"], map_reads("out.map")),
+        Command(["qelTrainingDataResampleImages", "in.map", "out.map", "features.nrrd"],
+                map_reads("out.map", "in.map")),
         Command(["qelWarpTrainingDataMapFile", "in.map", "field.nrrd", "target.nrrd", "out.map"], map_reads("out.map")),
         Command(["qeldeformtrainingdata", "in.map", "field.nrrd", "target.nrrd", "out.map"], map_reads("out.map")),
         Command(["qelOrderKVoronoiDiagram", "in.map", "7", "7", "7", "2", "table.nrrd"], nrrd_reads("table.nrrd")),

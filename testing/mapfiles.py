@@ -46,6 +46,58 @@ def read_map(path):
     return header, np.array(labels, int), values, np.array(index, int).reshape(-1, 3)
 
 
+_WHITE = "[ \t\n\v\f\r]*"
+_INT = _WHITE + "[+-]?[0-9]+"
+_LABEL = re.compile(_INT)
+_VOXEL = re.compile(":row-(%s)-col-(%s)-sliceindex-(%s)" % (_INT, _INT, _INT))
+
+
+def _whole(text):
+    return -2 ** 31 <= int(text) < 2 ** 31
+
+
+def _voxel_suffix(line):
+    """Whether the line's last colon begins the coordinates (each number a
+    whole number in the range of int, read up to a NUL byte)."""
+    colon = line.rfind(":")
+    if colon < 0:
+        return False
+    m = _VOXEL.match(line[colon:].split("\0")[0])
+    return bool(m) and all(_whole(g) for g in m.groups())
+
+
+def count_samples(path):
+    """The number of samples of a map file by the pairing rule of the map
+    programs, read here without them: the header (empty, "#" and CR-only
+    lines at the start), then label and values lines in pairs, blank (of
+    blanks, tabs, CR) and "#" lines between them. None when the sample lines
+    do not pair: a label line without a whole number in the int range or with
+    the coordinates of a values line, a values line without a colon or
+    without the coordinates, a label line at the end."""
+    with open(path, "rb") as f:
+        lines = f.read().decode("latin-1").split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    i = 0
+    while i < len(lines) and (lines[i] == "" or lines[i].startswith("#") or lines[i] == "\r"):
+        i += 1
+    count, label = 0, False
+    for line in lines[i:]:
+        if line.startswith("#") or all(c in " \t\r" for c in line):
+            continue
+        if not label:
+            m = _LABEL.match(line.split("\0")[0])
+            if _voxel_suffix(line) or not m or not _whole(m.group(0)):
+                return None
+            label = True
+        else:
+            if not _voxel_suffix(line):
+                return None
+            label = False
+            count += 1
+    return None if label else count
+
+
 def ch2bet(step=1):
     """The skull-stripped brain template (x, y, z order) as float32, every
     step-th voxel along each axis, and its NIfTI affine (RAS) for that grid."""

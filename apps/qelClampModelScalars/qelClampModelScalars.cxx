@@ -1,5 +1,6 @@
 // Clamps the point scalars of a surface mesh to a range.
 
+#include "qelCommandLine.h"
 #include "qelMeshOutput.h"
 #include "qelSurfaceImage.h"
 #include "qelVtkMeshIO.h"
@@ -15,6 +16,23 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inputModelFile lowerThreshold upperThreshold outputModelFile",
+                   R"(Clamps the active point scalars of a surface mesh (one 32-bit float per
+vertex) to a range: values below lowerThreshold become lowerThreshold, values
+above upperThreshold become upperThreshold; not-a-number stays.
+
+Arguments:
+  inputModelFile   input mesh (vtp, vtp64, pvtp, vtk, vtb or stl)
+  lowerThreshold   lower bound, a number (compared as a 32-bit float)
+  upperThreshold   upper bound, a number, at least lowerThreshold
+  outputModelFile  output mesh; the format follows the extension: vtp or vtp64
+                   (VTK XML, LZ4-compressed), pvtp, vtk (legacy text), vtb
+                   (legacy binary), stl, sql
+)");
+    return 0;
+  }
   if (argc != 5)
   {
     std::cout << "Usage: " << argv[0] << " inputModelFile lowerThreshold upperThreshold outputModelFile" << std::endl;

@@ -1,6 +1,7 @@
 // Colours every vertex of a surface mesh with the colour of an RGB image at
 // the vertex's physical position.
 
+#include "qelCommandLine.h"
 #include "qelMeshOutput.h"
 #include "qelSurfaceImage.h"
 #include "qelVtkImageBridge.h"
@@ -21,6 +22,25 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "surfaceModelFile imageFile outputModelFile [replaceBlack]",
+                   R"(Colours every vertex of a surface mesh with the colour of an RGB image at the
+vertex's physical position (the image's colours sampled by VTK's probe filter;
+vertices outside the image get black). Prints the number of vertices inside
+the image.
+
+Arguments:
+  surfaceModelFile  input mesh (vtp, vtp64, pvtp, vtk, vtb or stl)
+  imageFile         3-D image, read as RGB of three 8-bit values
+  outputModelFile   output mesh; the format follows the extension: vtp or
+                    vtp64 (VTK XML, LZ4-compressed), pvtp, vtk (legacy text),
+                    vtb (legacy binary), stl, sql
+  replaceBlack      optional, off by default: when given (any text), image
+                    colours (0,0,0) are replaced by (200,200,200) first
+)");
+    return 0;
+  }
   if (argc != 4 && argc != 5)
   {
     std::cout << "Usage: " << argv[0] << " surfaceModelFile imageFile outputModelFile [replaceBlack]" << std::endl;

@@ -1,6 +1,7 @@
 // Gives every vertex of a surface mesh one colour: an RGB array
 // "PointColor", made the active point scalars.
 
+#include "qelCommandLine.h"
 #include "qelMeshOutput.h"
 #include "qelSurfaceImage.h"
 #include "qelVtkMeshIO.h"
@@ -17,6 +18,21 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inputModelFile outputModelFile R G B",
+                   R"(Gives every vertex of a surface mesh one colour: an RGB array of 8-bit values
+named "PointColor", made the active point scalars (replacing the active ones).
+
+Arguments:
+  inputModelFile   input mesh (vtp, vtp64, pvtp, vtk, vtb or stl)
+  outputModelFile  output mesh; the format follows the extension: vtp or vtp64
+                   (VTK XML, LZ4-compressed), pvtp, vtk (legacy text), vtb
+                   (legacy binary), stl, sql
+  R G B            the colour, whole numbers from 0 to 255
+)");
+    return 0;
+  }
   if (argc != 6)
   {
     std::cout << "Usage: " << argv[0] << " inputModelFile outputModelFile R G B" << std::endl;

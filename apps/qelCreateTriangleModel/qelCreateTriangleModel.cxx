@@ -1,6 +1,7 @@
 // Turns a segmented (or any scalar) image into a smoothed triangle-strip
 // surface at an iso-value, in the image's physical coordinates.
 
+#include "qelCommandLine.h"
 #include "qelMeshOutput.h"
 #include "qelSurfaceImage.h"
 #include "qelVtkImageBridge.h"
@@ -21,6 +22,23 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "segmentedImageFile threshold triangleFileName",
+                   R"(Turns a segmented (or any scalar) 3-D image into a surface mesh at an
+iso-value: the contour at the threshold, decimated by 10 % (topology kept),
+smoothed (windowed sinc, 10 iterations, feature edges at 60 degrees), with
+normals, as triangle strips, in the image's physical coordinates.
+
+Arguments:
+  segmentedImageFile  input image, read as 32-bit floats
+  threshold           iso-value, a number
+  triangleFileName    output mesh; the format follows the extension: vtp or
+                      vtp64 (VTK XML, LZ4-compressed), pvtp, vtk (legacy
+                      text), vtb (legacy binary), stl, sql
+)");
+    return 0;
+  }
   if (argc != 4)
   {
     std::cout << "Usage: " << argv[0] << " segmentedImageFile "

@@ -8,6 +8,7 @@
 #include "itkOrderKVoronoiDiagram.h"
 #include "qelCommandLine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
@@ -50,11 +51,78 @@ explicitGrid(const float maxima[3], std::vector<int> & size, std::vector<float> 
   return true;
 }
 
+// Whether the swept grid of the given size and its table fit in memory,
+// compared before the sets fill and the table is allocated: once swept,
+// every cell holds about k samples. Otherwise the reason, with the bound.
+bool
+fitsInMemory(const TrainingData & map, int k, const std::vector<int> & size)
+{
+  double cells = 1.0;
+  for (int n : size)
+  {
+    cells *= n;
+  }
+  long long low = map.prototypes[0].label, high = low;
+  for (const SamplePrototype & s : map.prototypes)
+  {
+    low = std::min<long long>(low, s.label);
+    high = std::max<long long>(high, s.label);
+  }
+  const double classes = static_cast<double>(high - low + 1);
+  if (!itkOrderKVoronoiDiagram::FitsInMemory(classes * cells * sizeof(float)))
+  {
+    std::cerr << "The class-likelihood table of " << high - low + 1 << " labels on " << static_cast<long long>(cells)
+              << " cells cannot be allocated." << std::endl
+              << kGeneralError << std::endl;
+    return false;
+  }
+  const double perCell = itkOrderKVoronoiDiagram::BytesPerCell(k, map.prototypes.size(), classes);
+  const double bound = itkOrderKVoronoiDiagram::MemoryBound();
+  if (cells * perCell <= bound)
+  {
+    return true;
+  }
+  std::cerr << "Error: a table of ";
+  for (size_t j = 0; j < size.size(); ++j)
+  {
+    std::cerr << (j > 0 ? " x " : "") << size[j];
+  }
+  std::cerr << " cells needs about " << std::fixed << std::setprecision(1) << cells * perCell / 1e9 << " GB of memory ("
+            << std::setprecision(0) << perCell << " bytes per cell for k = " << k << ", " << map.prototypes.size()
+            << " samples and " << high - low + 1 << " labels), more than the " << std::setprecision(1) << bound / 1e9
+            << " GB this program may use: at most " << std::setprecision(0) << std::floor(bound / perCell)
+            << " cells fit." << std::endl;
+  return false;
+}
+
 } // namespace
 
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "mapfile maxch0 maxch1 maxch2 k outProbabilityTable",
+                   R"(Builds a class-likelihood table from a training-data map: a grid over feature
+space (one to three features) whose every cell holds, per class label, the
+fraction of the cell's k nearest samples that carry it (more than k on ties).
+The table is a vector image, one component per label from the smallest to the
+largest, written compressed, with the keys OKVDTABLESCALE and OKVDTABLESHIFT:
+feature value v falls in cell round(v * scale + shift), clamped to the grid.
+
+Arguments:
+  mapfile              input map file
+  maxch0 maxch1 maxch2 the largest value of features 0, 1 and 2 (minima 0):
+                       max + 1 cells per axis, for a map of three features;
+                       or "auto" (any of the three) for the automatic grid:
+                       512, 256 or 128 cells per axis spanning each feature's
+                       range, for one, two or three features
+  k                    number of nearest samples per cell, a whole number of
+                       at least 1
+  outProbabilityTable  output table; the format follows the extension
+)");
+    return 0;
+  }
   if (argc != 7)
   {
     std::cout << "Usage: " << argv[0] << " mapfile maxch0 maxch1 maxch2 k outProbabilityTable" << std::endl;
@@ -129,12 +197,20 @@ main(int argc, char * argv[])
               << std::endl;
     return 1;
   }
+  if (!automaticGrid && !fitsInMemory(map, k, size))
+  {
+    return 1;
+  }
   try
   {
     itkOrderKVoronoiDiagram diagram(map, k, automaticGrid);
     if (!automaticGrid)
     {
       diagram.setGrid(size, scale, shift);
+    }
+    else if (!diagram.cells.empty() && !fitsInMemory(map, k, diagram.size))
+    {
+      return 1;
     }
     diagram.seed();
     diagram.transform();

@@ -10,6 +10,21 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inmapfile outmapfile inlabel outlabel",
+                   R"(Replaces one class label of a training-data map by another: every sample
+labelled inlabel gets outlabel. Values and voxel indices stay; the map is
+written again without its header lines, the values with six significant digits.
+
+Arguments:
+  inmapfile   input map file
+  outmapfile  output map file
+  inlabel     label to replace, a whole number
+  outlabel    label that replaces it, a whole number
+)");
+    return 0;
+  }
   if (argc != 5)
   {
     std::cout << "Usage: " << argv[0] << " inmapfile outmapfile inlabel outlabel" << std::endl;

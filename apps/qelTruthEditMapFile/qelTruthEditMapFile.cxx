@@ -3,6 +3,7 @@
 // survives a random draw with the probability the truth gives its own label
 // at its own voxel. Every run draws differently.
 
+#include "qelCommandLine.h"
 #include "qelReadImage.h"
 #include "qelTrainingData.h"
 
@@ -14,6 +15,24 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "input-mapfile staple-truth.nrrd output-mapfile",
+                   R"(Prunes a training-data map against a probabilistic truth: each sample is kept
+with the probability that the truth gives its own label at its own voxel. The
+draws are seeded with the process id, so every run keeps a different subset.
+A sample whose label or voxel lies outside the truth image is reported and
+kept. The map is written with its header lines.
+
+Arguments:
+  input-mapfile     input map file
+  staple-truth.nrrd 4-D image of probabilities: x, y, z of the map's voxel
+                    indices, then the label (the per-label truth estimate of
+                    the label-fusion programs)
+  output-mapfile    output map file
+)");
+    return 0;
+  }
   if (argc != 4)
   {
     std::cerr << "usage: " << argv[0] << " input-mapfile staple-truth.nrrd output-mapfile" << std::endl;

@@ -19,19 +19,37 @@ isBlank(char c)
   return c == ' ' || c == '\t';
 }
 
-// The next line that is neither empty nor a "#" line; false at the end.
+// A line that stands between sample lines: empty, of blanks, tabs and a
+// CR (the line end of a CRLF file) only, or a "#" comment.
 bool
-nextContentLine(std::istream & in, std::string & line)
+isBlankOrComment(const std::string & line)
 {
-  while (std::getline(in, line))
+  if (!line.empty() && line[0] == '#')
   {
-    if (!line.empty() && line[0] != '#')
+    return true;
+  }
+  for (char c : line)
+  {
+    if (c != ' ' && c != '\t' && c != '\r')
     {
-      return true;
+      return false;
     }
   }
-  line.clear();
-  return false;
+  return true;
+}
+
+// Whether a line ends in the coordinate suffix of a values line.
+bool
+isValuesLine(const std::string & line)
+{
+  const size_t colon = line.rfind(':');
+  if (colon == std::string::npos)
+  {
+    return false;
+  }
+  int          x, y, z;
+  const char * suffix = line.c_str() + colon;
+  return qel::ReadVoxelSuffix(suffix, x, y, z);
 }
 
 // The feature values of a values line: the numbers before its last colon,
@@ -112,30 +130,71 @@ TrainingData::read(std::istream & in, std::ostream & errors)
 {
   std::string        line;
   std::vector<float> values;
+  size_t             number = 0; // of the line just read, from 1
+  damagedLine = 0;
 
-  // Header: the empty and "#" lines at the very start.
-  for (int c = in.peek(); c == '#' || c == '\n'; c = in.peek())
+  // Header: the empty and "#" lines at the very start (an empty line of a
+  // file with CRLF line ends holds the CR).
+  bool pending = false; // a sample line read by the header scan
+  for (int c = in.peek(); c == '#' || c == '\n' || c == '\r'; c = in.peek())
   {
     std::getline(in, line);
+    ++number;
+    if (c == '\r' && line != "\r")
+    {
+      pending = true;
+      break;
+    }
     header.push_back(line);
   }
 
-  while (in.peek() != std::char_traits<char>::eof())
+  auto refuse = [&](const char * what, size_t at, const char * why)
   {
-    SamplePrototype sample;
-    nextContentLine(in, line);
-    const char * p = line.c_str();
-    if (!qel::ReadInt(p, sample.label))
+    errors << "Failed parsing " << what << " line " << at << " - " << why << std::endl;
+    damagedLine = at;
+    return false;
+  };
+
+  // The samples: a label line, then a values line, each after any number of
+  // blank and "#" lines. A line out of place (a label line that holds no
+  // number, or is a values line; a values line without the coordinates) and
+  // a label line without its values line refuse the map: the lines after it
+  // could no longer be told apart.
+  SamplePrototype sample;
+  bool            haveLabel = false;
+  size_t          labelNumber = 0;
+  while (pending || std::getline(in, line))
+  {
+    if (!pending)
+    {
+      ++number;
+    }
+    pending = false;
+    if (isBlankOrComment(line))
     {
       continue;
     }
+    if (!haveLabel)
+    {
+      const char * p = line.c_str();
+      if (isValuesLine(line))
+      {
+        return refuse("label", number, "it is a values line, the label and values lines do not pair.");
+      }
+      if (!qel::ReadInt(p, sample.label))
+      {
+        return refuse("label", number, "no whole number.");
+      }
+      haveLabel = true;
+      labelNumber = number;
+      continue;
+    }
+    haveLabel = false;
 
-    nextContentLine(in, line);
     const size_t colon = line.rfind(':');
     if (colon == std::string::npos)
     {
-      errors << "Failed parsing values line - missing colon." << std::endl;
-      continue;
+      return refuse("values", number, "missing colon, the label and values lines do not pair.");
     }
     // Parsed into a buffer that keeps its room, then copied once: one
     // allocation per sample.
@@ -145,8 +204,7 @@ TrainingData::read(std::istream & in, std::ostream & errors)
     const char * suffix = line.c_str() + colon;
     if (!qel::ReadVoxelSuffix(suffix, sample.index[0], sample.index[1], sample.index[2]))
     {
-      errors << "Failed parsing values line - missing coordinates." << std::endl;
-      continue;
+      return refuse("values", number, "missing coordinates.");
     }
 
     const int n = static_cast<int>(sample.values.size());
@@ -160,11 +218,16 @@ TrainingData::read(std::istream & in, std::ostream & errors)
       return false;
     }
     prototypes.push_back(std::move(sample));
+    sample = SamplePrototype();
   }
   if (in.bad())
   {
     // A read error (a directory, a failing device) is no end of file.
     return false;
+  }
+  if (haveLabel)
+  {
+    return refuse("label", labelNumber, "no values line follows.");
   }
 
   if (dimension > 0)

@@ -2,6 +2,7 @@
 #define qelTrainingData_h
 
 #include <array>
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ public:
  *  The file is text. The header is the run of empty and "#" lines at its very
  *  start. Each sample follows as two lines, a label line ("3") and a values
  *  line ("0.5 12:row-20-col-10-sliceindex-5": the feature values, then the
- *  voxel index after the line's last colon). Empty and "#" lines between
- *  samples are skipped and not kept. Values are separated by blanks or tabs. */
+ *  voxel index after the line's last colon). Blank and "#" lines between
+ *  sample lines are skipped and not kept. Values are separated by blanks or
+ *  tabs. */
 class TrainingData
 {
 public:
@@ -41,12 +43,22 @@ public:
   /** One weight per feature, 1 each after a successful read. */
   std::vector<float> weights;
 
+  /** The number (from 1) of the line at which the last read found the
+   *  sample lines damaged; 0 when it did not. */
+  size_t damagedLine{ 0 };
+
   /** Reads a map file, appending to `header` and `prototypes`. Returns false
-   *  when the file cannot be opened or read (no message) or when two samples have
-   *  different numbers of values ("Prototypes do not have same dimensions.";
-   *  the samples before it are kept). A damaged values line is reported on
-   *  the error stream ("Failed parsing values line - missing colon." or
-   *  "... - missing coordinates."), its sample dropped, and reading goes on. */
+   *  when the file cannot be opened or read (no message), when two samples
+   *  have different numbers of values ("Prototypes do not have same
+   *  dimensions.") or when the sample lines are damaged: a label line that
+   *  holds no whole number (in the int range) or is a values line, a values
+   *  line without the colon or the coordinates, a label line without its
+   *  values line. These are reported on the error stream with the line's
+   *  number ("Failed parsing label line 7 - no whole number."), which
+   *  `damagedLine` keeps: once one line is out of place the lines after it
+   *  can no longer be paired. The samples before the failure are kept.
+   *  Blank lines (of blanks, tabs, CR) and "#" lines may stand between
+   *  sample lines; CRLF line ends are read as LF ones. */
   bool
   read(const char * fileName);
   bool

@@ -31,6 +31,7 @@ struct ReadCase
   std::vector<std::string> header;
   std::vector<Sample>      samples;
   const char *             messages;
+  size_t                   damagedLine; // 0: none
 };
 
 void
@@ -52,20 +53,24 @@ const ReadCase readCases[] = {
     { { 3, { 0.5f, 12 }, { 10, 20, 5 } }, { 4, { 1, 2 }, { 2, 1, 3 } } },
     "" },
   { "NoFinalNewline", "1\n7:row-0-col-1-sliceindex-2", true, 1, {}, { { 1, { 7 }, { 1, 0, 2 } } }, "" },
+  // A label line without its values line: the samples before it are kept,
+  // the map is refused.
   { "LabelLineAtTheEnd",
     "1\n2:row-0-col-0-sliceindex-0\n5\n",
-    true,
+    false,
     1,
     {},
     { { 1, { 2 }, { 0, 0, 0 } } },
-    "Failed parsing values line - missing colon.\n" },
+    "Failed parsing label line 3 - no values line follows.\n",
+    3 },
   { "LabelLineBeforeCommentsAtTheEnd",
     "1\n2:row-0-col-0-sliceindex-0\n5\n# end\n\n",
-    true,
+    false,
     1,
     {},
     { { 1, { 2 }, { 0, 0, 0 } } },
-    "Failed parsing values line - missing colon.\n" },
+    "Failed parsing label line 3 - no values line follows.\n",
+    3 },
   { "ZeroValues", "2\n:row-4-col-5-sliceindex-6\n", true, 0, {}, { { 2, {}, { 5, 4, 6 } } }, "" },
   { "TabsSeparate", "1\n1\t2 \t 3:row-0-col-0-sliceindex-0\n", true, 3, {}, { { 1, { 1, 2, 3 }, { 0, 0, 0 } } }, "" },
   { "LeadingWhiteSpace", "1\n \t1 2:row-0-col-0-sliceindex-0\n", true, 2, {}, { { 1, { 1, 2 }, { 0, 0, 0 } } }, "" },
@@ -73,19 +78,28 @@ const ReadCase readCases[] = {
   { "TextAfterCoordinates", "1\n1:row-4-col-5-sliceindex-6 a note\n", true, 1, {}, { { 1, { 1 }, { 5, 4, 6 } } }, "" },
   { "ColonAfterCoordinates",
     "1\n1:row-4-col-5-sliceindex-6 note: x\n2\n3:row-0-col-0-sliceindex-0\n",
-    true,
-    1,
-    {},
-    { { 2, { 3 }, { 0, 0, 0 } } },
-    "Failed parsing values line - missing coordinates.\n" },
-  { "MissingCoordinate",
-    "1\n1:row-4-col-5\n1\n1:row-4-col-x-sliceindex-6\n",
-    true,
+    false,
     -1,
     {},
     {},
-    "Failed parsing values line - missing coordinates.\nFailed parsing values line - missing coordinates.\n" },
-  { "MissingColon", "1\n1 2 3\n", true, -1, {}, {}, "Failed parsing values line - missing colon.\n" },
+    "Failed parsing values line 2 - missing coordinates.\n",
+    2 },
+  { "MissingCoordinate",
+    "1\n1:row-4-col-5\n1\n1:row-4-col-x-sliceindex-6\n",
+    false,
+    -1,
+    {},
+    {},
+    "Failed parsing values line 2 - missing coordinates.\n",
+    2 },
+  { "MissingColon",
+    "1\n1 2 3\n",
+    false,
+    -1,
+    {},
+    {},
+    "Failed parsing values line 2 - missing colon, the label and values lines do not pair.\n",
+    2 },
   { "MixedDimensions",
     "1\n1 2:row-0-col-0-sliceindex-0\n2\n1 2 3:row-0-col-0-sliceindex-0\n3\n1 2:row-0-col-0-sliceindex-0\n",
     false,
@@ -93,9 +107,43 @@ const ReadCase readCases[] = {
     {},
     { { 1, { 1, 2 }, { 0, 0, 0 } } },
     "Prototypes do not have same dimensions.\n" },
-  // The label line of a sample has no number: the line is dropped silently,
-  // and the next line is taken as a label line.
-  { "LabelWithoutNumber", "x\n1\n2:row-0-col-0-sliceindex-0\n", true, 1, {}, { { 1, { 2 }, { 0, 0, 0 } } }, "" },
+  // A label line without a number (or beyond int) would shift the pairing of
+  // every later sample.
+  { "LabelWithoutNumber",
+    "x\n1\n2:row-0-col-0-sliceindex-0\n",
+    false,
+    -1,
+    {},
+    {},
+    "Failed parsing label line 1 - no whole number.\n",
+    1 },
+  { "LabelBeyondInt",
+    "# h\n1\n2:row-0-col-0-sliceindex-0\n2147483648\n2:row-0-col-0-sliceindex-0\n",
+    false,
+    1,
+    { "# h" },
+    { { 1, { 2 }, { 0, 0, 0 } } },
+    "Failed parsing label line 4 - no whole number.\n",
+    4 },
+  // A sample without its label line: its values line stands where a label
+  // line is expected.
+  { "ValuesLineForALabel",
+    "1\n2:row-0-col-0-sliceindex-0\n3:row-0-col-1-sliceindex-0\n4\n5:row-0-col-2-sliceindex-0\n",
+    false,
+    1,
+    {},
+    { { 1, { 2 }, { 0, 0, 0 } } },
+    "Failed parsing label line 3 - it is a values line, the label and values lines do not pair.\n",
+    3 },
+  // CRLF line ends, lines of blanks, tabs or a CR between sample lines, a
+  // comment between a label and its values line.
+  { "CRLFAndBlankLines",
+    "# map\r\n\r\n3\r\n0.5\t12:row-20-col-10-sliceindex-5\r\n \t\r\n\r\n4\r\n# x\r\n1 2:row-1-col-2-sliceindex-3\r\n",
+    true,
+    2,
+    { "# map\r", "\r" },
+    { { 3, { 0.5f, 12 }, { 10, 20, 5 } }, { 4, { 1, 2 }, { 2, 1, 3 } } },
+    "" },
   { "LabelWithText", " -7 apples\n2:row-0-col-0-sliceindex-0\n", true, 1, {}, { { -7, { 2 }, { 0, 0, 0 } } }, "" },
   // A number followed by other text counts as that number; the scan ends at
   // the first text that is no number.
@@ -115,11 +163,12 @@ const ReadCase readCases[] = {
     "" },
   { "CoordinateBeyondInt",
     "1\n0:row-99999999999-col-0-sliceindex-0\n",
-    true,
+    false,
     -1,
     {},
     {},
-    "Failed parsing values line - missing coordinates.\n" },
+    "Failed parsing values line 2 - missing coordinates.\n",
+    2 },
   { "ValuesBeyondFloat",
     "1\n1e300 -1e300 inf:row-0-col-0-sliceindex-0\n",
     true,
@@ -143,6 +192,7 @@ TEST_P(TrainingDataRead, Text)
   TrainingData       map;
   EXPECT_EQ(map.read(in, errors), c.ok);
   EXPECT_EQ(errors.str(), c.messages);
+  EXPECT_EQ(map.damagedLine, c.damagedLine);
   EXPECT_EQ(map.dimension, c.dimension);
   EXPECT_EQ(map.header, c.header);
   ASSERT_EQ(map.prototypes.size(), c.samples.size());

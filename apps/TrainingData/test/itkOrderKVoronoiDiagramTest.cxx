@@ -9,6 +9,8 @@
 #include <cmath>
 #include <random>
 
+#include <malloc.h>
+
 namespace
 {
 
@@ -311,6 +313,45 @@ TEST(OrderKVoronoiDiagram, NoTableWithoutSamples)
   itkOrderKVoronoiDiagram d(TrainingData(), 1, false);
   d.setGrid({ 2, 2, 2 }, { 1, 1, 1 }, { 0, 0, 0 });
   EXPECT_FALSE(d.classLikelihoodTable());
+}
+
+// The memory a swept cell is counted with against what its set really
+// takes, measured by the allocator: sets of k nearest out of n samples,
+// their members spread over the sample numbers (several containers where n
+// passes 65536).
+TEST(OrderKVoronoiDiagram, BytesPerCellMatchTheAllocator)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no count of its own for mallinfo2";
+#endif
+  struct Case
+  {
+    int    k;
+    size_t samples;
+  };
+  for (const Case c :
+       { Case{ 2, 8 }, Case{ 10, 500 }, Case{ 100, 1000 }, Case{ 1000, 5000 }, Case{ 5000, 5000 }, Case{ 40, 200000 } })
+  {
+    std::vector<uint32_t> members;
+    for (int i = 0; i < c.k; ++i)
+    {
+      members.push_back(static_cast<uint32_t>(static_cast<size_t>(i) * c.samples / static_cast<size_t>(c.k)));
+    }
+    constexpr size_t            count = 2000;
+    const struct mallinfo2      before = mallinfo2();
+    std::vector<qel::SampleSet> sets(count);
+    for (qel::SampleSet & set : sets)
+    {
+      set.Assign(members.data(), members.size());
+    }
+    const struct mallinfo2 after = mallinfo2();
+    const double           measured = static_cast<double>(after.uordblks - before.uordblks) / count;
+    // Within a tenth: the count is an estimate for a bound on memory.
+    EXPECT_NEAR(itkOrderKVoronoiDiagram::BytesPerCell(c.k, c.samples, 0.0), measured, 0.1 * measured)
+      << "k " << c.k << " of " << c.samples;
+  }
+  // The table's floats come on top.
+  EXPECT_EQ(itkOrderKVoronoiDiagram::BytesPerCell(2, 8, 3.0) - itkOrderKVoronoiDiagram::BytesPerCell(2, 8, 0.0), 12.0);
 }
 
 } // namespace

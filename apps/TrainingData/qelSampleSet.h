@@ -152,6 +152,28 @@ SampleSet::Assign(const uint32_t * members, size_t count)
   m_Set = Roaring::read(reinterpret_cast<const char *>(bytes.data()), true);
 }
 
+namespace detail
+{
+/** Calls f(x) for every x of the sorted `a` that the sorted `b` lacks. */
+template<class F>
+void
+ForEachMissing(const std::vector<uint32_t> & a, const std::vector<uint32_t> & b, F f)
+{
+  size_t j = 0;
+  for (uint32_t x : a)
+  {
+    while (j < b.size() && b[j] < x)
+    {
+      ++j;
+    }
+    if (j == b.size() || b[j] != x)
+    {
+      f(x);
+    }
+  }
+}
+} // namespace detail
+
 inline void
 SampleSet::Update(const std::vector<uint32_t> & members, const std::vector<uint32_t> & next)
 {
@@ -160,30 +182,8 @@ SampleSet::Update(const std::vector<uint32_t> & members, const std::vector<uint3
     Assign(next.data(), next.size());
     return;
   }
-  size_t j = 0;
-  for (uint32_t m : members)
-  {
-    while (j < next.size() && next[j] < m)
-    {
-      ++j;
-    }
-    if (j == next.size() || next[j] != m)
-    {
-      m_Set.remove(m);
-    }
-  }
-  size_t i = 0;
-  for (uint32_t n : next)
-  {
-    while (i < members.size() && members[i] < n)
-    {
-      ++i;
-    }
-    if (i == members.size() || members[i] != n)
-    {
-      m_Set.add(n);
-    }
-  }
+  detail::ForEachMissing(members, next, [this](uint32_t m) { m_Set.remove(m); });
+  detail::ForEachMissing(next, members, [this](uint32_t n) { m_Set.add(n); });
 }
 
 } // namespace qel

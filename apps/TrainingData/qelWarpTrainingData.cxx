@@ -1,5 +1,6 @@
 #include "qelWarpTrainingData.h"
 
+#include "qelCommandLine.h"
 #include "qelImageIORegistration.h"
 #include "qelReadImage.h"
 #include "qelTrainingData.h"
@@ -113,6 +114,35 @@ isDisplacementField(const std::string & fileName)
 int
 WarpTrainingDataMain(int argc, char * argv[], SampleOutsideField outside)
 {
+  if (HelpRequested(argc, argv))
+  {
+    PrintHelp(argv[0], "in-mapfile deform-nrrd out-geometry out-mapfile [debug-output-geom-image]",
+              std::string(R"(Carries the samples of a training-data map from the grid of one subject onto the
+grid of another image through a displacement field defined on the map's own
+grid (the result of registering a target subject to the atlas subject). Each
+sample's voxel goes to its physical point plus the displacement stored there,
+then to the nearest voxel of the geometry image (halves rounded up). Labels are
+kept; the values of every sample become a single 0. A sample that lands outside
+the geometry image is reported and left out.
+)") +
+                (outside == SampleOutsideField::Stop
+                   ? "A sample outside the displacement field ends the run with status 1;\nnothing is written."
+                   : "A sample outside the displacement field is reported and left out.") +
+                R"(
+
+Arguments:
+  in-mapfile               training-data map file to carry
+  deform-nrrd              displacement field, 3 values per voxel in physical
+                           units, on the grid of in-mapfile
+  out-geometry             image whose grid (origin, spacing, direction, size)
+                           receives the samples
+  out-mapfile              output map file, written without header lines
+  debug-output-geom-image  optional, none by default: the geometry image pulled
+                           back onto the field's grid (0 where a voxel lands
+                           outside it)
+)");
+    return 0;
+  }
   if (argc != 5 && argc != 6)
   {
     printUsage(argv[0]);

@@ -9,8 +9,10 @@
 #include <iostream>
 #include <iterator>
 #include <new>
+#include <fstream>
 #include <sstream>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -83,12 +85,65 @@ itkOrderKVoronoiDiagram::itkOrderKVoronoiDiagram(TrainingData trainingData_, int
   cells.resize(numberOfCells(size));
 }
 
-bool
-itkOrderKVoronoiDiagram::FitsInMemory(double bytes)
+double
+itkOrderKVoronoiDiagram::MemoryBound()
 {
   const double pages = static_cast<double>(::sysconf(_SC_PHYS_PAGES));
   const double pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
-  return bytes <= (pages > 0 && pageSize > 0 ? pages * pageSize : 1e18);
+  double       bound = pages > 0 && pageSize > 0 ? pages * pageSize : 1e18;
+  // What the system can give a new program without swapping: on a machine
+  // shared with other work, less than all of it.
+  std::ifstream meminfo("/proc/meminfo");
+  std::string   key;
+  double        kilobytes = 0.0;
+  while (meminfo >> key >> kilobytes && meminfo.ignore(64, '\n'))
+  {
+    if (key == "MemAvailable:")
+    {
+      bound = std::min(bound, kilobytes * 1024.0);
+      break;
+    }
+  }
+  for (int resource : { RLIMIT_AS, RLIMIT_DATA })
+  {
+    struct rlimit limit;
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    {
+      bound = std::min(bound, static_cast<double>(limit.rlim_cur));
+    }
+  }
+  // The limit of the control group (version 2, then version 1); "max" or a
+  // figure beyond the machine's memory where none is set.
+  for (const char * file : { "/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes" })
+  {
+    std::ifstream in(file);
+    double        limit = 0.0;
+    if (in >> limit && limit > 0.0)
+    {
+      bound = std::min(bound, limit);
+    }
+  }
+  return bound;
+}
+
+bool
+itkOrderKVoronoiDiagram::FitsInMemory(double bytes)
+{
+  return bytes <= MemoryBound();
+}
+
+double
+itkOrderKVoronoiDiagram::BytesPerCell(int k, size_t samples, double classes)
+{
+  // A set holds its members in one container per 65536 sample numbers: an
+  // array of 16-bit members up to 4096 of them (at least 24 bytes), else a
+  // bitmap of 8 KiB. Its container index and the first container's header
+  // take about 72 bytes, each further container 48 (the allocator's counts).
+  const double members = std::min(static_cast<double>(std::max(k, 1)), static_cast<double>(samples));
+  const double containers = std::max(1.0, std::min(members, std::ceil(static_cast<double>(samples) / 65536.0)));
+  const double perContainer = members / containers;
+  const double payload = containers * (perContainer <= 4096.0 ? std::max(24.0, 2.0 * perContainer) : 8192.0);
+  return sizeof(qel::SampleSet) + 72.0 + 48.0 * (containers - 1.0) + payload + classes * sizeof(float);
 }
 
 void

@@ -104,9 +104,22 @@ public:
   CellVector
   cellOf(const float * values) const;
 
-  /** Whether `bytes` can be held: no more than the machine's memory. */
+  /** The memory this program may have: what the machine has available (free
+   *  or reclaimable, as the system counts it for a new program), or less
+   *  where a limit is set on the program (its control group's, its address
+   *  space or data limit). */
+  static double
+  MemoryBound();
+
+  /** Whether `bytes` can be held: no more than `MemoryBound()`. */
   static bool
   FitsInMemory(double bytes);
+
+  /** The memory one cell needs once swept, with its share of the table: its
+   *  set of the min(k, samples) nearest samples (ties aside) as the compressed
+   *  sets hold them, and `classes` floats of the table. */
+  static double
+  BytesPerCell(int k, size_t samples, double classes);
 
   /** The selection rule on a set: members in increasing order and their
    *  distances to the cell centre; the kept members in increasing order.
