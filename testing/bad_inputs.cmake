@@ -176,7 +176,7 @@ set(motion_option_cases
   "nmi_no_bins|--metric nmi --nbins 0|Invalid number of histogram bins \\(--nbins 0\\): the nmi metric takes at least 2"
   "mi_no_bins|--nbins 0|Invalid number of histogram bins \\(--nbins 0\\): the mi metric takes at least 5"
   "negative_bins|--nbins -3|Invalid number of histogram bins \\(--nbins -3\\)"
-  "too_many_bins|--nbins 1000000|Invalid number of histogram bins \\(--nbins 1000000\\): .* filled by the 1536 samples of the reference with at most 39 bins"
+  "too_many_bins|--nbins 1000000|Invalid number of histogram bins \\(--nbins 1000000\\): the mi metric takes at least 5, and at most [0-9]+ for its [0-9]+ joint histograms of bins x bins to fit in the memory of this machine"
   "too_many_levels|--multireslevels 50|50 multi-resolution levels \\(--multireslevels\\) would shrink the images below one voxel: with 12 voxels along their shortest axis, at most 4 levels are possible.")
 foreach(case IN LISTS motion_option_cases)
   string(REPLACE "|" ";" case "${case}")
