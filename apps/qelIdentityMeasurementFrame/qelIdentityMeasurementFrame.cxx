@@ -194,7 +194,10 @@ copyRest(std::istream & in, std::ostream & out)
 int
 main(int argc, char * argv[])
 {
-  TCLAP::CmdLine                        cmd("Mervale", ' ', "1.0");
+  TCLAP::CmdLine cmd("Rewrites a NRRD diffusion header with the identity as its measurement frame, every gradient "
+                     "turned into world coordinates (the inverse of the frame applied to it). Only the header is "
+                     "written: its data files stay where they are, named from the new header's folder.",
+                     ' ', "1.0");
   TCLAP::UnlabeledValueArg<std::string> input("inputImageFile", "has to be a 4D DWI image.", true, "",
                                               "input DWI image file", cmd);
   TCLAP::UnlabeledValueArg<std::string> output("outputImageFile", "result is written here.", true, "",
