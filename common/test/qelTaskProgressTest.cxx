@@ -101,8 +101,8 @@ TEST(TaskProgress, TimeLeftWhileRunningAndTimeTakenAtTheEnd)
 // tenth of the task and at its end.
 TEST(TaskProgress, PlainLinesAtEachTenthWithoutCursorSequences)
 {
-  FakeClock                  clock;
-  CoutCapture                capture;
+  FakeClock                   clock;
+  CoutCapture                 capture;
   qel::testing::PlainProgress plain;
   TaskProgress::InitTaskProgress();
   TaskProgress line(1, 2, 1000, true, false);

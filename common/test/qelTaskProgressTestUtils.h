@@ -99,8 +99,14 @@ inline ::testing::Environment * const kTerminalProgress =
 class PlainProgress
 {
 public:
-  PlainProgress() { detail::SetProgressOutputForTesting(detail::ProgressOutput::Plain); }
-  ~PlainProgress() { detail::SetProgressOutputForTesting(detail::ProgressOutput::Terminal); }
+  PlainProgress()
+  {
+    detail::SetProgressOutputForTesting(detail::ProgressOutput::Plain);
+  }
+  ~PlainProgress()
+  {
+    detail::SetProgressOutputForTesting(detail::ProgressOutput::Terminal);
+  }
   PlainProgress(const PlainProgress &) = delete;
   PlainProgress &
   operator=(const PlainProgress &) = delete;

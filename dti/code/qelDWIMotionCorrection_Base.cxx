@@ -108,7 +108,10 @@ protected:
   // The optimisers offered take no derivatives: the joint histogram's
   // derivative with respect to every parameter, bins x bins x parameters per
   // thread, would be allocated for nothing.
-  MattesMetric() { this->SetUseExplicitPDFDerivatives(false); }
+  MattesMetric()
+  {
+    this->SetUseExplicitPDFDerivatives(false);
+  }
   ~MattesMetric() override = default;
 
   void
@@ -268,8 +271,8 @@ qelDWIMotionCorrection_Base::RegistrationFailure(unsigned int volume, const itk:
     reason.pop_back();
   }
   std::ostringstream message;
-  message << "Error. The registration of volume " << volume << " failed: " << (reason.empty() ? "unknown error" : reason)
-          << ". Try "
+  message << "Error. The registration of volume " << volume
+          << " failed: " << (reason.empty() ? "unknown error" : reason) << ". Try "
           << (MetricName == "ncorr" ? "fewer multi-resolution levels (--multireslevels) or another metric (--metric)."
                                     : "fewer histogram bins (--nbins), fewer multi-resolution levels "
                                       "(--multireslevels) or another metric (--metric).");
