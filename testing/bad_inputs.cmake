@@ -98,6 +98,31 @@ qel_add_program_test(NAME badinput_gmmstaple_full_disk
   STDERR "^Error: Could not write labels.nrrd: "
   NOT_EXISTS labels.nrrd)
 
+# A file-size limit (ulimit -f, as batch schedulers set it), the program
+# started with the default disposition of SIGXFSZ: the write fails as on a
+# full disk, the program says so and leaves nothing, instead of being killed
+# with its work files left behind.
+set(limit_image "${QEL_FIXTURE} in.nrrd --type float32 --ramp --shape 8,8,8")
+set(limit_list "${QEL_PYTHON} @SOURCE@/apps/qelProbabilisticSTAPLE/test/make_list.py list.txt in.nrrd in.nrrd")
+foreach(case
+    "scalaralgebra|qelScalarImageAlgebra -i in.nrrd -s v1 -o out.nrrd|STDOUT|Could not write out.nrrd: the file was cut short"
+    "imagealgebra|qelImageAlgebra in.nrrd add in.nrrd out.nrrd|STDOUT|Could not write out.nrrd: the file was cut short"
+    "continuousstaple|qelContinuousSTAPLE -l list.txt -o out.nrrd -i 1|STDERR|Error: Could not write out.nrrd: the file was cut short")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 command)
+  list(GET case 2 stream)
+  list(GET case 3 message)
+  separate_arguments(command)
+  qel_add_program_test(NAME badinput_${name}_file_size_limit
+    SETUP ${limit_image} SETUP ${limit_list}
+    COMMAND ${command}
+    FILE_SIZE_LIMIT 1000
+    EXIT_CODE 1
+    ${stream} "${message}"
+    NOT_EXISTS out.nrrd)
+endforeach()
+
 qel_add_program_test(NAME badinput_identityframe_full_device
   COMMAND qelIdentityMeasurementFrame @SOURCE@/apps/qelIdentityMeasurementFrame/test/data/identity.nhdr /dev/full
   EXIT_CODE 1
