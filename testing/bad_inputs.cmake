@@ -273,8 +273,9 @@ qel_add_program_test(NAME badinput_tract_huge_origin
 
 # A NIfTI header whose voxel size, quaternion or affine holds a number that is
 # not finite would crash the toolkit's derivation of a direction from it, in
-# every program; a NRRD header's space direction or origin of NaN would be
-# taken for one not given. Refused before the toolkit reads them, naming the
+# every program, and one near the largest single-precision number would stall
+# it; a NRRD header's space direction or origin of NaN would be taken for one
+# not given. Refused before the toolkit reads them, naming the
 # file. case: name | file written | damaged field and value, and layout
 # options | command | exit status | stream | field as the message names it
 set(geometry "${QEL_PYTHON} @SOURCE@/testing/damaged_geometry.py")
@@ -288,6 +289,7 @@ set(geometry_cases
   "trianglemodel|bad.nii|--field srow_y1 --value nan|qelCreateTriangleModel bad.nii 0.5 out.vtk|1|STDOUT|srow_y\\[1\\] = nan"
   "relabel|bad.nii|--field quatern_d --value inf|qelRelabelImages bad.nii bad.nii 1 2 out.nrrd|255|STDOUT|quatern_d = inf"
   "sulci|bad.nii|--field pixdim3 --value nan|qelSulciDetection bad.nii 1 0 2 1 1 0 0 30 seg.nrrd lap.nrrd tan.nrrd thick.nrrd disp.nrrd|1|STDOUT|pixdim\\[3\\] = nan"
+  "huge|bad.nii|--field srow_y2 --value=-3.4e38|qelImageAlgebra bad.nii add bad.nii out.nrrd|1|STDOUT|srow_y\\[2\\] = -3.4e\\+38"
   "mops|bad.nii|--field srow_x0 --value inf|qelMOPS -i bad.nii -t 1 -o out -P scans.txt -L labels.txt|1|STDOUT|srow_x\\[0\\] = inf"
   "nrrd_direction|bad.nrrd|--field direction1 --value nan|qelImageAlgebra bad.nrrd add bad.nrrd out.nrrd|1|STDOUT|space directions with a number that is not finite: \\(nan,nan,nan\\)"
   "nrrd_origin|bad.nrrd|--field origin --value nan|qelChangeImageInformation -i bad.nrrd -o out.nrrd|1|STDOUT|space origin with a number that is not finite: \\(nan,nan,nan\\)")
@@ -312,6 +314,8 @@ foreach(case IN LISTS geometry_cases)
     EXIT_CODE ${status}
     ${stream} "Error. The ${header} header of <${file_pattern}> gives its .*${field}"
     NOT_EXISTS out.* out-* seg.nrrd)
+  # Without the check a run could stall.
+  set_tests_properties(badinput_geometry_${name} PROPERTIES TIMEOUT 120)
 endforeach()
 
 # ------------------------------------------------------------- damaged meshes
@@ -406,7 +410,7 @@ qel_add_program_test(NAME badinput_geometry_viewer
   SETUP "${QEL_PYTHON} @SOURCE@/testing/damaged_geometry.py bad.nii --field srow_x0 --value nan"
   COMMAND qelViewer -i bad.nii --screenshot s.png
   EXIT_CODE 1
-  STDOUT "Error. The NIfTI header of <bad\\.nii> gives its geometry with a number that is not finite: srow_x\\[0\\] = nan"
+  STDOUT "Error. The NIfTI header of <bad\\.nii> gives its geometry with a number that is not finite or beyond 1e18: srow_x\\[0\\] = nan"
   NOT_EXISTS s.png)
 
 # Scene exports on a full disk: the toolkit's exporters do not check their

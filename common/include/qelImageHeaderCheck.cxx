@@ -87,6 +87,12 @@ struct NiftiLayout
 const NiftiLayout kNifti1 = { 348, false, 40, 76, 252, 256, 280, 344 };
 const NiftiLayout kNifti2 = { 540, true, 16, 104, 344, 352, 400, 4 };
 
+// The toolkit derives a NIfTI image's direction in single precision, by a
+// decomposition that squares and sums the numbers of the transform: numbers
+// near the largest single-precision value overflow there and stall it. No
+// image has voxels or an origin this far (a billion kilometres in mm).
+constexpr double kLargestGeometryNumber = 1e18;
+
 template<class TFloat, class TInt, class TCode>
 std::string
 niftiError(const HeaderBytes & h, const NiftiLayout & layout, bool nifti)
@@ -95,7 +101,7 @@ niftiError(const HeaderBytes & h, const NiftiLayout & layout, bool nifti)
   const auto         check = [&](const char * name, std::size_t offset)
   {
     const double value = h.Get<TFloat>(offset);
-    if (!std::isfinite(value) && bad.tellp() == 0)
+    if (!(std::abs(value) <= kLargestGeometryNumber) && bad.tellp() == 0)
     {
       bad << name << " = " << value;
     }
@@ -223,7 +229,7 @@ NiftiGeometryError(const std::string & fileName)
       {
         return std::string();
       }
-      return "Error. The NIfTI header of <" + header + "> gives its geometry with a number that is not finite: " + bad +
+      return "Error. The NIfTI header of <" + header + "> gives its geometry with a number that is not finite or beyond 1e18: " + bad +
              ".";
     }
   }

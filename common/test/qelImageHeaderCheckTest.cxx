@@ -142,6 +142,8 @@ TEST(NiftiGeometryError, NotFiniteFieldsOfEveryLayoutAreNamed)
     { "pixdim", 1, kNaN, "pixdim[1] = nan" },  { "pixdim", 3, -kInf, "pixdim[3] = -inf" },
     { "quatern", 0, kInf, "quatern_b = inf" }, { "quatern", 5, kNaN, "qoffset_z = nan" },
     { "srow", 0, kInf, "srow_x[0] = inf" },    { "srow", 11, kNaN, "srow_z[3] = nan" },
+    // Beyond what the toolkit's single-precision decomposition can square.
+    { "srow", 6, -3.4e38, "srow_y[2] = -3.4e+38" }, { "quatern", 3, 2e18, "qoffset_x = 2e+18" },
   };
   for (const int version : { 1, 2 })
   {
@@ -158,7 +160,7 @@ TEST(NiftiGeometryError, NotFiniteFieldsOfEveryLayoutAreNamed)
           NiftiHeader(version, big).Set(f.field, f.i, f.value).Write(damaged);
           EXPECT_EQ(qel::NiftiGeometryError(damaged),
                     "Error. The NIfTI header of <" + damaged +
-                      "> gives its geometry with a number that is not finite: " + f.named + ".")
+                      "> gives its geometry with a number that is not finite or beyond 1e18: " + f.named + ".")
             << "NIfTI-" << version << (big ? " big-endian " : " ") << extension;
         }
       }
@@ -187,7 +189,7 @@ TEST(NiftiGeometryError, ImageFileIsCheckedThroughItsHeaderFile)
   qel::testing::WriteFile(tmp.File("pair.img"), std::string(512 * 2, '\0'));
   EXPECT_EQ(qel::NiftiGeometryError(tmp.File("pair.img")),
             "Error. The NIfTI header of <" + tmp.File("pair.hdr") +
-              "> gives its geometry with a number that is not finite: pixdim[2] = nan.");
+              "> gives its geometry with a number that is not finite or beyond 1e18: pixdim[2] = nan.");
   // Files that are no such header are the reader's to refuse.
   qel::testing::WriteFile(tmp.File("short.nii"), "n+1");
   EXPECT_EQ(qel::NiftiGeometryError(tmp.File("short.nii")), "");
