@@ -32,7 +32,7 @@ hdf5Module()
   return module;
 }
 
-// A new IO of the HDF5 transform format in the precision of T.
+// A new IO of the HDF5 transform format, in the precision of the pointer given.
 void
 newHDF5TransformIO(itk::TransformIOBaseTemplate<float>::Pointer & io)
 {
