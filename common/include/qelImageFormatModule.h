@@ -7,7 +7,7 @@
 /** \file
  *  What the modules of the image and transform file formats export (see
  *  qelModules.h): one module per format, built on the toolkit's library of
- *  that format (qelImageIORegistration.cxx loads them in the system's order).
+ *  that format (qelImageIORegistration.cxx registers them in one fixed order, NIfTI first).
  *  The NIfTI and NRRD modules check a header's geometry before the toolkit
  *  reads it (qelImageHeaderCheck.h). */
 

@@ -24,7 +24,7 @@ struct ImageFormat
   const char * ioName; // e.g. "NrrdImageIO"
 };
 
-// The system's order: NIfTI first.
+// The order in which every program registers the formats: NIfTI first.
 const ImageFormat kFormats[] = {
   { QEL_NIFTI_MODULE, "NiftiImageIO" },   { QEL_NRRD_MODULE, "NrrdImageIO" },
   { QEL_GIPL_MODULE, "GiplImageIO" },     { QEL_HDF5_MODULE, "HDF5ImageIO" },
