@@ -23,9 +23,12 @@ echo "- The sample diffusion series as a NRRD diffusion header"
 /usr/bin/python3 "$testing/make_testdata.py" "$out/data" > /dev/null
 series=$out/data/dwi.nhdr
 
-# Ten voxels a side leave no room for a resolution pyramid: one level.
+# Ten voxels a side leave no room for a resolution pyramid: one level. The
+# metric takes every one of the thousand voxels (-n 1) instead of a random half
+# drawn afresh at each run: on so few samples, a random draw now and then
+# leads the affine registration of a volume off the image, where it fails.
 echo "- Motion and eddy-current correction of $series (report in corrected/motion.log)"
-"$bin/qelDWIMotionCorrection" -i "$series" -o corrected/dwi.nhdr --multireslevels 1 > corrected/motion.log
+"$bin/qelDWIMotionCorrection" -i "$series" -o corrected/dwi.nhdr --multireslevels 1 -n 1 > corrected/motion.log
 echo "  Corrected series: $out/corrected/dwi.nhdr (one file per volume beside it)"
 
 echo "- Robust b=0 volume of the corrected series"
