@@ -68,7 +68,7 @@ function(qel_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qeltesting qelcommon ${ARG_LIBRARIES})
   qel_use_pch(${name})
-  set(environment "PATH=${QEL_BIN_DIR}:$ENV{PATH}")
+  set(environment "PATH=${QEL_BIN_DIR}:$ENV{PATH}" "QEL_MODULE_DIR=${QEL_BIN_DIR}")
   if(QEL_SANITIZE)
     list(APPEND environment ${QEL_SANITIZER_ENVIRONMENT})
   endif()
@@ -169,7 +169,9 @@ function(qel_set_test_environment test)
     "PATH=${QEL_BIN_DIR}:$ENV{PATH}"
     "PYTHONPATH=${PROJECT_SOURCE_DIR}/testing"
     "QEL_TEST_DATA=${QEL_TEST_DATA_DIR}"
-    "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    # The modules (formats) for test programs that do not live beside them.
+    "QEL_MODULE_DIR=${QEL_BIN_DIR}")
   if(QEL_SANITIZE)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${QEL_SANITIZER_ENVIRONMENT})
   endif()

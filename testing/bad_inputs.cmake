@@ -98,6 +98,31 @@ qel_add_program_test(NAME badinput_gmmstaple_full_disk
   STDERR "^Error: Could not write labels.nrrd: "
   NOT_EXISTS labels.nrrd)
 
+# A file-size limit (ulimit -f, as batch schedulers set it), the program
+# started with the default disposition of SIGXFSZ: the write fails as on a
+# full disk, the program says so and leaves nothing, instead of being killed
+# with its work files left behind.
+set(limit_image "${QEL_FIXTURE} in.nrrd --type float32 --ramp --shape 8,8,8")
+set(limit_list "${QEL_PYTHON} @SOURCE@/apps/qelProbabilisticSTAPLE/test/make_list.py list.txt in.nrrd in.nrrd")
+foreach(case
+    "scalaralgebra|qelScalarImageAlgebra -i in.nrrd -s v1 -o out.nrrd|STDOUT|Could not write out.nrrd: the file was cut short"
+    "imagealgebra|qelImageAlgebra in.nrrd add in.nrrd out.nrrd|STDOUT|Could not write out.nrrd: the file was cut short"
+    "continuousstaple|qelContinuousSTAPLE -l list.txt -o out.nrrd -i 1|STDERR|Error: Could not write out.nrrd: the file was cut short")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 command)
+  list(GET case 2 stream)
+  list(GET case 3 message)
+  separate_arguments(command)
+  qel_add_program_test(NAME badinput_${name}_file_size_limit
+    SETUP ${limit_image} SETUP ${limit_list}
+    COMMAND ${command}
+    FILE_SIZE_LIMIT 1000
+    EXIT_CODE 1
+    ${stream} "${message}"
+    NOT_EXISTS out.nrrd)
+endforeach()
+
 qel_add_program_test(NAME badinput_identityframe_full_device
   COMMAND qelIdentityMeasurementFrame @SOURCE@/apps/qelIdentityMeasurementFrame/test/data/identity.nhdr /dev/full
   EXIT_CODE 1
@@ -176,7 +201,7 @@ set(motion_option_cases
   "nmi_no_bins|--metric nmi --nbins 0|Invalid number of histogram bins \\(--nbins 0\\): the nmi metric takes at least 2"
   "mi_no_bins|--nbins 0|Invalid number of histogram bins \\(--nbins 0\\): the mi metric takes at least 5"
   "negative_bins|--nbins -3|Invalid number of histogram bins \\(--nbins -3\\)"
-  "too_many_bins|--nbins 1000000|Invalid number of histogram bins \\(--nbins 1000000\\): .* filled by the 1536 samples of the reference with at most 39 bins"
+  "too_many_bins|--nbins 1000000|Invalid number of histogram bins \\(--nbins 1000000\\): the mi metric takes at least 5, and at most [0-9]+ for its [0-9]+ joint histograms of bins x bins to fit in the memory of this machine"
   "too_many_levels|--multireslevels 50|50 multi-resolution levels \\(--multireslevels\\) would shrink the images below one voxel: with 12 voxels along their shortest axis, at most 4 levels are possible.")
 foreach(case IN LISTS motion_option_cases)
   string(REPLACE "|" ";" case "${case}")
@@ -243,6 +268,55 @@ qel_add_program_test(NAME badinput_tract_huge_origin
   EXIT_CODE 1
   STDERR "^Error. The image <tensors.nrrd> places its voxels nowhere: "
   NOT_EXISTS tracts.vtp)
+
+# ------------------------------------------------ image geometry not finite
+
+# A NIfTI header whose voxel size, quaternion or affine holds a number that is
+# not finite would crash the toolkit's derivation of a direction from it, in
+# every program, and one near the largest single-precision number would stall
+# it; a NRRD header's space direction or origin of NaN would be taken for one
+# not given. Refused before the toolkit reads them, naming the
+# file. case: name | file written | damaged field and value, and layout
+# options | command | exit status | stream | field as the message names it
+set(geometry "${QEL_PYTHON} @SOURCE@/testing/damaged_geometry.py")
+set(geometry_cases
+  "imagealgebra|bad.nii|--field srow_x0 --value inf|qelImageAlgebra bad.nii add bad.nii out.nrrd|1|STDOUT|srow_x\\[0\\] = inf"
+  "histogram|bad.nii.gz|--field pixdim2 --value nan|qelHistogram bad.nii.gz -b 4|1|STDERR|pixdim\\[2\\] = nan"
+  "overlapstats|bad.nii|--field quatern_b --value nan --big-endian|qelOverlapStats3d bad.nii bad.nii 1|255|STDOUT|quatern_b = nan"
+  "scalaralgebra|bad.nii|--field qoffset_z --value=-inf|qelScalarImageAlgebra -i bad.nii -s v1 -o out.nrrd|1|STDOUT|qoffset_z = -inf"
+  "changeinformation|bad.nii.gz|--field srow_z3 --value nan --big-endian|qelChangeImageInformation -i bad.nii.gz -o out.nrrd|1|STDOUT|srow_z\\[3\\] = nan"
+  "fixslicemeans|bad.nii|--field pixdim1 --value inf|qelFixSliceMeans bad.nii 0 1 out.nrrd|1|STDOUT|pixdim\\[1\\] = inf"
+  "trianglemodel|bad.nii|--field srow_y1 --value nan|qelCreateTriangleModel bad.nii 0.5 out.vtk|1|STDOUT|srow_y\\[1\\] = nan"
+  "relabel|bad.nii|--field quatern_d --value inf|qelRelabelImages bad.nii bad.nii 1 2 out.nrrd|255|STDOUT|quatern_d = inf"
+  "sulci|bad.nii|--field pixdim3 --value nan|qelSulciDetection bad.nii 1 0 2 1 1 0 0 30 seg.nrrd lap.nrrd tan.nrrd thick.nrrd disp.nrrd|1|STDOUT|pixdim\\[3\\] = nan"
+  "huge|bad.nii|--field srow_y2 --value=-3.4e38|qelImageAlgebra bad.nii add bad.nii out.nrrd|1|STDOUT|srow_y\\[2\\] = -3.4e\\+38"
+  "mops|bad.nii|--field srow_x0 --value inf|qelMOPS -i bad.nii -t 1 -o out -P scans.txt -L labels.txt|1|STDOUT|srow_x\\[0\\] = inf"
+  "nrrd_direction|bad.nrrd|--field direction1 --value nan|qelImageAlgebra bad.nrrd add bad.nrrd out.nrrd|1|STDOUT|space directions with a number that is not finite: \\(nan,nan,nan\\)"
+  "nrrd_origin|bad.nrrd|--field origin --value nan|qelChangeImageInformation -i bad.nrrd -o out.nrrd|1|STDOUT|space origin with a number that is not finite: \\(nan,nan,nan\\)")
+foreach(case IN LISTS geometry_cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 file)
+  list(GET case 2 damage)
+  list(GET case 3 command)
+  list(GET case 4 status)
+  list(GET case 5 stream)
+  list(GET case 6 field)
+  separate_arguments(command)
+  set(header NIfTI)
+  if(file MATCHES "nrrd$")
+    set(header NRRD)
+  endif()
+  string(REPLACE "." "\\." file_pattern "${file}")
+  qel_add_program_test(NAME badinput_geometry_${name}
+    SETUP "${geometry} ${file} ${damage}"
+    COMMAND ${command}
+    EXIT_CODE ${status}
+    ${stream} "Error. The ${header} header of <${file_pattern}> gives its .*${field}"
+    NOT_EXISTS out.* out-* seg.nrrd)
+  # Without the check a run could stall.
+  set_tests_properties(badinput_geometry_${name} PROPERTIES TIMEOUT 120)
+endforeach()
 
 # ------------------------------------------------------------- damaged meshes
 
@@ -334,6 +408,13 @@ foreach(case IN LISTS viewer_cases)
     STDERR "${message}"
     NOT_EXISTS s.png)
 endforeach()
+
+qel_add_program_test(NAME badinput_geometry_viewer
+  SETUP "${QEL_PYTHON} @SOURCE@/testing/damaged_geometry.py bad.nii --field srow_x0 --value nan"
+  COMMAND qelViewer -i bad.nii --screenshot s.png
+  EXIT_CODE 1
+  STDOUT "Error. The NIfTI header of <bad\\.nii> gives its geometry with a number that is not finite or beyond 1e18: srow_x\\[0\\] = nan"
+  NOT_EXISTS s.png)
 
 # Scene exports on a full disk: the toolkit's exporters do not check their
 # writes; the file cut short is found, and neither it nor its materials stay.

@@ -35,6 +35,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -262,6 +263,16 @@ def algebra_scripts(directory):
         f.write("\n".join(ALGEBRA_SCRIPTS) + "\n")
 
 
+def nifti_images(directory):
+    """An 8x8x8 cube image (unsigned bytes, 2 mm voxels, quaternion and affine
+    both given) as NIfTI-1 in both byte orders, little.nii and big.nii: the
+    headers whose geometry the mutations damage."""
+    for name, options in (("little.nii", []), ("big.nii", ["--big-endian"])):
+        subprocess.run([sys.executable, os.path.join(SOURCE, "testing", "damaged_geometry.py"),
+                        os.path.join(directory, name)] + options, check=True,
+                       env=dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "testing")))
+
+
 # ------------------------------------------------------------ output checks
 
 def nrrd_reads(*names):
@@ -275,6 +286,17 @@ def nrrd_reads(*names):
                     raise ValueError("%s: gradients do not match the volumes" % name)
             else:
                 qeltest.read_nrrd(path)
+    return check
+
+
+def nifti_reads(name):
+    """A written NIfTI file reads back whole, its geometry finite."""
+    def check(directory):
+        import nibabel as nib
+        image = nib.load(os.path.join(directory, name))
+        image.get_fdata()
+        if not np.all(np.isfinite(image.affine)):
+            raise ValueError("%s: its geometry is not finite" % name)
     return check
 
 
@@ -351,12 +373,15 @@ class LineOf:
 
 
 class Target:
-    def __init__(self, name, fixture, damaged, kind, commands):
+    def __init__(self, name, fixture, damaged, kind, commands, write_as=None):
         self.name = name
         self.fixture = fixture
         self.damaged = damaged  # files to damage, one chosen per mutation
-        self.kind = kind  # "text": line and number mutations as well as bytes
+        # "text": line and number mutations as well as bytes; "nifti": the
+        # geometry fields of a NIfTI-1 header
+        self.kind = kind
         self.commands = commands
+        self.write_as = write_as  # the damaged file's name, if not its own
 
 
 def point_list(directory):
@@ -461,6 +486,17 @@ TARGETS = [
         Command(["qelRelabelImages", "first.nrrd", "second.nrrd", LineOf("table.txt", 0), LineOf("table.txt", 1),
                  "out.nrrd", LineOf("table.txt", 2)], nrrd_reads("out.nrrd")),
     ]),
+    Target("nifti-geometry", nifti_images, ["little.nii", "big.nii"], "nifti", [
+        Command(["qelImageAlgebra", "image.nii", "add", "image.nii", "out.nii"], nifti_reads("out.nii")),
+        Command(["qelScalarImageAlgebra", "-i", "image.nii", "-s", "v1", "-o", "out.nii"], nifti_reads("out.nii")),
+        Command(["qelHistogram", "image.nii", "-b", "4"]),
+        Command(["qelOverlapStats3d", "image.nii", "image.nii", "1"], own_statuses=(255,)),
+        Command(["qelChangeImageInformation", "-i", "image.nii", "-o", "out.nii"], nifti_reads("out.nii")),
+        Command(["qelFixSliceMeans", "image.nii", "0", "1", "out.nii"], nifti_reads("out.nii")),
+        Command(["qelCreateTriangleModel", "image.nii", "0.5", "out.vtp"], mesh_reads("out.vtp")),
+        Command(["qelRelabelImages", "image.nii", "image.nii", "1", "2", "out.nii"], nifti_reads("out.nii"),
+                own_statuses=(255,)),
+    ], write_as="image.nii"),
     Target("dicom-vendor", dicom_vendor_series, ["IM%04d.dcm" % i for i in range(4)], "bytes", [
         Command(["qelConvertDICOM", "-d", ".", "-p", "o_"], dicom_headers_read),
         Command(["qelDICOMSeriesTags", "."]),
@@ -577,6 +613,36 @@ def mutate_text(data, rng):
     return b"\n".join(lines) + tail
 
 
+# The geometry fields of a NIfTI-1 header: (offset, name) of pixdim[0..7],
+# quatern_b, c, d and qoffset_x, y, z, and srow_x, y, z (four each), all
+# 32-bit floats, then the two transform codes (16-bit integers).
+NIFTI_GEOMETRY = [(76 + 4 * i, "pixdim") for i in range(8)] + [(256 + 4 * i, "quatern") for i in range(6)] + \
+    [(280 + 4 * i, "srow") for i in range(12)]
+NIFTI_CODES = [252, 254]
+INTERESTING_FLOATS = [float("nan"), float("inf"), float("-inf"), 0.0, -0.0, 1e-45, 1e-38, 3.4e38, -3.4e38, 1e20,
+                      -1.0, 1.0, 0.5, -2.0]
+
+
+def mutate_nifti_geometry(data, rng):
+    """Damages the geometry of a NIfTI-1 header: numbers set to values that
+    are not finite or barely are, bits flipped in the fields, or the codes
+    that say which transforms are given changed along with a number."""
+    data = bytearray(data)
+    order = "<" if struct.unpack_from("<i", data, 0)[0] == 348 else ">"
+    choice = rng.randrange(4)
+    if choice <= 1:
+        for _ in range(rng.randrange(1, 4)):
+            struct.pack_into(order + "f", data, rng.choice(NIFTI_GEOMETRY)[0], rng.choice(INTERESTING_FLOATS))
+    elif choice == 2:
+        for _ in range(rng.randrange(1, 5)):
+            offset = rng.choice(NIFTI_GEOMETRY)[0] + rng.randrange(4)
+            data[offset] ^= 1 << rng.randrange(8)
+    else:
+        struct.pack_into(order + "h", data, rng.choice(NIFTI_CODES), rng.randrange(-1, 5))
+        struct.pack_into(order + "f", data, rng.choice(NIFTI_GEOMETRY)[0], rng.choice(INTERESTING_FLOATS))
+    return bytes(data)
+
+
 # --------------------------------------------------------------------- runs
 
 def programs(build):
@@ -625,8 +691,11 @@ def run_case(target, index, pristine, seed, program, timeout, keep):
                 data = f.read()
             case_rng = random.Random("%s/%d/%d/file" % (target.name, seed, index))
             text = target.kind == "text" and not name.endswith(".raw")
-            mutated = mutate_text(data, case_rng) if text else mutate_bytes(data, case_rng)
-            with open(os.path.join(work, name), "wb") as f:
+            if target.kind == "nifti":
+                mutated = mutate_nifti_geometry(data, case_rng)
+            else:
+                mutated = mutate_text(data, case_rng) if text else mutate_bytes(data, case_rng)
+            with open(os.path.join(work, target.write_as or name), "wb") as f:
                 f.write(mutated)
             argv = [program(command.argv[0])] + [a.read(work) if isinstance(a, LineOf) else a
                                                  for a in command.argv[1:]]
@@ -689,6 +758,9 @@ def main():
     keep = os.path.abspath(a.keep or os.path.join(build, "fuzz-cases"))
     os.makedirs(keep, exist_ok=True)
     program = programs(build)
+    # The format modules of this build, for its test tools that do not live
+    # beside them.
+    os.environ.setdefault("QEL_MODULE_DIR", os.path.join(build, "bin"))
     targets = [t for t in TARGETS if not a.only or t.name in a.only]
 
     counts = {}

@@ -8,7 +8,6 @@ import re
 import resource
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -49,9 +48,11 @@ def main():
             return 1
 
     def limit_file_size():
-        # A full disk: writes beyond the limit fail with EFBIG instead of
-        # killing the program with SIGXFSZ.
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        # A file-size limit as a batch scheduler sets it. The program starts
+        # with the default disposition of SIGXFSZ (the runner resets it, which
+        # Python itself ignores), which would end it at the first write past
+        # the limit: the programs ignore it themselves, so that the write fails
+        # with EFBIG, as on a full disk.
         resource.setrlimit(resource.RLIMIT_FSIZE, (a.file_size_limit, a.file_size_limit))
 
     print("running:", " ".join(shlex.quote(c) for c in command))

@@ -24,7 +24,12 @@ main(int argc, char * argv[])
 {
   try
   {
-    TCLAP::CmdLine cmd("IMPORTANT REMARK: This tool keeps the input data type ", ' ', "1.6.0 (2307)");
+    TCLAP::CmdLine cmd(
+      "Computes the robust mean of the unweighted volumes (b-value below --b0threshold) of a diffusion "
+      "series (NRRD diffusion header): a volume spoiled by motion barely counts. Messages and errors "
+      "are written on the standard output; a failure ends with status 1. IMPORTANT REMARK: This tool "
+      "keeps the input data type ",
+      ' ', "1.6.0 (2307)");
     TCLAP::ValueArg<qel::Unsigned<unsigned int>> threads("p", "proc", "Number of processors", false, 1u, "Nb Proc",
                                                          cmd);
     TCLAP::ValueArg<float>                       b0Threshold("", "b0threshold",

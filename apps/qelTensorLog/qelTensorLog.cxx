@@ -38,7 +38,10 @@ reportFailure(const char * what, const itk::ExceptionObject & e)
 int
 main(int argc, char * argv[])
 {
-  TCLAP::CmdLine               cmd("Mervale", ' ', "1.6.0 (2307)");
+  const char * const purpose = "Writes the matrix logarithm of every tensor of a single-precision tensor image "
+                               "(eigenvalues below 2^-23 taken as 2^-23), for log-Euclidean analyses; the NRRD "
+                               "measurement frame is kept.";
+  TCLAP::CmdLine     cmd(purpose, ' ', "1.6.0 (2307)");
   TCLAP::ValueArg<std::string> output("o", "outputFile", "Output Tensor File Name", true, "/dev/null",
                                       "output tensor file name", cmd);
   TCLAP::ValueArg<std::string> input("i", "inputFile", "Input Tensor File Name", true, "/dev/null",

@@ -94,7 +94,11 @@ main(int argc, char * argv[])
   qel::UseOneThread();
   qel::RegisterImageIOFactories();
 
-  TCLAP::CmdLine                        cmd("Mervale", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine cmd("Writes scalar maps of a single-precision tensor image: fractional anisotropy, mean, axial and "
+                     "radial diffusivity, the three eigenvalues, the linear, planar and spherical shape measures and "
+                     "the Frobenius norm, and its six components (xx, xy, xz, yy, yz, zz); only the maps named by "
+                     "an option are written.",
+                     ' ', "1.6.0 (2307)");
   TCLAP::UnlabeledValueArg<std::string> input("input", "Input Tensor Image", true, "input file name",
                                               "input tensor image file name", cmd);
   auto mapOption = [](const char * flag, const char * name, const char * description, const char * shown)

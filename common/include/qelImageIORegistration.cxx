@@ -1,74 +1,45 @@
 #include "qelImageIORegistration.h"
 
-#include "qelImageIOLibraries.h"
+#include "qelImageFormatModule.h"
+#include "qelImageFormatModules.h"
+#include "qelModules.h"
 
 #include <itkCreateObjectFunction.h>
 #include <itkObjectFactoryBase.h>
 #include <itkVersion.h>
 
-#include <dlfcn.h>
-
-#include <algorithm>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace qel
 {
 namespace
 {
 
-/** One image file format: the toolkit library that holds it, the function
- *  that registers its factory there, and the names its factory gives. */
+/** One image file format: the module that holds it and the class name of
+ *  the toolkit's IO in it. */
 struct ImageFormat
 {
-  const char * libraryPath; // as found when the project was configured
-  const char * factoryName; // e.g. "NrrdImageIOFactory"
-  const char * ioName;      // e.g. "NrrdImageIO"
+  const char * module; // file name, e.g. "libqelio_nrrd.so"
+  const char * ioName; // e.g. "NrrdImageIO"
 };
 
-// The system's order: NIfTI first.
+// The order in which every program registers the formats: NIfTI first.
 const ImageFormat kFormats[] = {
-  { QEL_ITKIONIFTI_LIBRARY, "NiftiImageIOFactory", "NiftiImageIO" },
-  { QEL_ITKIONRRD_LIBRARY, "NrrdImageIOFactory", "NrrdImageIO" },
-  { QEL_ITKIOGIPL_LIBRARY, "GiplImageIOFactory", "GiplImageIO" },
-  { QEL_ITKIOHDF5_LIBRARY, "HDF5ImageIOFactory", "HDF5ImageIO" },
-  { QEL_ITKIOJPEG_LIBRARY, "JPEGImageIOFactory", "JPEGImageIO" },
-  { QEL_ITKIOGDCM_LIBRARY, "GDCMImageIOFactory", "GDCMImageIO" },
-  { QEL_ITKIOBMP_LIBRARY, "BMPImageIOFactory", "BMPImageIO" },
-  { QEL_ITKIOLSM_LIBRARY, "LSMImageIOFactory", "LSMImageIO" },
-  { QEL_ITKIOPNG_LIBRARY, "PNGImageIOFactory", "PNGImageIO" },
-  { QEL_ITKIOTIFF_LIBRARY, "TIFFImageIOFactory", "TIFFImageIO" },
-  { QEL_ITKIOVTK_LIBRARY, "VTKImageIOFactory", "VTKImageIO" },
-  { QEL_ITKIOStimulate_LIBRARY, "StimulateImageIOFactory", "StimulateImageIO" },
-  { QEL_ITKIOBioRad_LIBRARY, "BioRadImageIOFactory", "BioRadImageIO" },
-  { QEL_ITKIOMeta_LIBRARY, "MetaImageIOFactory", "MetaImageIO" },
-  { QEL_ITKIOMRC_LIBRARY, "MRCImageIOFactory", "MRCImageIO" },
-  { QEL_ITKIOGE_LIBRARY, "GE4ImageIOFactory", "GE4ImageIO" },
-  { QEL_ITKIOGE_LIBRARY, "GE5ImageIOFactory", "GE5ImageIO" },
+  { QEL_NIFTI_MODULE, "NiftiImageIO" },   { QEL_NRRD_MODULE, "NrrdImageIO" },
+  { QEL_GIPL_MODULE, "GiplImageIO" },     { QEL_HDF5_MODULE, "HDF5ImageIO" },
+  { QEL_JPEG_MODULE, "JPEGImageIO" },     { QEL_GDCM_MODULE, "GDCMImageIO" },
+  { QEL_BMP_MODULE, "BMPImageIO" },       { QEL_LSM_MODULE, "LSMImageIO" },
+  { QEL_PNG_MODULE, "PNGImageIO" },       { QEL_TIFF_MODULE, "TIFFImageIO" },
+  { QEL_VTK_MODULE, "VTKImageIO" },       { QEL_STIMULATE_MODULE, "StimulateImageIO" },
+  { QEL_BIORAD_MODULE, "BioRadImageIO" }, { QEL_META_MODULE, "MetaImageIO" },
+  { QEL_MRC_MODULE, "MRCImageIO" },       { QEL_GE4_MODULE, "GE4ImageIO" },
+  { QEL_GE5_MODULE, "GE5ImageIO" },
 };
 
-// Factories and the global factory list change under this lock only.
-std::mutex &
-loadMutex()
-{
-  static std::mutex m;
-  return m;
-}
-
-// The mangled name of the function itk::<factoryName>Register__Private(),
-// which each format library exports to register its factory.
-std::string
-registerFunctionName(const std::string & factoryName)
-{
-  const std::string name = factoryName + "Register__Private";
-  return "_ZN3itk" + std::to_string(name.size()) + name + "Ev";
-}
-
-/** \brief Stands in the list of factories for one format until the format is
- *  first asked for; then loads the format's library and creates its IO
- *  objects through the library's own factory, which is kept out of the list
- *  so that the order of the formats stays the system's. */
+/** \brief Stands in the list of factories for one format: creates the
+ *  format's IO objects through its module, which it loads when the format is
+ *  first asked for. */
 class DeferredImageIOFactory : public itk::ObjectFactoryBase
 {
 public:
@@ -96,20 +67,20 @@ public:
     return m_Description.c_str();
   }
 
-  /** A new IO object of the format; loads the format on the first call.
-   *  Raises the toolkit's exception when the library cannot be loaded. */
+  /** A new IO object of the format; loads the format's module on the first
+   *  call. Raises the toolkit's exception when the module cannot be loaded. */
   itk::ImageIOBase::Pointer
   CreateImageIO()
   {
-    itk::ObjectFactoryBase * real = this->RealFactory();
-    for (const itk::LightObject::Pointer & object : CreateAllFromFactory(real, "itkImageIOBase"))
-    {
-      if (auto * io = dynamic_cast<itk::ImageIOBase *>(object.GetPointer()))
-      {
-        return io;
-      }
-    }
-    itkExceptionMacro("The image format library " << m_Format.libraryPath << " gives no " << m_Format.ioName);
+    std::call_once(m_Loaded,
+                   [this]
+                   {
+                     void * module = OpenModule(m_Format.module);
+                     m_NewImageIO = QEL_MODULE_FUNCTION(module, m_Format.module, qelNewImageIO);
+                   });
+    itk::ImageIOBase::Pointer io;
+    m_NewImageIO(io);
+    return io;
   }
 
 private:
@@ -145,95 +116,13 @@ private:
   }
   ~DeferredImageIOFactory() override = default;
 
-  itk::ObjectFactoryBase *
-  RealFactory()
-  {
-    std::lock_guard<std::mutex> lock(loadMutex());
-    if (!m_Real)
-    {
-      m_Real = LoadFormat();
-    }
-    return m_Real;
-  }
-
-  itk::ObjectFactoryBase *
-  LoadFormat() const
-  {
-    return LoadFactoryLibrary(m_Format.libraryPath, m_Format.factoryName);
-  }
-
   const ImageFormat &      m_Format;
   const std::string        m_Description;
-  itk::ObjectFactoryBase * m_Real{ nullptr };
+  std::once_flag           m_Loaded;
+  decltype(&qelNewImageIO) m_NewImageIO{ nullptr };
 };
 
 } // namespace
-
-namespace
-{
-/** Reaches the protected creation members of any factory: a pointer to a
- *  member named through a class derived from ObjectFactoryBase may be applied
- *  to every factory. */
-struct FactoryAccess : itk::ObjectFactoryBase
-{
-  static std::list<itk::LightObject::Pointer>
-  CreateAll(itk::ObjectFactoryBase * factory, const char * className)
-  {
-    auto create = &FactoryAccess::CreateAllObject;
-    return (factory->*create)(className);
-  }
-};
-} // namespace
-
-std::list<itk::LightObject::Pointer>
-CreateAllFromFactory(itk::ObjectFactoryBase * factory, const char * className)
-{
-  return FactoryAccess::CreateAll(factory, className);
-}
-
-itk::ObjectFactoryBase *
-LoadFactoryLibrary(const char * libraryPath, const char * factoryName)
-{
-  void * library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
-  if (!library)
-  {
-    // The library moved since the project was configured: the dynamic
-    // loader's own search by file name.
-    const std::string path = libraryPath;
-    library = dlopen(path.substr(path.rfind('/') + 1).c_str(), RTLD_NOW | RTLD_LOCAL);
-  }
-  if (!library)
-  {
-    itkGenericExceptionMacro("Could not load the toolkit library " << libraryPath << ": " << dlerror());
-  }
-  using RegisterFunction = void (*)();
-  const std::string symbol = registerFunctionName(factoryName);
-  auto              registerFactory = reinterpret_cast<RegisterFunction>(dlsym(library, symbol.c_str()));
-  if (!registerFactory)
-  {
-    itkGenericExceptionMacro("The toolkit library " << libraryPath << " has no " << symbol);
-  }
-
-  // Lets the library register its factory, takes the factory and removes it
-  // from the list again (unless someone had registered it before).
-  const std::list<itk::ObjectFactoryBase *> before = itk::ObjectFactoryBase::GetRegisteredFactories();
-  registerFactory();
-  for (itk::ObjectFactoryBase * factory : itk::ObjectFactoryBase::GetRegisteredFactories())
-  {
-    if (std::string(factory->GetNameOfClass()) != factoryName)
-    {
-      continue;
-    }
-    // Kept for the life of the process (deliberately never released).
-    factory->Register();
-    if (std::find(before.begin(), before.end(), factory) == before.end())
-    {
-      itk::ObjectFactoryBase::UnRegisterFactory(factory);
-    }
-    return factory;
-  }
-  itkGenericExceptionMacro("The toolkit library " << libraryPath << " registered no " << factoryName);
-}
 
 void
 RegisterImageIOFactories()
@@ -252,34 +141,20 @@ RegisterImageIOFactories()
 itk::ImageIOBase::Pointer
 CreateImageIO(const std::string & fileName, itk::IOFileModeEnum mode)
 {
-  const auto fits = [&](itk::ImageIOBase * io)
-  {
-    return io && (mode == itk::IOFileModeEnum::ReadMode ? io->CanReadFile(fileName.c_str())
-                                                        : io->CanWriteFile(fileName.c_str()));
-  };
+  // The project registers only its own formats (the toolkit's automatic
+  // registration is off); any other factory is left to the toolkit's search.
   for (itk::ObjectFactoryBase * factory : itk::ObjectFactoryBase::GetRegisteredFactories())
   {
-    if (auto * deferred = dynamic_cast<DeferredImageIOFactory *>(factory))
+    auto * deferred = dynamic_cast<DeferredImageIOFactory *>(factory);
+    if (!deferred)
     {
-      itk::ImageIOBase::Pointer io = deferred->CreateImageIO();
-      if (fits(io))
-      {
-        return io;
-      }
       continue;
     }
-    std::list<itk::LightObject::Pointer> objects;
+    itk::ImageIOBase::Pointer io = deferred->CreateImageIO();
+    if (io && (mode == itk::IOFileModeEnum::ReadMode ? io->CanReadFile(fileName.c_str())
+                                                     : io->CanWriteFile(fileName.c_str())))
     {
-      std::lock_guard<std::mutex> lock(loadMutex());
-      objects = CreateAllFromFactory(factory, "itkImageIOBase");
-    }
-    for (const itk::LightObject::Pointer & object : objects)
-    {
-      auto * io = dynamic_cast<itk::ImageIOBase *>(object.GetPointer());
-      if (fits(io))
-      {
-        return io;
-      }
+      return io;
     }
   }
   return nullptr;

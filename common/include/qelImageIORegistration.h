@@ -4,7 +4,6 @@
 #include <itkImageIOBase.h>
 #include <itkObjectFactoryBase.h>
 
-#include <list>
 #include <string>
 
 namespace qel
@@ -16,12 +15,14 @@ namespace qel
  *  registration is off in this project, so a reader or writer chooses among
  *  exactly these, in this order. Calling it again does nothing.
  *
- *  A format's library is loaded when the format is first asked for: programs
- *  do not pay at start-up for libraries (the DICOM dictionary, HDF5 and its
- *  network stack) that a run does not touch. The toolkit's own way of finding
- *  a format (every registered format's IO created, then asked in order) still
- *  works, but loads every format; CreateImageIO below finds the same IO and
- *  loads formats only up to it. */
+ *  Each format is a module (qelImageFormatModule.h), loaded when the format
+ *  is first asked for: programs do not pay at start-up for libraries (the
+ *  DICOM dictionary, HDF5 and its network stack) that a run does not touch.
+ *  The NIfTI and NRRD formats check a header's geometry before the toolkit
+ *  reads it (qelImageHeaderCheck.h), whichever way a program reads. The
+ *  toolkit's own way of finding a format (every registered format's IO
+ *  created, then asked in order) still works, but loads every format;
+ *  CreateImageIO below finds the same IO and loads formats only up to it. */
 void
 RegisterImageIOFactories();
 
@@ -34,26 +35,12 @@ CreateImageIO(const std::string & fileName, itk::IOFileModeEnum mode);
 
 /** Registers the toolkit's transform file formats: MATLAB, HDF5 and text.
  *  Calling it again does nothing. (Its own unit: only programs that call it
- *  link the transform formats.) The HDF5 library, with the network and
- *  encryption libraries it needs, is loaded only when a file is HDF5: when
- *  a file to read carries the HDF5 signature, or a file to write has one of
- *  the format's extensions. */
+ *  link the transform formats.) The HDF5 format is a module, with the HDF5
+ *  library and the network and encryption libraries it needs, loaded only
+ *  when a file is HDF5: when a file to read carries the HDF5 signature, or a
+ *  file to write has one of the format's extensions. */
 void
 RegisterTransformIOFactories();
-
-/** Loads a toolkit library that holds a factory (its path as configured,
- *  else the dynamic loader's search by file name), lets it register the
- *  factory named `factoryName` and takes that factory out of the list of
- *  registered ones again, so that the order of the list stays the system's.
- *  The factory lives as long as the process. Raises the toolkit's exception
- *  when the library or its factory cannot be found. Callers serialise. */
-itk::ObjectFactoryBase *
-LoadFactoryLibrary(const char * libraryPath, const char * factoryName);
-
-/** The objects that a factory creates for a class name, whether or not the
- *  factory is in the list of registered ones. */
-std::list<itk::LightObject::Pointer>
-CreateAllFromFactory(itk::ObjectFactoryBase * factory, const char * className);
 
 /** Gives a reader the IO that CreateImageIO chooses for its file name (set
  *  the name first). Where none can read the file, the reader is left to the

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,13 @@ writeAll(int fd, const char * data, size_t size)
   }
   return true;
 }
+
+// A file-size limit (ulimit -f, as batch schedulers set it) ends a program
+// with SIGXFSZ at its first write past the limit, leaving its work files
+// behind. Ignored, the write fails with EFBIG instead, which the checks below
+// report and clean up after as they do for a full disk. Every program that
+// writes through this unit ignores it from its start, before main.
+const bool g_FileSizeSignalIgnored = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
 
 } // namespace
 

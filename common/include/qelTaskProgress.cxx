@@ -31,6 +31,8 @@ struct TaskProgress::Record
   detail::StopWatch timer;
   bool              showRemainingTime;
   std::string       linePrefix;
+  // The tenth of the task of the last plain line written; -1 for none.
+  int lastTenth{ -1 };
 };
 
 TaskProgress::TaskProgress(std::uint32_t index, std::uint32_t numberOfLines, std::uint64_t maximum,
@@ -96,8 +98,9 @@ TaskProgress::ShowProgress()
   Record &                    r = *m_Record;
   std::ostream &              os = std::cout;
   std::lock_guard<std::mutex> lock(g_TaskProgressMutex);
+  const bool                  inPlace = detail::DrawsInPlace();
 
-  if (g_LastProcToCout == -1)
+  if (inPlace && g_LastProcToCout == -1)
   {
     for (std::uint32_t i = 0; i < r.numberOfLines; ++i)
     {
@@ -107,33 +110,46 @@ TaskProgress::ShowProgress()
     g_LastProcToCout = static_cast<std::int32_t>(r.numberOfLines) - 1;
   }
 
-  // Up from the saved cursor, just below the block, to this line.
-  os << "\33[s"
-     << "\33[" << (static_cast<std::int64_t>(r.numberOfLines) - r.index) << "A";
-
-  const int percent = detail::WholePercent(r.currentCount, r.maximum);
+  const int   percent = detail::WholePercent(r.currentCount, r.maximum);
+  std::string text;
   if (r.currentCount <= r.maximum)
   {
-    os << r.linePrefix;
+    text = r.linePrefix;
     if (r.numberOfLines < 2)
     {
-      os << detail::Format("%03d", percent);
+      text += detail::Format("%03d", percent);
     }
     else
     {
-      os << detail::Format("#%02d: %03d", r.index, percent);
+      text += detail::Format("#%02d: %03d", r.index, percent);
     }
-    os << "%  ";
+    text += "%  ";
 
     if (r.currentCount == r.maximum)
     {
-      os << detail::ElapsedTimeText(r.timer);
+      text += detail::ElapsedTimeText(r.timer);
     }
     else if (r.showRemainingTime && percent > 0)
     {
-      os << detail::RemainingTimeText(r.timer, percent);
+      text += detail::RemainingTimeText(r.timer, percent);
     }
-    os << "\n";
+  }
+
+  if (!inPlace)
+  {
+    if (r.currentCount <= r.maximum && detail::PlainLineDue(percent, r.lastTenth))
+    {
+      os << detail::PlainLine(text);
+      os.flush();
+    }
+    return;
+  }
+  // Up from the saved cursor, just below the block, to this line.
+  os << "\33[s"
+     << "\33[" << (static_cast<std::int64_t>(r.numberOfLines) - r.index) << "A";
+  if (r.currentCount <= r.maximum)
+  {
+    os << text << "\n";
     os.flush();
   }
   os << "\33[u";

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <numeric>
+#include <sstream>
 #include <vector>
 
 namespace qel
@@ -29,6 +30,8 @@ struct TaskProgress2::Record
   bool                      showRemainingTime;
   std::string               linePrefix;
   std::string               lineSuffix;
+  // The tenth of the task of the last plain line written; -1 for none.
+  int lastTenth{ -1 };
 };
 
 TaskProgress2::TaskProgress2(std::uint64_t maximum, bool showRemainingTime)
@@ -49,6 +52,7 @@ TaskProgress2::InitializeProgress(std::uint64_t maximum, bool start)
   r.currentCount = 0;
   r.stepsToNextRedraw = 0;
   r.recentEstimates.clear();
+  r.lastTenth = -1;
   if (maximum != 0)
   {
     r.maximum = maximum;
@@ -106,19 +110,19 @@ TaskProgress2::ShowProgress()
     return;
   }
   std::ostream & os = std::cout;
-  os << "\33[s";
 
   const float percent =
     r.maximum == 0 ? 0.0f : static_cast<float>(100.0 * static_cast<double>(r.currentCount) / r.maximum);
+  std::ostringstream text;
   if (r.currentCount <= r.maximum)
   {
-    os << r.linePrefix << detail::Format("%03d", static_cast<int>(percent)) << "%  ";
+    text << r.linePrefix << detail::Format("%03d", static_cast<int>(percent)) << "%  ";
     if (r.currentCount == r.maximum)
     {
       r.timer.Stop();
       const auto wholeSeconds = static_cast<std::int64_t>(r.timer.GetTotal());
-      os << "(" << ConvertTimeToString(static_cast<double>(wholeSeconds)) << ") " << r.lineSuffix
-         << std::string(26, ' ');
+      text << "(" << ConvertTimeToString(static_cast<double>(wholeSeconds)) << ") " << r.lineSuffix
+           << std::string(26, ' ');
     }
     else
     {
@@ -128,7 +132,7 @@ TaskProgress2::ShowProgress()
       const double elapsed = r.timer.GetTotal();
       if (!r.showRemainingTime)
       {
-        os << r.lineSuffix;
+        text << r.lineSuffix;
       }
       else if (percent != 0.0f)
       {
@@ -145,10 +149,25 @@ TaskProgress2::ShowProgress()
           // Estimates made while the work went faster can lie below the
           // elapsed time; nothing is left then rather than a negative time.
           const double left = std::max(mean - elapsed, 0.0);
-          os << "(Estimated left: " << ConvertTimeToString(left) << ") " << r.lineSuffix << std::string(15, ' ');
+          text << "(Estimated left: " << ConvertTimeToString(left) << ") " << r.lineSuffix << std::string(15, ' ');
         }
       }
     }
+  }
+
+  if (!detail::DrawsInPlace())
+  {
+    if (r.currentCount <= r.maximum && detail::PlainLineDue(static_cast<int>(percent), r.lastTenth))
+    {
+      os << detail::PlainLine(text.str());
+      os.flush();
+    }
+    return;
+  }
+  os << "\33[s";
+  if (r.currentCount <= r.maximum)
+  {
+    os << text.str();
     os.flush();
   }
   os << "\33[u";

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace qel
 {
 namespace detail
@@ -13,7 +15,8 @@ namespace detail
 
 namespace
 {
-std::atomic<ClockFunction> g_Clock{ nullptr };
+std::atomic<ClockFunction>  g_Clock{ nullptr };
+std::atomic<ProgressOutput> g_Output{ ProgressOutput::Detect };
 } // namespace
 
 StopWatch::TimeStampType
@@ -106,6 +109,50 @@ WholePercent(std::uint64_t count, std::uint64_t maximum)
   }
   const double percent = 100.0 * static_cast<double>(count) / static_cast<double>(maximum);
   return static_cast<int>(std::min(percent, static_cast<double>(INT_MAX)));
+}
+
+bool
+DrawsInPlace()
+{
+  switch (g_Output.load())
+  {
+    case ProgressOutput::Terminal:
+      return true;
+    case ProgressOutput::Plain:
+      return false;
+    case ProgressOutput::Detect:
+      break;
+  }
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+void
+SetProgressOutputForTesting(ProgressOutput output)
+{
+  g_Output.store(output);
+}
+
+bool
+PlainLineDue(int percent, int & lastTenth)
+{
+  const int tenth = std::min(percent, 100) / 10;
+  if (tenth < lastTenth)
+  {
+    lastTenth = -1;
+  }
+  if (tenth <= lastTenth)
+  {
+    return false;
+  }
+  lastTenth = tenth;
+  return true;
+}
+
+std::string
+PlainLine(const std::string & text)
+{
+  return text.substr(0, text.find_last_not_of(' ') + 1) + "\n";
 }
 
 std::string

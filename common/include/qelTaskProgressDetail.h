@@ -72,6 +72,39 @@ FormatHoursMinutesSeconds(double seconds);
 int
 WholePercent(std::uint64_t count, std::uint64_t maximum);
 
+/** Where progress lines go decides how they are written: on a terminal each
+ *  line is redrawn in place with cursor sequences; into a file or a pipe a
+ *  plain line is written at each tenth of the task and at its end, without
+ *  cursor sequences. */
+enum class ProgressOutput
+{
+  Detect,   // a terminal when standard output is one
+  Terminal, // redrawn in place
+  Plain     // plain lines
+};
+
+/** Whether progress lines are redrawn in place: standard output is a
+ *  terminal (looked at once), unless a test has chosen. */
+bool
+DrawsInPlace();
+
+/** Chooses the kind of output for tests, whose standard output is captured;
+ *  `ProgressOutput::Detect` looks at standard output again. */
+void
+SetProgressOutputForTesting(ProgressOutput output);
+
+/** Whether a plain line is due at `percent`: the first draw at or past each
+ *  tenth of the task, and the draw of its end. `lastTenth` is the tenth of the
+ *  line written last (-1 for none); a line that starts again from a lower
+ *  tenth starts afresh. */
+bool
+PlainLineDue(int percent, int & lastTenth);
+
+/** The text of a redrawn line as a plain line: without the blanks that erase
+ *  a longer earlier text, ended by a line break. */
+std::string
+PlainLine(const std::string & text);
+
 /** printf-style formatting of a short text. */
 std::string
 Format(const char * format, ...) __attribute__((format(printf, 1, 2)));

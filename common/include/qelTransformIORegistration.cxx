@@ -1,6 +1,8 @@
 #include "qelImageIORegistration.h"
 
-#include "qelImageIOLibraries.h"
+#include "qelImageFormatModule.h"
+#include "qelImageFormatModules.h"
+#include "qelModules.h"
 
 #include <itkCreateObjectFunction.h>
 #include <itkMatlabTransformIOFactory.h>
@@ -20,26 +22,26 @@ namespace qel
 namespace
 {
 
-constexpr const char * kHDF5FactoryName = "HDF5TransformIOFactory";
-
-// The HDF5 transform format is loaded under this lock only.
-std::mutex &
-loadMutex()
+// The HDF5 transform format's module, loaded on the first call.
+void *
+hdf5Module()
 {
-  static std::mutex m;
-  return m;
+  static std::once_flag once;
+  static void *         module = nullptr;
+  std::call_once(once, [] { module = OpenModule(QEL_TRANSFORM_HDF5_MODULE); });
+  return module;
 }
 
-/** The HDF5 transform format's factory, loaded on the first call. */
-itk::ObjectFactoryBase *
-hdf5Factory()
+// A new IO of the HDF5 transform format, in the precision of the pointer given.
+void
+newHDF5TransformIO(itk::TransformIOBaseTemplate<float>::Pointer & io)
 {
-  static itk::ObjectFactoryBase * factory = nullptr;
-  if (!factory)
-  {
-    factory = LoadFactoryLibrary(QEL_ITKIOTransformHDF5_LIBRARY, kHDF5FactoryName);
-  }
-  return factory;
+  QEL_MODULE_FUNCTION(hdf5Module(), QEL_TRANSFORM_HDF5_MODULE, qelNewTransformIOFloat)(io);
+}
+void
+newHDF5TransformIO(itk::TransformIOBaseTemplate<double>::Pointer & io)
+{
+  QEL_MODULE_FUNCTION(hdf5Module(), QEL_TRANSFORM_HDF5_MODULE, qelNewTransformIODouble)(io);
 }
 
 /** Whether a file carries the HDF5 signature where the HDF5 library looks
@@ -152,20 +154,7 @@ private:
   {
     if (!m_Real)
     {
-      std::lock_guard<std::mutex> lock(loadMutex());
-      for (const itk::LightObject::Pointer & object : CreateAllFromFactory(hdf5Factory(), "itkTransformIOBaseTemplate"))
-      {
-        if (auto * io = dynamic_cast<Superclass *>(object.GetPointer()))
-        {
-          m_Real = io;
-          break;
-        }
-      }
-      if (!m_Real)
-      {
-        itkExceptionMacro("The HDF5 transform format library " << QEL_ITKIOTransformHDF5_LIBRARY
-                                                               << " gives no IO of this precision");
-      }
+      newHDF5TransformIO(m_Real);
     }
     return m_Real;
   }

@@ -128,6 +128,37 @@ TEST(TaskProgress2, SilentLineCountsWithoutWriting)
   EXPECT_EQ(capture.Take().substr(0, 11), "\33[s100%  (0");
 }
 
+// Into a file or a pipe: a plain line at each tenth and at the end, no cursor
+// sequences, no trailing blanks.
+TEST(TaskProgress2, PlainLinesAtEachTenthWithoutCursorSequences)
+{
+  FakeClock                   clock;
+  CoutCapture                 capture;
+  qel::testing::PlainProgress plain;
+  TaskProgress2               line(50, false);
+  line.SetLinePrefix("  ");
+  line.SetLineSuffix("seeds");
+  line.InitializeProgress(0, true);
+  std::string expected = "  000%  seeds\n";
+  for (int k = 1; k < 50; ++k)
+  {
+    line.IncrementProgress();
+    if (k % 5 == 0)
+    {
+      expected += qel::detail::Format("  %03d%%  seeds\n", 2 * k);
+    }
+  }
+  clock.Set(3725);
+  line.IncrementProgress();
+  line.IncrementProgress();
+  expected += "  100%  (01h 02m 05s) seeds\n";
+  EXPECT_EQ(capture.Take(), expected);
+
+  // Armed again, the line starts its tenths afresh.
+  line.InitializeProgress(0, true);
+  EXPECT_EQ(capture.Take(), "  000%  seeds\n");
+}
+
 TEST(TaskProgress2, ZeroMaximumIsCompleteAtStart)
 {
   FakeClock     clock;

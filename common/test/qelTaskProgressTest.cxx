@@ -97,6 +97,46 @@ TEST(TaskProgress, TimeLeftWhileRunningAndTimeTakenAtTheEnd)
   EXPECT_EQ(capture.Take(), "\33[s\33[1A\33[u");
 }
 
+// Into a file or a pipe: no block, no cursor sequences, a plain line at each
+// tenth of the task and at its end.
+TEST(TaskProgress, PlainLinesAtEachTenthWithoutCursorSequences)
+{
+  FakeClock                   clock;
+  CoutCapture                 capture;
+  qel::testing::PlainProgress plain;
+  TaskProgress::InitTaskProgress();
+  TaskProgress line(1, 2, 1000, true, false);
+  line.SetLinePrefix("  ");
+  line.ShowProgress();
+  line.ShowProgress();
+  EXPECT_EQ(capture.Take(), "  #01: 000%\n") << "one line for 0 %, and no block";
+
+  std::string expected;
+  for (int k = 1; k < 1000; ++k)
+  {
+    clock.Set((k - 1) / 100.0); // the timer starts at the first step
+    line.Update();
+    if (k % 100 == 0)
+    {
+      // (k - 1) / 100 s at k / 10 %: int(1000 (k - 1) / k) s in all.
+      expected += qel::detail::Format("  #01: %03d%%  (Estimated left: 00h 00m %02ds)\n", k / 10, 10 - k / 100);
+    }
+  }
+  EXPECT_EQ(capture.Take(), expected);
+
+  clock.Set(65);
+  line.Update();
+  EXPECT_EQ(capture.Take(), "  #01: 100%  (00h 01m 05s)\n");
+  line.Update();
+  EXPECT_EQ(capture.Take(), "") << "nothing past the maximum";
+
+  // A line that counts again from the start writes its tenths again.
+  line.SetCurrentCounter(0);
+  line.SetCurrentCounter(150);
+  // 65 s at 15 %: int(433.3) - 65 = 368 s left.
+  EXPECT_EQ(capture.Take(), "  #01: 000%\n  #01: 015%  (Estimated left: 00h 06m 08s)\n");
+}
+
 TEST(TaskProgress, ZeroMaximumIsCompleteAtOnce)
 {
   FakeClock   clock;

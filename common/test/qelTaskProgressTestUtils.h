@@ -75,6 +75,43 @@ private:
   }
 };
 
+/** Progress lines are drawn as on a terminal in these tests, whatever their
+ *  standard output is, unless a test asks for plain lines. */
+class TerminalProgressEnvironment : public ::testing::Environment
+{
+public:
+  void
+  SetUp() override
+  {
+    detail::SetProgressOutputForTesting(detail::ProgressOutput::Terminal);
+  }
+  void
+  TearDown() override
+  {
+    detail::SetProgressOutputForTesting(detail::ProgressOutput::Detect);
+  }
+};
+
+inline ::testing::Environment * const kTerminalProgress =
+  ::testing::AddGlobalTestEnvironment(new TerminalProgressEnvironment);
+
+/** Progress lines are written as into a file while it lives. */
+class PlainProgress
+{
+public:
+  PlainProgress()
+  {
+    detail::SetProgressOutputForTesting(detail::ProgressOutput::Plain);
+  }
+  ~PlainProgress()
+  {
+    detail::SetProgressOutputForTesting(detail::ProgressOutput::Terminal);
+  }
+  PlainProgress(const PlainProgress &) = delete;
+  PlainProgress &
+  operator=(const PlainProgress &) = delete;
+};
+
 /** A line with `maximum` steps redraws every `step` steps and at the maximum. */
 struct RedrawCase
 {

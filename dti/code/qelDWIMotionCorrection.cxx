@@ -28,6 +28,8 @@ main(int argc, char * argv[])
                                    "computing an affine transform for every image acquisition.",
                                    "Talvex developers", "2010");
   output.SetKeepsDataType(true);
+  output.SetExamplesText("Messages and errors are written on the standard output; a failure ends with status 1 and "
+                         "writes no corrected series.");
   TCLAP::CmdLine cmd("", ' ', "1.6.0 (2307)");
   cmd.setOutput(&output);
 

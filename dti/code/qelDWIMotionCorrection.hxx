@@ -137,7 +137,15 @@ qelDWIMotionCorrection<T, VDimension>::Execute()
     {
       this->SimulateReference(unweightedMean, m_Study.bValues[k], m_Study.loadedGradients[k]);
     }
-    const VersorTransformType::Pointer transform = this->DoRegistration(this->GetReferenceImage(), moving);
+    VersorTransformType::Pointer transform;
+    try
+    {
+      transform = this->DoRegistration(this->GetReferenceImage(), moving);
+    }
+    catch (const itk::ExceptionObject & e)
+    {
+      throw itk::ExceptionObject("dti/code/qelDWIMotionCorrection", __LINE__, this->RegistrationFailure(k, e), "");
+    }
     const FloatImagePointer resampled = this->ResampleMovingImage(this->GetReferenceImage(), moving, transform);
     qel::SetComponentOfVectorImage<T, VDimension>(m_CorrectedSeries, k, FloatAsVolume(resampled));
     m_Study.gradients[k] = RotateGradient(transform, m_Study.gradients[k]);

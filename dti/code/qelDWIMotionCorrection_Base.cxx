@@ -6,19 +6,23 @@
 
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkMattesMutualInformationImageToImageMetric.h>
+#include <itkMultiThreaderBase.h>
 #include <itkMultiResolutionImageRegistrationMethod.h>
 #include <itkMultiResolutionPyramidImageFilter.h>
 #include <itkNormalizedCorrelationImageToImageMetric.h>
 #include <itkNormalizedMutualInformationHistogramImageToImageMetric.h>
 #include <itkScaleSkewVersor3DTransform.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <iomanip>
+#include <iostream>
 #include <limits>
 #include <sstream>
-#include <chrono>
 #include <tuple>
-#include <iostream>
 
 namespace
 {
@@ -61,8 +65,9 @@ ScaleOfParameter(unsigned int i, qel::OptimizerUtils::OptimizerIdType id)
 }
 
 /** \brief Mattes mutual information whose random samples are visited in
- *  memory order and which takes every voxel of a pyramid level that has no
- *  more voxels than the samples asked for.
+ *  memory order, which takes every voxel of a pyramid level that has no
+ *  more voxels than the samples asked for, and which keeps no derivatives of
+ *  its joint histogram.
  *
  *  Sorting changes only the order of the sums; drawing more samples than a
  *  coarse level has voxels would only repeat voxels at random. */
@@ -100,7 +105,13 @@ public:
   }
 
 protected:
-  MattesMetric() = default;
+  // The optimisers offered take no derivatives: the joint histogram's
+  // derivative with respect to every parameter, bins x bins x parameters per
+  // thread, would be allocated for nothing.
+  MattesMetric()
+  {
+    this->SetUseExplicitPDFDerivatives(false);
+  }
   ~MattesMetric() override = default;
 
   void
@@ -168,6 +179,13 @@ makeMetric(const std::string & name, const qelDWIMotionCorrection_Base & tool, c
   throw itk::ExceptionObject(SourceFile, __LINE__, "Don't know the metric <" + name + ">.", "");
 }
 
+// The machine's memory in bytes.
+double
+PhysicalMemoryBytes()
+{
+  return static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGE_SIZE));
+}
+
 } // namespace
 
 qelDWIMotionCorrection_Base::qelDWIMotionCorrection_Base()
@@ -205,28 +223,60 @@ qelDWIMotionCorrection_Base::CheckRegistrationSettings(const FloatImageType::Reg
     throw itk::ExceptionObject(SourceFile, __LINE__, message.str(), "");
   }
 
-  // The histogram metrics fill a joint histogram of bins x bins from their
-  // samples: fewer samples than cells leave it empty. Mattes' metric takes
-  // at least 5 bins (it pads the histogram with two on each side).
+  // Mattes' metric pads its histogram with two bins on each side and takes at
+  // least 5; the normalised one needs 2. Beyond that any count runs, up to the
+  // joint histograms of bins x bins that the machine can hold: Mattes' keeps
+  // one per thread and one of ratios, the normalised metric one and its copy.
   if (MetricName != "mi" && MetricName != "nmi")
   {
     return;
   }
-  const int          minimum = MetricName == "mi" ? 5 : 2;
-  itk::SizeValueType samples = fixedRegion.GetNumberOfPixels();
-  if (MetricName == "mi" && requestedSamples(*this, fixedRegion) != 0)
-  {
-    samples = std::min(samples, requestedSamples(*this, fixedRegion));
-  }
-  const auto maximum = static_cast<long long>(std::floor(std::sqrt(static_cast<double>(samples))));
+  const int    minimum = MetricName == "mi" ? 5 : 2;
+  const double histograms = MetricName == "mi" ? NumberOfWorkUnits() + 1.0 : 2.0;
+  const double memory = PhysicalMemoryBytes();
+  const auto   maximum = static_cast<long long>(std::floor(std::sqrt(memory / (histograms * sizeof(double)))));
   if (NumberOfBins < minimum || NumberOfBins > maximum)
   {
     std::ostringstream message;
     message << "Error. Invalid number of histogram bins (--nbins " << NumberOfBins << "): the " << MetricName
-            << " metric takes at least " << minimum << ", and its joint histogram of bins x bins can be filled by "
-            << "the " << samples << " samples of the reference with at most " << maximum << " bins.";
+            << " metric takes at least " << minimum << ", and at most " << maximum << " for its "
+            << static_cast<long long>(histograms) << " joint histograms of bins x bins to fit in the memory of "
+            << "this machine (" << std::fixed << std::setprecision(1) << memory / (1024.0 * 1024.0 * 1024.0)
+            << " GiB).";
     throw itk::ExceptionObject(SourceFile, __LINE__, message.str(), "");
   }
+}
+
+int
+qelDWIMotionCorrection_Base::NumberOfWorkUnits() const
+{
+  return NumberOfThreads != -1 ? std::max(NumberOfThreads, 1)
+                               : static_cast<int>(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
+}
+
+std::string
+qelDWIMotionCorrection_Base::RegistrationFailure(unsigned int volume, const itk::ExceptionObject & error) const
+{
+  // The toolkit's descriptions start with "ITK ERROR: Class(address): " and
+  // may go on with a dump of the object concerned on further lines.
+  std::string reason = error.GetDescription();
+  reason = reason.substr(0, reason.find('\n'));
+  const std::string::size_type prefix = reason.find("): ");
+  if (reason.compare(0, 11, "ITK ERROR: ") == 0 && prefix != std::string::npos)
+  {
+    reason.erase(0, prefix + 3);
+  }
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.'))
+  {
+    reason.pop_back();
+  }
+  std::ostringstream message;
+  message << "Error. The registration of volume " << volume
+          << " failed: " << (reason.empty() ? "unknown error" : reason) << ". Try "
+          << (MetricName == "ncorr" ? "fewer multi-resolution levels (--multireslevels) or another metric (--metric)."
+                                    : "fewer histogram bins (--nbins), fewer multi-resolution levels "
+                                      "(--multireslevels) or another metric (--metric).");
+  return message.str();
 }
 
 void
@@ -350,17 +400,7 @@ qelDWIMotionCorrection_Base::DoRegistration(FloatImagePointer fixedImage, FloatI
   optimizer->AddObserver(itk::IterationEvent(), CommandIterationUpdate::New());
 
   std::cout << (Rigid ? "- Perform rigid registration..." : "- Perform affine registration...") << std::endl;
-  try
-  {
-    registration->Update();
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << "ExceptionObject caught !" << std::endl;
-    std::cerr << e << std::endl;
-    std::cerr << "No result being generated." << std::endl;
-    throw;
-  }
+  registration->Update();
 
   const RegistrationType::ParametersType & last = registration->GetLastTransformParameters();
   transform->SetParameters(last);

@@ -101,10 +101,17 @@ public:
    *  pyramid levels would shrink the reference or the volumes (of the regions
    *  given) below one voxel along an axis, or when the histogram metrics
    *  cannot use the number of bins: "mi" takes at least 5 and "nmi" at least
-   *  2, and bins x bins may not exceed the samples of the reference. */
+   *  2, and their joint histograms of bins x bins must fit in the machine's
+   *  memory. */
   void
   CheckRegistrationSettings(const FloatImageType::RegionType & fixedRegion,
                             const FloatImageType::RegionType & movingRegion) const;
+
+  /** The one-line description of a failed registration of volume `volume`:
+   *  the reason the toolkit gave (the first line of its description, without
+   *  its class prefix) and the settings worth changing. */
+  std::string
+  RegistrationFailure(unsigned int volume, const itk::ExceptionObject & error) const;
 
   /** The moving image resampled through the transform on the reference grid,
    *  negative values set to 0. */
@@ -155,6 +162,11 @@ public:
 
 protected:
   qelDWIMotionCorrection_Base();
+
+  /** The threads the registration's metric works with. */
+  int
+  NumberOfWorkUnits() const;
+
   ~qelDWIMotionCorrection_Base() override;
 
   /** Reads the optional input and reference masks. */
