@@ -1,0 +1,153 @@
+#include "qelValueHistogram.h"
+
+#include "qelScalarImageIO.h"
+
+#include <vtkDataArray.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <new>
+#include <sstream>
+
+namespace qel
+{
+namespace surface
+{
+
+std::string
+ValueHistogram::ChooseBins(unsigned int numberOfBins, double binSize)
+{
+  double w = binSize;
+  double bins = numberOfBins;
+  if (binSize != 0.0)
+  {
+    bins = std::ceil((m_Maximum - m_Minimum) / w);
+  }
+  else
+  {
+    w = (m_Maximum - m_Minimum) / bins;
+  }
+  if (m_Maximum == m_Minimum)
+  {
+    bins = 1;
+  }
+  std::ostringstream why;
+  if (!(bins <= MostBins))
+  {
+    why << "The histogram would need " << bins << " bins, more than " << MostBins << ".";
+    return why.str();
+  }
+  const auto b = static_cast<std::size_t>(bins);
+  try
+  {
+    m_Counts.assign(b, 0);
+  }
+  catch (const std::bad_alloc &)
+  {
+    why << "Not enough memory for " << b << " bins.";
+    return why.str();
+  }
+  m_BinSize = w;
+  return std::string();
+}
+
+void
+ValueHistogram::PrintRange(std::ostream & out) const
+{
+  out << "Scalar range: " << m_Minimum << " to " << m_Maximum << std::endl;
+  out << "Bin size: " << m_BinSize << std::endl;
+}
+
+void
+ValueHistogram::PrintCounts(std::ostream & out) const
+{
+  for (std::size_t i = 0; i < m_Counts.size(); ++i)
+  {
+    out << std::left << std::setw(12) << m_Minimum + static_cast<double>(i) * m_BinSize << ": " << m_Counts[i] << '\n';
+  }
+  if (m_NaNs > 0)
+  {
+    out << "NaN values: " << m_NaNs << '\n';
+  }
+  out.flush();
+}
+
+ImageVoxelSlabs::ImageVoxelSlabs(const std::string & fileName)
+{
+  using ImageType = itk::Image<float, 3>;
+  RegisterImageIOFactories();
+  auto reader = itk::ImageFileReader<ImageType>::New();
+  reader->SetFileName(fileName);
+  SelectImageIOForReading(reader.GetPointer());
+  reader->UpdateOutputInformation();
+  const itk::ImageIOBase & io = *reader->GetImageIO();
+  if (io.GetNumberOfComponents() == 1 && detail::IsScalarComponentType(io.GetComponentType()))
+  {
+    m_Stream = VoxelStream::Open(fileName, io);
+  }
+  if (m_Stream)
+  {
+    // The image holds the file's first volume: its first three dimensions.
+    m_Count = reader->GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels();
+    m_ComponentType = io.GetComponentType();
+    m_ComponentSize = io.GetComponentSize();
+    return;
+  }
+  m_Image = ReadStoredScalarImage<3, float>(fileName, io);
+  m_ComponentType = m_Image.ComponentType;
+  m_Count = m_Image.Count;
+}
+
+ImageVoxelSlabs::~ImageVoxelSlabs() = default;
+
+void
+ImageVoxelSlabs::ForEach(const FloatSlabVisitor & visit)
+{
+  if (!m_Stream)
+  {
+    ForEachConvertedSlab<float>(m_Image.Buffer, m_ComponentType, m_Count, visit);
+    return;
+  }
+  if (m_Passes++ > 0)
+  {
+    m_Stream->Rewind();
+  }
+  const std::size_t slab = std::min(kScalarSlab, m_Count);
+  // Allocated bytes are aligned for every scalar type.
+  std::unique_ptr<unsigned char[]> stored(new unsigned char[slab * m_ComponentSize]);
+  std::unique_ptr<float[]>         converted(new float[slab]);
+  const bool                       stillFloat = m_ComponentType == itk::IOComponentEnum::FLOAT;
+  for (std::size_t first = 0; first < m_Count; first += kScalarSlab)
+  {
+    const std::size_t n = std::min(kScalarSlab, m_Count - first);
+    m_Stream->Read(stored.get(), n * m_ComponentSize);
+    if (stillFloat)
+    {
+      visit(reinterpret_cast<const float *>(stored.get()), n);
+    }
+    else
+    {
+      ConvertScalars(stored.get(), m_ComponentType, 0, n, converted.get());
+      visit(converted.get(), n);
+    }
+  }
+}
+
+void
+ForEachPointScalarSlab(vtkDataArray * scalars, const DoubleSlabVisitor & visit)
+{
+  const auto          count = static_cast<std::size_t>(scalars->GetNumberOfTuples());
+  std::vector<double> slab(std::min(kScalarSlab, count));
+  for (std::size_t first = 0; first < count; first += kScalarSlab)
+  {
+    const std::size_t n = std::min(kScalarSlab, count - first);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      slab[i] = scalars->GetComponent(static_cast<vtkIdType>(first + i), 0);
+    }
+    visit(slab.data(), n);
+  }
+}
+
+} // namespace surface
+} // namespace qel
