@@ -56,14 +56,20 @@ qelImageAlgebraBase::CheckSecondImage(const itk::ImageIOBase & io, unsigned int 
 }
 
 itk::ImageIOBase::Pointer
-qelImageAlgebraBase::ReadSecondImageHeader() const
+qelImageAlgebraBase::ReadHeader(const std::string & fileName)
 {
   // The header alone: the reader's image type plays no part in it.
   auto reader = itk::ImageFileReader<itk::Image<float, 3>>::New();
-  reader->SetFileName(m_Input2FileName);
+  reader->SetFileName(fileName);
   qel::SelectImageIOForReading(reader.GetPointer());
   reader->UpdateOutputInformation();
   return reader->GetImageIO();
+}
+
+itk::ImageIOBase::Pointer
+qelImageAlgebraBase::ReadSecondImageHeader() const
+{
+  return ReadHeader(m_Input2FileName);
 }
 
 double
