@@ -47,14 +47,15 @@ main(int argc, char * argv[])
     return 1;
   }
   const std::string inputFile = argv[1];
-  const long        axisA = std::strtol(argv[2], nullptr, 10);
-  const long        axisB = std::strtol(argv[3], nullptr, 10);
+  int               axisA = -1;
+  int               axisB = -1;
   const std::string maskFile = argc == 6 ? argv[4] : "";
   const std::string outputFile = argv[argc - 1];
-  if (axisA < 0 || axisA > 2 || axisB < 0 || axisB > 2 || axisA == axisB)
+  if (!qel::ParseWholeNumber(argv[2], axisA) || !qel::ParseWholeNumber(argv[3], axisB) || axisA < 0 || axisA > 2 ||
+      axisB < 0 || axisB > 2 || axisA == axisB)
   {
-    std::cerr << "axisDir1 and axisDir2 must be two different axes among 0, 1 and 2, not " << argv[2] << " and "
-              << argv[3] << "." << std::endl;
+    std::cerr << "axisDir1 and axisDir2 must be two different axes among 0, 1 and 2, not "
+              << qel::PrintableText(argv[2]) << " and " << qel::PrintableText(argv[3]) << "." << std::endl;
     return 1;
   }
   const unsigned int sliceAxis = static_cast<unsigned int>(3 - axisA - axisB);

@@ -2,12 +2,13 @@
 // union, Jaccard and Dice coefficients, and the background and foreground
 // counts of each image.
 
+#include "qelCommandLine.h"
 #include "qelScalarImageIO.h"
+#include "qelUtilityArguments.h"
 
 #include <itkImage.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 
 int
@@ -22,7 +23,13 @@ main(int argc, char * argv[])
     return -1;
   }
   using ImageType = itk::Image<float, 3>;
-  const float foreground = static_cast<float>(std::strtod(argv[3], nullptr));
+  // Compared with the voxels as a float.
+  float foreground = 0.0f;
+  if (!qel::ParseFiniteNumber(argv[3], foreground))
+  {
+    qel::imageutils::RefuseArgument("foregroundValue", "a number", argv[3]);
+    return 1;
+  }
 
   ImageType::Pointer image1;
   ImageType::Pointer image2;

@@ -1,11 +1,12 @@
 // Prints the values of an image at every voxel where a label image holds a
 // given label, in index order, first axis fastest.
 
+#include "qelCommandLine.h"
 #include "qelScalarImageIO.h"
+#include "qelUtilityArguments.h"
 
 #include <itkImage.h>
 
-#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 
@@ -20,7 +21,13 @@ main(int argc, char * argv[])
     return 1;
   }
   using ImageType = itk::Image<float, 3>;
-  const float label = static_cast<float>(std::strtod(argv[3], nullptr));
+  // Compared with the labels as a float.
+  float label = 0.0f;
+  if (!qel::ParseFiniteNumber(argv[3], label))
+  {
+    qel::imageutils::RefuseArgument("labelvalue", "a number", argv[3]);
+    return 1;
+  }
 
   ImageType::Pointer values;
   ImageType::Pointer labels;
