@@ -2,6 +2,7 @@
 // translation, rigid or similarity) as an affine transform, and writes it or
 // its inverse to a new transform file.
 
+#include "qelCommandLine.h"
 #include "qelImageIORegistration.h"
 #include "qelOutputFile.h"
 
@@ -75,6 +76,21 @@ convert(TransformType * transform, AffineType * affine)
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inputTransformFile outputTransformFile [inverse]",
+                   "Expresses a 2-D linear transform read from a transform file (affine,\n"
+                   "translation, rigid or similarity) as an affine transform that maps every\n"
+                   "point alike, and writes it, or its inverse, to a new transform file. Each\n"
+                   "file's format follows from its extension: .txt or .tfm (text), .mat\n"
+                   "(MATLAB), .h5 or .hdf5 (HDF5).\n"
+                   "\n"
+                   "  inputTransformFile   a file holding exactly one 2-D transform\n"
+                   "  outputTransformFile  the affine transform's file\n"
+                   "  inverse              any third argument, whatever its text: write the\n"
+                   "                       inverse (default: none; the transform itself)\n");
+    return 0;
+  }
   if (argc != 3 && argc != 4)
   {
     std::cerr << "Usage: " << std::endl;

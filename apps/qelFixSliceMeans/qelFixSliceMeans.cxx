@@ -41,6 +41,26 @@ reportException(const itk::ExceptionObject & e)
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inputImageFile axisDir1 axisDir2 [maskImageFile] outputImageFile",
+                   "Removes slice-to-slice intensity differences of a 3-D image: every slice\n"
+                   "along the slice axis (the axis that is neither axisDir1 nor axisDir2) is\n"
+                   "multiplied by the factor that brings the mean of its counted voxels to the\n"
+                   "mean of the middle three slices. The voxels counted are those inside the\n"
+                   "mask, or without a mask those that are not 0. A slice without counted voxels,\n"
+                   "or whose mean is 0 or below, takes the factor of the nearest slice that has\n"
+                   "one. The means and factors are printed on standard error.\n"
+                   "\n"
+                   "  inputImageFile   3-D image, read as 32-bit floats\n"
+                   "  axisDir1         first axis within a slice: 0, 1 or 2\n"
+                   "  axisDir2         second axis within a slice: 0, 1 or 2, not axisDir1\n"
+                   "  maskImageFile    mask of the image's size: voxels that are not 0 count\n"
+                   "                   (default: none)\n"
+                   "  outputImageFile  the corrected image (32-bit floats, uncompressed); always\n"
+                   "                   the last argument\n");
+    return 0;
+  }
   if (argc != 5 && argc != 6)
   {
     usage(argv[0]);

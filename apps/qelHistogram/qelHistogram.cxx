@@ -18,11 +18,19 @@
 int
 main(int argc, char * argv[])
 {
-  TCLAP::CmdLine                               cmd("Mervale", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine cmd("Prints a histogram of the voxel values of an image (read as 32-bit floats) or, with -m, of "
+                     "the point scalars of a mesh: the range of the values, the bin size, then the lower edge and "
+                     "the count of every bin (the last bin also holds the maximum; NaN values are counted on a line "
+                     "of their own). Give the number of bins (-b) or the bin size (-s).",
+                     ' ', "1.6.0 (2307)");
   TCLAP::UnlabeledValueArg<std::string>        input("input", "Input file name", true, "", "Input file name", cmd);
   TCLAP::ValueArg<qel::Unsigned<unsigned int>> bins(
-    "b", "bins", "An integer describing the number of bins to be generated", false, 0, "Number of bins", cmd);
-  TCLAP::ValueArg<double> size("s", "size", "An integer describing the bin size", false, 0.0, "Bin size", cmd);
+    "b", "bins",
+    "An integer describing the number of bins to be generated (default 0: not set; not used when --size is set)", false,
+    0, "Number of bins", cmd);
+  TCLAP::ValueArg<double> size("s", "size",
+                               "A number above 0 describing the bin size; it wins over --bins (default 0: not set)",
+                               false, 0.0, "Bin size", cmd);
   TCLAP::SwitchArg        model("m", "model",
                                 "If this switch is set, the input refers to a VTK model instead of an ITK image.", cmd, false);
   cmd.parse(argc, argv);

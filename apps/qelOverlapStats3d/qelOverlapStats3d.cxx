@@ -14,6 +14,22 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inputImageFile1 inputImageFile2 foregroundValue",
+                   "Measures the binary overlap of two 3-D images of the same size on one\n"
+                   "foreground value, and prints on one line the number of voxels that equal it\n"
+                   "in both images (intersection) and in either (union), the Jaccard and Dice\n"
+                   "coefficients, and the background and foreground counts of each image.\n"
+                   "\n"
+                   "  inputImageFile1  first image, read as 32-bit floats\n"
+                   "  inputImageFile2  second image, of the same size\n"
+                   "  foregroundValue  a number, compared with every voxel as a 32-bit float\n"
+                   "\n"
+                   "When neither image holds the foreground value the union is 0 and both\n"
+                   "coefficients are nan.\n");
+    return 0;
+  }
   if (argc != 4)
   {
     std::cerr << "Usage: " << std::endl;

@@ -13,6 +13,18 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inimage labelimage labelvalue",
+                   "Prints the values of inimage at every voxel where labelimage holds\n"
+                   "labelvalue: a heading line, then one value per line with 15 decimals, in\n"
+                   "index order (first axis fastest).\n"
+                   "\n"
+                   "  inimage     3-D image of values, read as 32-bit floats\n"
+                   "  labelimage  3-D label image of the same size, read as 32-bit floats\n"
+                   "  labelvalue  a number, compared with the labels as a 32-bit float\n");
+    return 0;
+  }
   if (argc != 4)
   {
     std::cout << "Usage: qelProbeVoxelsLabelled inimage labelimage labelvalue" << std::endl;

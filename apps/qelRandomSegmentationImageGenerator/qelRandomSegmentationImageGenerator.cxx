@@ -19,6 +19,24 @@
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "ncol nrow nslice p q imageout",
+                   "Simulates one rater's segmentation of an ncol x nrow x nslice image whose\n"
+                   "right half along the first axis (columns x >= ncol / 2) is the structure:\n"
+                   "every structure voxel is labelled 1 with probability p and every background\n"
+                   "voxel 0 with probability q, otherwise the other way. Each run seeds its\n"
+                   "random numbers from the clock, so runs give independent raters and cannot be\n"
+                   "repeated.\n"
+                   "\n"
+                   "  ncol, nrow, nslice  the image size along the three axes: whole numbers of\n"
+                   "                      at least 1\n"
+                   "  p                   sensitivity, a number from 0 to 1\n"
+                   "  q                   specificity, a number from 0 to 1\n"
+                   "  imageout            output image of 0 and 1: 32-bit floats, spacing 1,\n"
+                   "                      origin 0, uncompressed\n");
+    return 0;
+  }
   if (argc != 7)
   {
     std::cout << "Usage: qelRandomSegmentationImageGenerator ncol nrow nslice p q imageout " << std::endl;

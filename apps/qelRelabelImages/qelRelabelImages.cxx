@@ -20,6 +20,31 @@ using WorkerPointer = qel::RelabelImagesBase::Pointer;
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0],
+                   "inputImageFile1 inputImageFile2 inputlabels outputlabels outputImageFile [nomatchoutputvalue]",
+                   "Relabels inputImageFile1: every voxel that equals one of the input labels\n"
+                   "takes the output label at the same position (the last match wins); every\n"
+                   "other voxel takes the no-match value when one is given, else the value of the\n"
+                   "same voxel of inputImageFile2. The output has the grid of inputImageFile2 and\n"
+                   "the pixel type of inputImageFile1, and is written compressed where its format\n"
+                   "allows.\n"
+                   "\n"
+                   "  inputImageFile1     scalar image (1-D to 6-D) whose values are matched\n"
+                   "  inputImageFile2     image of the same size: the values of voxels that\n"
+                   "                      match no label\n"
+                   "  inputlabels         the input labels: numbers separated by blanks, in one\n"
+                   "                      argument (quoted: \"1 2 3\")\n"
+                   "  outputlabels        as many output labels, in the same form\n"
+                   "  outputImageFile     output image\n"
+                   "  nomatchoutputvalue  a number: the value of every voxel that matches no\n"
+                   "                      label (default: none; inputImageFile2's values)\n"
+                   "\n"
+                   "In an integer image, output labels and the no-match value are rounded toward\n"
+                   "zero and held within the range of the type.\n");
+    return 0;
+  }
   if (argc != 6 && argc != 7)
   {
     std::cerr << "Missing parameters. " << std::endl;
