@@ -12,6 +12,7 @@
 #include <itkTransformFileWriter.h>
 #include <itkTranslationTransform.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -69,6 +70,32 @@ convert(TransformType * transform, AffineType * affine)
   affine->SetCenter(read->GetCenter());
   affine->SetTranslation(read->GetTranslation());
   return true;
+}
+
+// Whether the transform file just written reads back as `written`: one
+// transform of its class and parameters.
+bool
+readsBack(const std::string & fileName, const AffineType * written)
+{
+  auto reader = itk::TransformFileReaderTemplate<double>::New();
+  reader->SetFileName(fileName);
+  try
+  {
+    reader->Update();
+  }
+  catch (const itk::ExceptionObject &)
+  {
+    return false;
+  }
+  const auto * transforms = reader->GetTransformList();
+  if (transforms->size() != 1)
+  {
+    return false;
+  }
+  const TransformType * read = transforms->front();
+  return std::string(read->GetNameOfClass()) == written->GetNameOfClass() &&
+         read->GetParameters() == written->GetParameters() &&
+         read->GetFixedParameters() == written->GetFixedParameters();
 }
 
 } // namespace
@@ -181,13 +208,24 @@ main(int argc, char * argv[])
     {
       out.Fail(e.GetDescription());
     }
+    // The text and MATLAB formats do not check their writes: on a full disk
+    // they leave a file cut short without a word.
+    if (!readsBack(out.GetPath(), result))
+    {
+      out.Fail("the file was cut short (is the disk full?)");
+    }
     out.Commit();
   }
   catch (const itk::ExceptionObject & e)
   {
     std::cerr << "Exception occurred writing out the transform to file " << outputFile << std::endl;
     std::cerr << e << std::endl;
-    return 1;
+    // The HDF5 library, left with a file that it could not close, crashes in
+    // its own exit handler: the run ends without the exit handlers, the
+    // unfinished file already removed.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(1);
   }
   return 0;
 }
