@@ -136,9 +136,11 @@ storedVoxelsStart(const unsigned char * header, const itk::ImageIOBase & io, std
   {
     return false;
   }
-  // The reader takes a slope of 0 as 1; any other slope or intercept scales.
-  const float slope = field<float>(header, 112);
-  const float intercept = field<float>(header, 116);
+  // The reader takes a slope or intercept that is not a finite number as 0,
+  // and a slope of 0 as 1; any other slope or intercept scales.
+  const auto  finiteOrZero = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+  const float slope = finiteOrZero(field<float>(header, 112));
+  const float intercept = finiteOrZero(field<float>(header, 116));
   if (!((slope == 0.0f || slope == 1.0f) && intercept == 0.0f))
   {
     return false;

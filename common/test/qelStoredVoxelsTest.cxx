@@ -135,6 +135,16 @@ TEST(StoredVoxels, AreTheReadersVoxels)
   writeImage(directory.File("unscaled.nii"), floats, { { 2, 2, 2 } });
   patchFloat(directory.File("unscaled.nii"), 112, 0.0f);
   checkSameVoxels<float>(directory.File("unscaled.nii"), { true, true });
+  // ... and a slope or intercept that is no finite number as 0.
+  const float nan = std::nanf("");
+  writeImage(directory.File("nan_slope.nii"), floats, { { 2, 2, 2 } });
+  patchFloat(directory.File("nan_slope.nii"), 112, nan);
+  patchFloat(directory.File("nan_slope.nii"), 116, nan);
+  checkSameVoxels<float>(directory.File("nan_slope.nii"), { true, true });
+  writeImage(directory.File("nan_shifted.nii"), floats, { { 2, 2, 2 } });
+  patchFloat(directory.File("nan_shifted.nii"), 112, nan);
+  patchFloat(directory.File("nan_shifted.nii"), 116, 5.0f);
+  checkSameVoxels<float>(directory.File("nan_shifted.nii"), { false, false });
   writeImage(directory.File("shifted.nii"), floats, { { 2, 2, 2 } });
   patchFloat(directory.File("shifted.nii"), 112, 0.0f);
   patchFloat(directory.File("shifted.nii"), 116, 5.0f);
