@@ -74,12 +74,7 @@ ValueHistogram::PrintCounts(std::ostream & out) const
 
 ImageVoxelSlabs::ImageVoxelSlabs(const std::string & fileName)
 {
-  using ImageType = itk::Image<float, 3>;
-  RegisterImageIOFactories();
-  auto reader = itk::ImageFileReader<ImageType>::New();
-  reader->SetFileName(fileName);
-  SelectImageIOForReading(reader.GetPointer());
-  reader->UpdateOutputInformation();
+  const auto               reader = OpenImageReader<itk::Image<float, 3>>(fileName);
   const itk::ImageIOBase & io = *reader->GetImageIO();
   if (io.GetNumberOfComponents() == 1 && detail::IsScalarComponentType(io.GetComponentType()))
   {

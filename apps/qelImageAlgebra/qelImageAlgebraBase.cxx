@@ -1,6 +1,7 @@
 #include "qelImageAlgebra.h"
 #include "qelInstantiator.h"
 #include "qelReadImage.h"
+#include "qelStoredVoxels.h"
 
 #include <itkImageFileReader.h>
 
@@ -59,11 +60,7 @@ itk::ImageIOBase::Pointer
 qelImageAlgebraBase::ReadHeader(const std::string & fileName)
 {
   // The header alone: the reader's image type plays no part in it.
-  auto reader = itk::ImageFileReader<itk::Image<float, 3>>::New();
-  reader->SetFileName(fileName);
-  qel::SelectImageIOForReading(reader.GetPointer());
-  reader->UpdateOutputInformation();
-  return reader->GetImageIO();
+  return qel::OpenImageReader<itk::Image<float, 3>>(fileName)->GetImageIO();
 }
 
 itk::ImageIOBase::Pointer

@@ -140,6 +140,21 @@ private:
   std::shared_ptr<MappedVoxels> m_Voxels;
 };
 
+/** A reader of an image file through the system's image formats, its header
+ *  read (`UpdateOutputInformation`) as `ReadImage` reads it; raises the
+ *  reader's exception when the header cannot be read. */
+template<class TImage>
+typename itk::ImageFileReader<TImage>::Pointer
+OpenImageReader(const std::string & fileName)
+{
+  RegisterImageIOFactories();
+  auto reader = itk::ImageFileReader<TImage>::New();
+  reader->SetFileName(fileName);
+  SelectImageIOForReading(reader.GetPointer());
+  reader->UpdateOutputInformation();
+  return reader;
+}
+
 /** Reads a whole image file as `ReadImage` does; where `MapImageVoxels` maps
  *  the file's voxels and they are the image's pixels byte for byte, the
  *  image's buffer is that mapping instead of a copy: the voxels go from the
@@ -148,11 +163,7 @@ template<class TImage>
 typename TImage::Pointer
 ReadImageMapped(const std::string & fileName)
 {
-  RegisterImageIOFactories();
-  auto reader = itk::ImageFileReader<TImage>::New();
-  reader->SetFileName(fileName);
-  SelectImageIOForReading(reader.GetPointer());
-  reader->UpdateOutputInformation();
+  const auto                    reader = OpenImageReader<TImage>(fileName);
   itk::ImageIOBase *            io = reader->GetImageIO();
   std::shared_ptr<MappedVoxels> voxels;
   if (!detail::IsVectorImage<TImage>::value && detail::StoresPixelsAsRead<TImage>(io))

@@ -30,11 +30,7 @@ writeImage(const std::string & fileName, const std::vector<T> & values, itk::Siz
 itk::ImageIOBase::Pointer
 readHeader(const std::string & fileName)
 {
-  auto reader = itk::ImageFileReader<itk::Image<float, 3>>::New();
-  reader->SetFileName(fileName);
-  qel::SelectImageIOForReading(reader.GetPointer());
-  reader->UpdateOutputInformation();
-  return reader->GetImageIO();
+  return qel::OpenImageReader<itk::Image<float, 3>>(fileName)->GetImageIO();
 }
 
 // Replaces four bytes of a file's header.
