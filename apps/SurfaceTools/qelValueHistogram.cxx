@@ -72,7 +72,7 @@ ValueHistogram::PrintCounts(std::ostream & out) const
   out.flush();
 }
 
-ImageVoxelSlabs::ImageVoxelSlabs(const std::string & fileName)
+ImageHistogramValues::ImageHistogramValues(const std::string & fileName)
 {
   const auto               reader = OpenImageReader<itk::Image<float, 3>>(fileName);
   const itk::ImageIOBase & io = *reader->GetImageIO();
@@ -93,10 +93,11 @@ ImageVoxelSlabs::ImageVoxelSlabs(const std::string & fileName)
   m_Count = m_Image.Count;
 }
 
-ImageVoxelSlabs::~ImageVoxelSlabs() = default;
+ImageHistogramValues::~ImageHistogramValues() = default;
 
+template<class F>
 void
-ImageVoxelSlabs::ForEach(const FloatSlabVisitor & visit)
+ImageHistogramValues::ForEachSlab(F && visit)
 {
   if (!m_Stream)
   {
@@ -123,25 +124,115 @@ ImageVoxelSlabs::ForEach(const FloatSlabVisitor & visit)
     else
     {
       ConvertScalars(stored.get(), m_ComponentType, 0, n, converted.get());
-      visit(converted.get(), n);
+      visit(static_cast<const float *>(converted.get()), n);
     }
   }
 }
 
 void
-ForEachPointScalarSlab(vtkDataArray * scalars, const DoubleSlabVisitor & visit)
+ImageHistogramValues::AddToRange(ValueHistogram & histogram)
 {
-  const auto          count = static_cast<std::size_t>(scalars->GetNumberOfTuples());
+  const bool tabulated = m_Stream && m_ComponentSize <= 2 && m_ComponentType != itk::IOComponentEnum::FLOAT;
+  if (!tabulated)
+  {
+    ForEachSlab([&histogram](const float * values, std::size_t n) { histogram.AddToRange(values, n); });
+    return;
+  }
+  // One read of the file: how often each value of the 8- or 16-bit type
+  // stands. The values as floats are those of every other pass.
+  if (m_Passes++ > 0)
+  {
+    m_Stream->Rewind();
+  }
+  ForComponentType(m_ComponentType,
+                   [this](auto tag)
+                   {
+                     using T = typename decltype(tag)::type;
+                     using Limits = std::numeric_limits<T>;
+                     const std::size_t values = std::size_t(Limits::max()) - Limits::lowest() + 1;
+                     m_TableWeights.assign(values, 0);
+                     m_TableValues.resize(values);
+                     for (std::size_t i = 0; i < values; ++i)
+                     {
+                       m_TableValues[i] = static_cast<float>(static_cast<T>(Limits::lowest() + long(i)));
+                     }
+                     std::unique_ptr<T[]> slab(new T[std::min(kScalarSlab, m_Count)]);
+                     std::uint64_t *      weights = m_TableWeights.data();
+                     for (std::size_t first = 0; first < m_Count; first += kScalarSlab)
+                     {
+                       const std::size_t n = std::min(kScalarSlab, m_Count - first);
+                       m_Stream->Read(slab.get(), n * sizeof(T));
+                       for (std::size_t i = 0; i < n; ++i)
+                       {
+                         ++weights[static_cast<std::size_t>(long(slab[i]) - long(Limits::lowest()))];
+                       }
+                     }
+                     return true;
+                   });
+  histogram.AddToRange(m_TableValues.data(), m_TableWeights.data(), m_TableValues.size());
+}
+
+void
+ImageHistogramValues::Count(ValueHistogram & histogram)
+{
+  if (!m_TableWeights.empty())
+  {
+    histogram.Count(m_TableValues.data(), m_TableWeights.data(), m_TableValues.size());
+    return;
+  }
+  ForEachSlab([&histogram](const float * values, std::size_t n) { histogram.Count(values, n); });
+}
+
+template<class F>
+void
+PointScalarHistogramValues::ForEachSlab(F && visit)
+{
+  const auto          count = static_cast<std::size_t>(m_Scalars->GetNumberOfTuples());
   std::vector<double> slab(std::min(kScalarSlab, count));
   for (std::size_t first = 0; first < count; first += kScalarSlab)
   {
     const std::size_t n = std::min(kScalarSlab, count - first);
     for (std::size_t i = 0; i < n; ++i)
     {
-      slab[i] = scalars->GetComponent(static_cast<vtkIdType>(first + i), 0);
+      slab[i] = m_Scalars->GetComponent(static_cast<vtkIdType>(first + i), 0);
     }
-    visit(slab.data(), n);
+    visit(static_cast<const double *>(slab.data()), n);
   }
+}
+
+void
+PointScalarHistogramValues::AddToRange(ValueHistogram & histogram)
+{
+  ForEachSlab([&histogram](const double * values, std::size_t n) { histogram.AddToRange(values, n); });
+}
+
+void
+PointScalarHistogramValues::Count(ValueHistogram & histogram)
+{
+  ForEachSlab([&histogram](const double * values, std::size_t n) { histogram.Count(values, n); });
+}
+
+int
+PrintHistogram(HistogramValues & values, unsigned int numberOfBins, double binSize, std::ostream & out,
+               std::ostream & err)
+{
+  ValueHistogram histogram;
+  values.AddToRange(histogram);
+  if (!histogram.HasValues())
+  {
+    err << "Error. The input holds no value to count." << std::endl;
+    return 1;
+  }
+  const std::string error = histogram.ChooseBins(numberOfBins, binSize);
+  if (!error.empty())
+  {
+    err << "Error. " << error << std::endl;
+    return 1;
+  }
+  histogram.PrintRange(out);
+  values.Count(histogram);
+  histogram.PrintCounts(out);
+  return 0;
 }
 
 } // namespace surface

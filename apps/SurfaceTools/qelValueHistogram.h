@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -24,7 +23,8 @@ namespace surface
  *  the range of the values other than NaN, then, once the bins are chosen,
  *  the counts. Bin i holds the values from min + i w up to min + (i + 1) w,
  *  the lower edge included; the last bin also holds the values that fall past
- *  it (the maximum). NaN values are counted apart. */
+ *  it (the maximum). NaN values are counted apart. A slab may give each value
+ *  a weight: the number of times it stands in the set. */
 class ValueHistogram
 {
 public:
@@ -54,6 +54,30 @@ public:
     m_Maximum = high > m_Maximum ? high : m_Maximum;
   }
 
+  /** Takes a slab of values, each standing `weights[i]` times, into the
+   *  range. */
+  template<class T>
+  void
+  AddToRange(const T * values, const std::uint64_t * weights, std::size_t n)
+  {
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      const double v = values[i];
+      if (weights[i] == 0)
+      {
+        continue;
+      }
+      if (v != v)
+      {
+        m_NaNs += weights[i];
+        continue;
+      }
+      m_Values += weights[i];
+      m_Minimum = v < m_Minimum ? v : m_Minimum;
+      m_Maximum = v > m_Maximum ? v : m_Maximum;
+    }
+  }
+
   /** Whether a value other than NaN was taken into the range. */
   bool
   HasValues() const
@@ -74,19 +98,28 @@ public:
   void
   Count(const T * values, std::size_t n)
   {
-    const double      low = m_Minimum;
-    const double      w = m_BinSize;
-    const std::size_t bins = m_Counts.size();
-    std::uint64_t *   counts = m_Counts.data();
     for (std::size_t i = 0; i < n; ++i)
     {
       const double v = values[i];
-      if (v != v)
+      if (v == v)
       {
-        continue;
+        ++m_Counts[BinOf(v)];
       }
-      const double k = w > 0.0 ? std::floor((v - low) / w) : 0.0;
-      ++counts[k < static_cast<double>(bins) ? static_cast<std::size_t>(k) : bins - 1];
+    }
+  }
+
+  /** Counts a slab of values, each standing `weights[i]` times. */
+  template<class T>
+  void
+  Count(const T * values, const std::uint64_t * weights, std::size_t n)
+  {
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      const double v = values[i];
+      if (v == v)
+      {
+        m_Counts[BinOf(v)] += weights[i];
+      }
     }
   }
 
@@ -126,6 +159,15 @@ public:
   }
 
 private:
+  // The bin of a value other than NaN: floor((v - min) / w), the last bin for
+  // what falls past it (and for inf / inf).
+  std::size_t
+  BinOf(double v) const
+  {
+    const double k = m_BinSize > 0.0 ? std::floor((v - m_Minimum) / m_BinSize) : 0.0;
+    return k < static_cast<double>(m_Counts.size()) ? static_cast<std::size_t>(k) : m_Counts.size() - 1;
+  }
+
   double                     m_Minimum{ std::numeric_limits<double>::infinity() };
   double                     m_Maximum{ -std::numeric_limits<double>::infinity() };
   std::uint64_t              m_Values{ 0 };
@@ -134,71 +176,88 @@ private:
   std::vector<std::uint64_t> m_Counts;
 };
 
-/** Slabs of values handed to a `ValueHistogram`. */
-using FloatSlabVisitor = std::function<void(const float *, std::size_t)>;
-using DoubleSlabVisitor = std::function<void(const double *, std::size_t)>;
+/** \brief The values whose histogram is printed, handed to it twice: into
+ *  its range, then, once its bins are chosen, into its counts. */
+class HistogramValues
+{
+public:
+  virtual ~HistogramValues() = default;
+
+  virtual void
+  AddToRange(ValueHistogram & histogram) = 0;
+
+  virtual void
+  Count(ValueHistogram & histogram) = 0;
+};
 
 /** \brief The voxels of a scalar image file as `qel::ReadImage` gives them to
  *  a three-dimensional image of 32-bit floats (any scalar image, converted on
- *  reading), handed on in slabs, as often as asked: read from the file in
- *  turn where a `VoxelStream` can read it, so that the image is never held;
- *  otherwise from the image read once in its own component type. Only the
- *  slab being handed on is converted to float. */
-class ImageVoxelSlabs
+ *  reading; the first volume of a file of more dimensions). Where a
+ *  `VoxelStream` can read the file, the image is never held: each pass reads
+ *  the file in turn, a slab at a time, and only the slab is converted to
+ *  float; voxels of 8 or 16 bits are read once, into a table of how often
+ *  each value stands. Otherwise the image is read once in its own component
+ *  type and handed on a converted slab at a time. */
+class ImageHistogramValues : public HistogramValues
 {
 public:
   /** Reads the header, or the image; raises itk::ExceptionObject when the
    *  file cannot be read. */
-  explicit ImageVoxelSlabs(const std::string & fileName);
-  ~ImageVoxelSlabs();
+  explicit ImageHistogramValues(const std::string & fileName);
+  ~ImageHistogramValues() override;
 
-  /** Hands every voxel on, in file order. Raises itk::ExceptionObject when
-   *  the file cannot be read. */
+  /** Raise itk::ExceptionObject when the file cannot be read. */
   void
-  ForEach(const FloatSlabVisitor & visit);
+  AddToRange(ValueHistogram & histogram) override;
+  void
+  Count(ValueHistogram & histogram) override;
 
 private:
+  template<class F>
+  void
+  ForEachSlab(F && visit);
+
   std::unique_ptr<VoxelStream> m_Stream;
   StoredScalarImage<3>         m_Image;
   itk::IOComponentEnum         m_ComponentType{ itk::IOComponentEnum::UNKNOWNCOMPONENTTYPE };
   std::size_t                  m_ComponentSize{ 0 };
   std::size_t                  m_Count{ 0 };
   unsigned int                 m_Passes{ 0 };
+  // For voxels of 8 or 16 bits: every value the type holds, as a float, and
+  // how often it stands.
+  std::vector<float>         m_TableValues;
+  std::vector<std::uint64_t> m_TableWeights;
 };
 
-/** Hands the first components of a mesh's point scalars on in slabs, as
- *  doubles, in point order. */
-void
-ForEachPointScalarSlab(vtkDataArray * scalars, const DoubleSlabVisitor & visit);
-
-/** Prints the histogram of values taken in two passes by `forEach`, with
- *  `numberOfBins` bins or bins of `binSize` (which wins when not 0): the
- *  range and the bin size, then the bins, on `out`. Returns 1 after an error
- *  message on `err` when there is no value other than NaN or the bins cannot be
- *  made, else 0. */
-template<class T>
-int
-PrintHistogram(const std::function<void(const std::function<void(const T *, std::size_t)> &)> & forEach,
-               unsigned int numberOfBins, double binSize, std::ostream & out, std::ostream & err)
+/** \brief The first components of a mesh's point scalars, as doubles. */
+class PointScalarHistogramValues : public HistogramValues
 {
-  ValueHistogram histogram;
-  forEach([&histogram](const T * values, std::size_t n) { histogram.AddToRange(values, n); });
-  if (!histogram.HasValues())
+public:
+  explicit PointScalarHistogramValues(vtkDataArray * scalars)
+    : m_Scalars(scalars)
   {
-    err << "Error. The input holds no value to count." << std::endl;
-    return 1;
   }
-  const std::string error = histogram.ChooseBins(numberOfBins, binSize);
-  if (!error.empty())
-  {
-    err << "Error. " << error << std::endl;
-    return 1;
-  }
-  histogram.PrintRange(out);
-  forEach([&histogram](const T * values, std::size_t n) { histogram.Count(values, n); });
-  histogram.PrintCounts(out);
-  return 0;
-}
+
+  void
+  AddToRange(ValueHistogram & histogram) override;
+  void
+  Count(ValueHistogram & histogram) override;
+
+private:
+  template<class F>
+  void
+  ForEachSlab(F && visit);
+
+  vtkDataArray * m_Scalars;
+};
+
+/** Prints the histogram of `values` with `numberOfBins` bins or bins of
+ *  `binSize` (which wins when not 0): the range and the bin size, then the
+ *  bins, on `out`. Returns 1 after an error message on `err` when there is no
+ *  value other than NaN or the bins cannot be made, else 0. */
+int
+PrintHistogram(HistogramValues & values, unsigned int numberOfBins, double binSize, std::ostream & out,
+               std::ostream & err);
 
 } // namespace surface
 } // namespace qel

@@ -48,13 +48,11 @@ main(int argc, char * argv[])
 
   if (!model.getValue())
   {
-    // The voxels as 32-bit floats, slab by slab, in two passes.
+    // The voxels as 32-bit floats, taken from the file a slab at a time.
     try
     {
-      qel::surface::ImageVoxelSlabs voxels(input.getValue());
-      return qel::surface::PrintHistogram<float>([&voxels](const qel::surface::FloatSlabVisitor & visit)
-                                                 { voxels.ForEach(visit); },
-                                                 bins.getValue(), size.getValue(), std::cout, std::cerr);
+      qel::surface::ImageHistogramValues voxels(input.getValue());
+      return qel::surface::PrintHistogram(voxels, bins.getValue(), size.getValue(), std::cout, std::cerr);
     }
     catch (const itk::ExceptionObject & e)
     {
@@ -74,7 +72,6 @@ main(int argc, char * argv[])
     std::cerr << "Error. The mesh <" << input.getValue() << "> has no point scalars of one component." << std::endl;
     return 1;
   }
-  return qel::surface::PrintHistogram<double>([scalars](const qel::surface::DoubleSlabVisitor & visit)
-                                              { qel::surface::ForEachPointScalarSlab(scalars, visit); },
-                                              bins.getValue(), size.getValue(), std::cout, std::cerr);
+  qel::surface::PointScalarHistogramValues values(scalars);
+  return qel::surface::PrintHistogram(values, bins.getValue(), size.getValue(), std::cout, std::cerr);
 }

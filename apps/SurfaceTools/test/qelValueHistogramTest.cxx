@@ -107,24 +107,54 @@ TEST(ValueHistogram, TooManyBinsAreRefused)
   EXPECT_EQ(h.ChooseBins(200000000, 0.0), "The histogram would need 2e+08 bins, more than 1e+08.");
 }
 
-// The voxels handed on by ImageVoxelSlabs, in order.
-std::vector<float>
-voxelsOf(const std::string & fileName)
+// Values of a vector, handed on whole.
+class VectorValues : public qel::surface::HistogramValues
 {
-  qel::surface::ImageVoxelSlabs slabs(fileName);
-  std::vector<float>            values;
-  for (int pass = 0; pass < 2; ++pass)
+public:
+  explicit VectorValues(std::vector<float> values)
+    : m_Values(std::move(values))
   {
-    std::vector<float> taken;
-    slabs.ForEach([&taken](const float * v, std::size_t n) { taken.insert(taken.end(), v, v + n); });
-    if (pass == 1)
-    {
-      EXPECT_EQ(taken.size(), values.size());
-      EXPECT_EQ(0, std::memcmp(taken.data(), values.data(), taken.size() * sizeof(float))) << "second pass";
-    }
-    values = taken;
   }
-  return values;
+  void
+  AddToRange(ValueHistogram & histogram) override
+  {
+    histogram.AddToRange(m_Values.data(), m_Values.size());
+  }
+  void
+  Count(ValueHistogram & histogram) override
+  {
+    histogram.Count(m_Values.data(), m_Values.size());
+  }
+
+private:
+  std::vector<float> m_Values;
+};
+
+std::string
+printedHistogram(qel::surface::HistogramValues & values, unsigned int bins, double size)
+{
+  std::ostringstream out;
+  std::ostringstream err;
+  const int          status = qel::surface::PrintHistogram(values, bins, size, out, err);
+  return std::to_string(status) + "\n" + out.str() + err.str();
+}
+
+TEST(ValueHistogram, WeightsCountAsRepeatedValues)
+{
+  const std::vector<float>         distinct = { 2.0f, std::nanf(""), -1.0f, 7.0f, 30.0f };
+  const std::vector<std::uint64_t> weights = { 3, 2, 1, 0, 4 };
+  std::vector<float>               repeated;
+  for (std::size_t i = 0; i < distinct.size(); ++i)
+  {
+    repeated.insert(repeated.end(), weights[i], distinct[i]);
+  }
+  ValueHistogram weighted;
+  weighted.AddToRange(distinct.data(), weights.data(), distinct.size());
+  EXPECT_EQ(weighted.ChooseBins(3, 0.0), "");
+  weighted.Count(distinct.data(), weights.data(), distinct.size());
+  EXPECT_EQ(printed(weighted), printed(histogramOf(repeated, 3, 0.0, 4)));
+  EXPECT_EQ(printed(weighted), "Scalar range: -1 to 30\nBin size: 10.3333\n-1          : 4\n9.33333     : 0\n"
+                               "19.6667     : 4\nNaN values: 2\n");
 }
 
 // Writes start, start + step, ... in file order (every component of a pixel
@@ -150,35 +180,41 @@ writeRamp(const std::string & fileName, const typename TImage::SizeType & size, 
   qel::WriteImage(image.GetPointer(), fileName, fileName.size() > 3 && fileName.substr(fileName.size() - 3) == ".gz");
 }
 
-TEST(ImageVoxelSlabs, AreTheVoxelsOfTheImageReadAsFloat)
+TEST(ImageHistogramValues, AreTheVoxelsOfTheImageReadAsFloat)
 {
   qel::RegisterImageIOFactories();
   const qel::testing::TemporaryDirectory directory;
-  const std::vector<std::string>         files = { "short.nii",      "short.nii.gz", "double.nii", "short.nrrd",
-                                                   "volumes.nii.gz", "slice.nii",    "rgb.nrrd",   "big.nii.gz" };
+  const std::vector<std::string> files = { "short.nii", "short.nii.gz", "double.nii", "short.nrrd", "volumes.nii.gz",
+                                           "slice.nii", "rgb.nrrd",     "big.nii.gz", "char.nii",   "float.nii.gz" };
   writeRamp<itk::Image<short, 3>>(directory.File(files[0]), { { 5, 4, 3 } }, 1.0);
   writeRamp<itk::Image<short, 3>>(directory.File(files[1]), { { 5, 4, 3 } }, 1.0);
   writeRamp<itk::Image<double, 3>>(directory.File(files[2]), { { 3, 3, 3 } }, 0.1);
   writeRamp<itk::Image<short, 3>>(directory.File(files[3]), { { 2, 2, 2 } }, 7.0);
   // The image holds the first volume, or the slice as a volume.
-  writeRamp<itk::Image<float, 4>>(directory.File(files[4]), { { 3, 2, 2, 2 } }, 0.5);
+  writeRamp<itk::Image<short, 4>>(directory.File(files[4]), { { 3, 2, 2, 2 } }, 5.0);
   writeRamp<itk::Image<unsigned char, 2>>(directory.File(files[5]), { { 4, 3 } }, 1.0, 250.0 - 12.0);
   // Colours: the reader's luminance.
   writeRamp<itk::Image<itk::RGBPixel<unsigned char>, 3>>(directory.File(files[6]), { { 2, 2, 1 } }, 40.0, 7.0);
   // More voxels than one slab.
   writeRamp<itk::Image<int, 3>>(directory.File(files[7]), { { 64, 32, 17 } }, 3.0);
+  writeRamp<itk::Image<signed char, 3>>(directory.File(files[8]), { { 16, 16, 1 } }, 1.0, -128.0);
+  writeRamp<itk::Image<float, 3>>(directory.File(files[9]), { { 64, 32, 17 } }, 0.25);
   for (const std::string & name : files)
   {
-    const std::string        fileName = directory.File(name);
-    const auto               image = qel::ReadImage<itk::Image<float, 3>>(fileName);
-    const std::vector<float> expected(image->GetBufferPointer(),
-                                      image->GetBufferPointer() + image->GetBufferedRegion().GetNumberOfPixels());
-    const std::vector<float> got = voxelsOf(fileName);
-    ASSERT_EQ(got.size(), expected.size()) << name;
-    EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), got.size() * sizeof(float))) << name;
+    const std::string fileName = directory.File(name);
+    const auto        image = qel::ReadImage<itk::Image<float, 3>>(fileName);
+    VectorValues      expected(
+           { image->GetBufferPointer(), image->GetBufferPointer() + image->GetBufferedRegion().GetNumberOfPixels() });
+    for (const auto & bins : { std::make_pair(7u, 0.0), std::make_pair(0u, 2.5) })
+    {
+      qel::surface::ImageHistogramValues values(fileName);
+      EXPECT_EQ(printedHistogram(values, bins.first, bins.second), printedHistogram(expected, bins.first, bins.second))
+        << name;
+    }
   }
   EXPECT_FALSE(
-    qel::testing::ExceptionDescription([&] { qel::surface::ImageVoxelSlabs(directory.File("missing.nii")); }).empty());
+    qel::testing::ExceptionDescription([&] { qel::surface::ImageHistogramValues(directory.File("missing.nii")); })
+      .empty());
 }
 
 } // namespace
