@@ -108,7 +108,8 @@ public:
     }
   }
 
-  /** Counts a slab of values, each standing `weights[i]` times. */
+  /** Counts a slab of values, each standing `weights[i]` times. A value of
+   *  weight 0 may lie outside the range and has no bin. */
   template<class T>
   void
   Count(const T * values, const std::uint64_t * weights, std::size_t n)
@@ -116,7 +117,7 @@ public:
     for (std::size_t i = 0; i < n; ++i)
     {
       const double v = values[i];
-      if (v == v)
+      if (weights[i] != 0 && v == v)
       {
         m_Counts[BinOf(v)] += weights[i];
       }

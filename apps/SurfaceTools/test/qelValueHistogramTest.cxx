@@ -141,8 +141,9 @@ printedHistogram(qel::surface::HistogramValues & values, unsigned int bins, doub
 
 TEST(ValueHistogram, WeightsCountAsRepeatedValues)
 {
-  const std::vector<float>         distinct = { 2.0f, std::nanf(""), -1.0f, 7.0f, 30.0f };
-  const std::vector<std::uint64_t> weights = { 3, 2, 1, 0, 4 };
+  // Values of weight 0 inside and far outside the range stand nowhere.
+  const std::vector<float>         distinct = { 2.0f, std::nanf(""), -1.0f, 7.0f, 30.0f, -1e12f, 1e12f };
+  const std::vector<std::uint64_t> weights = { 3, 2, 1, 0, 4, 0, 0 };
   std::vector<float>               repeated;
   for (std::size_t i = 0; i < distinct.size(); ++i)
   {
