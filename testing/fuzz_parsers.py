@@ -242,7 +242,19 @@ def relabel_table(directory):
     qeltest.write_nrrd(os.path.join(directory, "first.nrrd"), np.arange(24, dtype=np.int16).reshape(4, 3, 2))
     qeltest.write_nrrd(os.path.join(directory, "second.nrrd"), np.full((4, 3, 2), 9, dtype=np.int16))
     with open(os.path.join(directory, "table.txt"), "w") as f:
-        f.write("1,2,3,5,8,3\n10,20,30,50,80,-30\n-7\n")
+        f.write("1 2 3 5 8 3\n10 20 30 50 80 -30\n-7\n")
+
+
+def nifti_voxels(directory):
+    """Small single-file NIfTI images whose voxels the image utilities take
+    as stored: floats (with values that are no numbers) uncompressed, 16-bit
+    integers compressed."""
+    import nibabel as nib
+    floats = np.arange(24, dtype=np.float32).reshape(4, 3, 2) - 5.5
+    floats[0, 0, 0], floats[1, 0, 0] = np.nan, np.inf
+    nib.save(nib.Nifti1Image(floats, np.diag([1.5, 2.0, 2.5, 1.0])), os.path.join(directory, "floats.nii"))
+    nib.save(nib.Nifti1Image((np.arange(24, dtype=np.int16) * 7 - 80).reshape(4, 3, 2), np.eye(4)),
+             os.path.join(directory, "shorts.nii.gz"))
 
 
 ALGEBRA_SCRIPTS = ["(v1>0.05 && v1<0.95)?v1:0",
@@ -497,6 +509,15 @@ TARGETS = [
         Command(["qelRelabelImages", "image.nii", "image.nii", "1", "2", "out.nii"], nifti_reads("out.nii"),
                 own_statuses=(255,)),
     ], write_as="image.nii"),
+    Target("nifti-stored-voxels", nifti_voxels, ["floats.nii", "shorts.nii.gz"], "bytes", [
+        Command(["qelHistogram", "floats.nii", "-b", "4"]),
+        Command(["qelHistogram", "shorts.nii.gz", "-s", "10"]),
+        Command(["qelChangeImageInformation", "-i", "floats.nii", "-o", "changed.nrrd", "-s"],
+                nrrd_reads("changed.nrrd")),
+        Command(["qelImageAlgebra", "floats.nii", "multiply", "shorts.nii.gz", "product.nrrd"],
+                nrrd_reads("product.nrrd")),
+        Command(["qelOverlapStats3d", "shorts.nii.gz", "floats.nii", "-5.5"], own_statuses=(255,)),
+    ]),
     Target("dicom-vendor", dicom_vendor_series, ["IM%04d.dcm" % i for i in range(4)], "bytes", [
         Command(["qelConvertDICOM", "-d", ".", "-p", "o_"], dicom_headers_read),
         Command(["qelDICOMSeriesTags", "."]),

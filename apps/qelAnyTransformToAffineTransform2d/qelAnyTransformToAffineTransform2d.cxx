@@ -2,6 +2,7 @@
 // translation, rigid or similarity) as an affine transform, and writes it or
 // its inverse to a new transform file.
 
+#include "qelCommandLine.h"
 #include "qelImageIORegistration.h"
 #include "qelOutputFile.h"
 
@@ -11,6 +12,7 @@
 #include <itkTransformFileWriter.h>
 #include <itkTranslationTransform.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -70,11 +72,52 @@ convert(TransformType * transform, AffineType * affine)
   return true;
 }
 
+// Whether the transform file just written reads back as `written`: one
+// transform of its class and parameters.
+bool
+readsBack(const std::string & fileName, const AffineType * written)
+{
+  auto reader = itk::TransformFileReaderTemplate<double>::New();
+  reader->SetFileName(fileName);
+  try
+  {
+    reader->Update();
+  }
+  catch (const itk::ExceptionObject &)
+  {
+    return false;
+  }
+  const auto * transforms = reader->GetTransformList();
+  if (transforms->size() != 1)
+  {
+    return false;
+  }
+  const TransformType * read = transforms->front();
+  return std::string(read->GetNameOfClass()) == written->GetNameOfClass() &&
+         read->GetParameters() == written->GetParameters() &&
+         read->GetFixedParameters() == written->GetFixedParameters();
+}
+
 } // namespace
 
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inputTransformFile outputTransformFile [inverse]",
+                   "Expresses a 2-D linear transform read from a transform file (affine,\n"
+                   "translation, rigid or similarity) as an affine transform that maps every\n"
+                   "point alike, and writes it, or its inverse, to a new transform file. Each\n"
+                   "file's format follows from its extension: .txt or .tfm (text), .mat\n"
+                   "(MATLAB), .h5 or .hdf5 (HDF5).\n"
+                   "\n"
+                   "  inputTransformFile   a file holding exactly one 2-D transform\n"
+                   "  outputTransformFile  the affine transform's file\n"
+                   "  inverse              any third argument, whatever its text: write the\n"
+                   "                       inverse (default: none; the transform itself)\n");
+    return 0;
+  }
   if (argc != 3 && argc != 4)
   {
     std::cerr << "Usage: " << std::endl;
@@ -165,13 +208,24 @@ main(int argc, char * argv[])
     {
       out.Fail(e.GetDescription());
     }
+    // The text and MATLAB formats do not check their writes: on a full disk
+    // they leave a file cut short without a word.
+    if (!readsBack(out.GetPath(), result))
+    {
+      out.Fail("the file was cut short (is the disk full?)");
+    }
     out.Commit();
   }
   catch (const itk::ExceptionObject & e)
   {
     std::cerr << "Exception occurred writing out the transform to file " << outputFile << std::endl;
     std::cerr << e << std::endl;
-    return 1;
+    // The HDF5 library, left with a file that it could not close, crashes in
+    // its own exit handler: the run ends without the exit handlers, the
+    // unfinished file already removed.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(1);
   }
   return 0;
 }

@@ -19,14 +19,20 @@ using WorkerPointer = qel::ChangeImageInformationBase::Pointer;
 int
 main(int argc, char * argv[])
 {
-  TCLAP::CmdLine               cmd("Mervale", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine cmd("Writes the input image with a new header and the same voxels, compressed where the output's "
+                     "format allows. Each property whose switch is given (spacing, direction, origin, region index) "
+                     "is taken from the reference image, or without one set to its default: spacing 1, identity "
+                     "direction, origin 0, index unchanged. Properties whose switch is not given stay as in the "
+                     "input.",
+                     ' ', "1.6.0 (2307)");
   TCLAP::ValueArg<std::string> output("o", "outputImage", "Output Image File Name", true, "", "Output image file name",
                                       cmd);
-  TCLAP::SwitchArg             changeRegion("c", "changeRegion", "Change region", cmd, false);
-  TCLAP::SwitchArg             changeDirection("d", "changeDirection", "Change direction", cmd, false);
-  TCLAP::SwitchArg             changeSpacing("s", "changeSpacing", "Change spacing", cmd, false);
-  TCLAP::SwitchArg             changeOrigin("x", "changeOrigin", "Change origin", cmd, false);
-  TCLAP::ValueArg<std::string> reference("r", "referenceImage", "Reference Image File Name", false, "",
+  TCLAP::SwitchArg             changeRegion("c", "changeRegion", "Change region (default: off)", cmd, false);
+  TCLAP::SwitchArg             changeDirection("d", "changeDirection", "Change direction (default: off)", cmd, false);
+  TCLAP::SwitchArg             changeSpacing("s", "changeSpacing", "Change spacing (default: off)", cmd, false);
+  TCLAP::SwitchArg             changeOrigin("x", "changeOrigin", "Change origin (default: off)", cmd, false);
+  TCLAP::ValueArg<std::string> reference("r", "referenceImage",
+                                         "Reference Image File Name (default: none; the defaults above)", false, "",
                                          "Reference image file name", cmd);
   TCLAP::ValueArg<std::string> input("i", "inputImage", "Input Image File Name", true, "", "Input image file name",
                                      cmd);

@@ -3,6 +3,7 @@
 
 #include "qelChangeImageInformation.h"
 #include "qelScalarImageIO.h"
+#include "qelStoredVoxels.h"
 
 #include <iostream>
 
@@ -19,11 +20,13 @@ template<unsigned int VDimension, class TPixel>
 int
 ChangeImageInformation<VDimension, TPixel>::Execute()
 {
-  // Any failure stops the run before anything is written.
+  // Any failure stops the run before anything is written. The voxels are
+  // passed on as the file stores them: mapped from the file where they can
+  // be, and written from there.
   typename ImageType::Pointer input;
   try
   {
-    input = qel::ReadImage<ImageType>(m_InputFileName);
+    input = qel::ReadImageMapped<ImageType>(m_InputFileName);
   }
   catch (const itk::ExceptionObject & e)
   {
@@ -49,7 +52,7 @@ ChangeImageInformation<VDimension, TPixel>::Execute()
     typename ImageType::Pointer reference;
     try
     {
-      reference = qel::ReadImage<ImageType>(m_ReferenceFileName);
+      reference = qel::ReadImageMapped<ImageType>(m_ReferenceFileName);
     }
     catch (const itk::ExceptionObject & e)
     {

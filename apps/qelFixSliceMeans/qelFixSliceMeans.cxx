@@ -2,97 +2,17 @@
 // along the slice axis is scaled so that its mean over the counted voxels
 // (inside a mask, or not 0 without one) equals the mean of the middle slices.
 
+#include "qelCommandLine.h"
 #include "qelScalarImageIO.h"
+#include "qelSliceMeans.h"
 
-#include <itkImage.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
 #include <iostream>
 #include <vector>
 
 namespace
 {
 
-using ImageType = itk::Image<float, 3>;
-
-struct SliceMeans
-{
-  std::vector<double>        Mean;
-  std::vector<std::uint64_t> Count;
-};
-
-// The mean of every slice along `sliceAxis` over its counted voxels: those
-// where the mask is not 0, or without a mask those that are not 0 themselves
-// (NaN counts). A slice without counted voxels has the mean 0.
-SliceMeans
-computeSliceMeans(const ImageType * image, const ImageType * mask, unsigned int sliceAxis)
-{
-  const auto          size = image->GetBufferedRegion().GetSize();
-  const std::size_t   slices = size[sliceAxis];
-  std::vector<double> sum(slices, 0.0);
-  SliceMeans          result{ std::vector<double>(slices, 0.0), std::vector<std::uint64_t>(slices, 0) };
-
-  const float * value = image->GetBufferPointer();
-  const float * inside = mask ? mask->GetBufferPointer() : value;
-  std::size_t   n = 0;
-  for (std::size_t z = 0; z < size[2]; ++z)
-  {
-    for (std::size_t y = 0; y < size[1]; ++y)
-    {
-      for (std::size_t x = 0; x < size[0]; ++x, ++n)
-      {
-        if (inside[n] != 0.0f)
-        {
-          const std::size_t slice = sliceAxis == 0 ? x : (sliceAxis == 1 ? y : z);
-          sum[slice] += value[n];
-          ++result.Count[slice];
-        }
-      }
-    }
-  }
-  for (std::size_t s = 0; s < slices; ++s)
-  {
-    std::cerr << "processing slice0 " << s << std::endl;
-    if (result.Count[s] != 0)
-    {
-      result.Mean[s] = sum[s] / static_cast<double>(result.Count[s]);
-    }
-  }
-  return result;
-}
-
-// Every zero factor takes the factor of the nearest slice whose factor is
-// above 0, the lower slice on equal distance, the lower slices' factors taken
-// as already filled; 1 when no slice has one.
-void
-fillFactors(std::vector<double> & factor)
-{
-  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(factor.size());
-  for (std::ptrdiff_t n = 0; n < count; ++n)
-  {
-    if (factor[n] != 0.0)
-    {
-      continue;
-    }
-    double fill = 1.0;
-    for (std::ptrdiff_t d = 1; d < count; ++d)
-    {
-      if (n - d >= 0 && factor[n - d] > 0.0)
-      {
-        fill = factor[n - d];
-        break;
-      }
-      if (n + d < count && factor[n + d] > 0.0)
-      {
-        fill = factor[n + d];
-        break;
-      }
-    }
-    factor[n] = fill;
-  }
-}
+using ImageType = qel::imageutils::SliceImageType;
 
 void
 usage(const char * program)
@@ -121,20 +41,41 @@ reportException(const itk::ExceptionObject & e)
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inputImageFile axisDir1 axisDir2 [maskImageFile] outputImageFile",
+                   "Removes slice-to-slice intensity differences of a 3-D image: every slice\n"
+                   "along the slice axis (the axis that is neither axisDir1 nor axisDir2) is\n"
+                   "multiplied by the factor that brings the mean of its counted voxels to the\n"
+                   "mean of the middle three slices. The voxels counted are those inside the\n"
+                   "mask, or without a mask those that are not 0. A slice without counted voxels,\n"
+                   "or whose mean is 0 or below, takes the factor of the nearest slice that has\n"
+                   "one. The means and factors are printed on standard error.\n"
+                   "\n"
+                   "  inputImageFile   3-D image, read as 32-bit floats\n"
+                   "  axisDir1         first axis within a slice: 0, 1 or 2\n"
+                   "  axisDir2         second axis within a slice: 0, 1 or 2, not axisDir1\n"
+                   "  maskImageFile    mask of the image's size: voxels that are not 0 count\n"
+                   "                   (default: none)\n"
+                   "  outputImageFile  the corrected image (32-bit floats, uncompressed); always\n"
+                   "                   the last argument\n");
+    return 0;
+  }
   if (argc != 5 && argc != 6)
   {
     usage(argv[0]);
     return 1;
   }
   const std::string inputFile = argv[1];
-  const long        axisA = std::strtol(argv[2], nullptr, 10);
-  const long        axisB = std::strtol(argv[3], nullptr, 10);
+  int               axisA = -1;
+  int               axisB = -1;
   const std::string maskFile = argc == 6 ? argv[4] : "";
   const std::string outputFile = argv[argc - 1];
-  if (axisA < 0 || axisA > 2 || axisB < 0 || axisB > 2 || axisA == axisB)
+  if (!qel::ParseWholeNumber(argv[2], axisA) || !qel::ParseWholeNumber(argv[3], axisB) || axisA < 0 || axisA > 2 ||
+      axisB < 0 || axisB > 2 || axisA == axisB)
   {
-    std::cerr << "axisDir1 and axisDir2 must be two different axes among 0, 1 and 2, not " << argv[2] << " and "
-              << argv[3] << "." << std::endl;
+    std::cerr << "axisDir1 and axisDir2 must be two different axes among 0, 1 and 2, not "
+              << qel::PrintableText(argv[2]) << " and " << qel::PrintableText(argv[3]) << "." << std::endl;
     return 1;
   }
   const unsigned int sliceAxis = static_cast<unsigned int>(3 - axisA - axisB);
@@ -176,7 +117,11 @@ main(int argc, char * argv[])
   }
 
   std::cerr << "generating slice means" << std::endl;
-  const SliceMeans means = computeSliceMeans(image, mask, sliceAxis);
+  const qel::imageutils::SliceMeans means = qel::imageutils::ComputeSliceMeans(image, mask, sliceAxis);
+  for (std::size_t s = 0; s < slices; ++s)
+  {
+    std::cerr << "processing slice0 " << s << std::endl;
+  }
   std::cerr << "slice means: ";
   for (const double m : means.Mean)
   {
@@ -186,55 +131,24 @@ main(int argc, char * argv[])
 
   // The reference: the mean of all voxels counted in the middle slices (three,
   // or both of two).
-  const std::size_t half = slices / 2;
-  const std::size_t first = half - 1;
-  const std::size_t last = std::min(half + 1, slices - 1);
-  double            weighted = 0.0;
-  std::uint64_t     counted = 0;
-  for (std::size_t s = first; s <= last; ++s)
-  {
-    weighted += static_cast<double>(means.Count[s]) * means.Mean[s];
-    counted += means.Count[s];
-  }
-  if (counted == 0)
+  const auto [first, last] = qel::imageutils::ReferenceSlices(slices);
+  double reference = 0.0;
+  if (!qel::imageutils::ReferenceMean(means, first, last, reference))
   {
     std::cerr << "The reference slices " << first << " to " << last << " hold no counted voxel." << std::endl;
     return 1;
   }
-  const double reference = weighted / static_cast<double>(counted);
   std::cerr << "mean of middle three slices is " << reference << std::endl;
 
-  std::vector<double> factor(slices, 0.0);
-  for (std::size_t s = 0; s < slices; ++s)
-  {
-    if (means.Mean[s] > 0.0)
-    {
-      factor[s] = reference / means.Mean[s];
-    }
-  }
-  fillFactors(factor);
+  std::vector<double> factors = qel::imageutils::SliceFactors(means.Mean, reference);
+  qel::imageutils::FillFactors(factors);
   std::cerr << "slice corrections: ";
-  for (const double f : factor)
+  for (const double f : factors)
   {
     std::cerr << f << ", ";
   }
   std::cerr << std::endl;
-
-  // Every voxel of a slice is scaled, counted or not.
-  const auto  size = image->GetBufferedRegion().GetSize();
-  float *     value = image->GetBufferPointer();
-  std::size_t n = 0;
-  for (std::size_t z = 0; z < size[2]; ++z)
-  {
-    for (std::size_t y = 0; y < size[1]; ++y)
-    {
-      for (std::size_t x = 0; x < size[0]; ++x, ++n)
-      {
-        const std::size_t slice = sliceAxis == 0 ? x : (sliceAxis == 1 ? y : z);
-        value[n] = static_cast<float>(value[n] * factor[slice]);
-      }
-    }
-  }
+  qel::imageutils::ScaleSlices(image, sliceAxis, factors);
 
   try
   {

@@ -3,6 +3,7 @@
 // float; vector images component by component (the product of two vectors is
 // their dot product, in every component).
 
+#include "qelCommandLine.h"
 #include "qelImageAlgebra.h"
 #include "qelInstantiator.h"
 
@@ -45,6 +46,27 @@ createWorker(itk::IOPixelEnum kind, unsigned int components, unsigned int dimens
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "image1 operator image2 outimage",
+                   "Computes outimage = image1 operator image2 voxel by voxel, on the grid of\n"
+                   "image1, and writes it compressed where its format allows.\n"
+                   "\n"
+                   "  image1    first image: scalars (2-D to 6-D) or vectors of 1 to 9\n"
+                   "            components (2-D to 4-D)\n"
+                   "  operator  add, subtract or multiply: the first of these words that the\n"
+                   "            argument contains\n"
+                   "  image2    second image, read into the pixel type of image1; its origin,\n"
+                   "            spacing and direction may differ from image1's by up to one voxel\n"
+                   "  outimage  output image\n"
+                   "\n"
+                   "Integer images are computed and written as float, double images as double.\n"
+                   "Vectors are added and subtracted component by component; the product of two\n"
+                   "vectors is their dot product, in every component. The voxels are computed on\n"
+                   "the image toolkit's default number of threads (environment variable\n"
+                   "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS; default: every core).\n");
+    return 0;
+  }
   if (argc != 5)
   {
     std::cout << "Usage: " << argv[0] << " image1 operator image2 outimage" << std::endl;

@@ -77,8 +77,12 @@ protected:
   void
   CheckSecondImage(const itk::ImageIOBase & io, unsigned int dimension, unsigned int components) const;
 
-  /** The header of the second image, read as the toolkit's reader reads it;
+  /** The header of an image file, read as the toolkit's reader reads it;
    *  raises the reader's exception when it cannot be read. */
+  static itk::ImageIOBase::Pointer
+  ReadHeader(const std::string & fileName);
+
+  /** The header of the second image. */
   itk::ImageIOBase::Pointer
   ReadSecondImageHeader() const;
 

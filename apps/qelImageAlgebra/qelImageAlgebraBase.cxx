@@ -1,6 +1,7 @@
 #include "qelImageAlgebra.h"
 #include "qelInstantiator.h"
 #include "qelReadImage.h"
+#include "qelStoredVoxels.h"
 
 #include <itkImageFileReader.h>
 
@@ -56,14 +57,16 @@ qelImageAlgebraBase::CheckSecondImage(const itk::ImageIOBase & io, unsigned int 
 }
 
 itk::ImageIOBase::Pointer
-qelImageAlgebraBase::ReadSecondImageHeader() const
+qelImageAlgebraBase::ReadHeader(const std::string & fileName)
 {
   // The header alone: the reader's image type plays no part in it.
-  auto reader = itk::ImageFileReader<itk::Image<float, 3>>::New();
-  reader->SetFileName(m_Input2FileName);
-  qel::SelectImageIOForReading(reader.GetPointer());
-  reader->UpdateOutputInformation();
-  return reader->GetImageIO();
+  return qel::OpenImageReader<itk::Image<float, 3>>(fileName)->GetImageIO();
+}
+
+itk::ImageIOBase::Pointer
+qelImageAlgebraBase::ReadSecondImageHeader() const
+{
+  return ReadHeader(m_Input2FileName);
 }
 
 double

@@ -2,17 +2,34 @@
 // union, Jaccard and Dice coefficients, and the background and foreground
 // counts of each image.
 
+#include "qelCommandLine.h"
 #include "qelScalarImageIO.h"
+#include "qelUtilityArguments.h"
 
 #include <itkImage.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inputImageFile1 inputImageFile2 foregroundValue",
+                   "Measures the binary overlap of two 3-D images of the same size on one\n"
+                   "foreground value, and prints on one line the number of voxels that equal it\n"
+                   "in both images (intersection) and in either (union), the Jaccard and Dice\n"
+                   "coefficients, and the background and foreground counts of each image.\n"
+                   "\n"
+                   "  inputImageFile1  first image, read as 32-bit floats\n"
+                   "  inputImageFile2  second image, of the same size\n"
+                   "  foregroundValue  a number, compared with every voxel as a 32-bit float\n"
+                   "\n"
+                   "When neither image holds the foreground value the union is 0 and both\n"
+                   "coefficients are nan.\n");
+    return 0;
+  }
   if (argc != 4)
   {
     std::cerr << "Usage: " << std::endl;
@@ -22,7 +39,13 @@ main(int argc, char * argv[])
     return -1;
   }
   using ImageType = itk::Image<float, 3>;
-  const float foreground = static_cast<float>(std::strtod(argv[3], nullptr));
+  // Compared with the voxels as a float.
+  float foreground = 0.0f;
+  if (!qel::ParseFiniteNumber(argv[3], foreground))
+  {
+    qel::imageutils::RefuseArgument("foregroundValue", "a number", argv[3]);
+    return 1;
+  }
 
   ImageType::Pointer image1;
   ImageType::Pointer image2;

@@ -1,17 +1,30 @@
 // Prints the values of an image at every voxel where a label image holds a
 // given label, in index order, first axis fastest.
 
+#include "qelCommandLine.h"
 #include "qelScalarImageIO.h"
+#include "qelUtilityArguments.h"
 
 #include <itkImage.h>
 
-#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "inimage labelimage labelvalue",
+                   "Prints the values of inimage at every voxel where labelimage holds\n"
+                   "labelvalue: a heading line, then one value per line with 15 decimals, in\n"
+                   "index order (first axis fastest).\n"
+                   "\n"
+                   "  inimage     3-D image of values, read as 32-bit floats\n"
+                   "  labelimage  3-D label image of the same size, read as 32-bit floats\n"
+                   "  labelvalue  a number, compared with the labels as a 32-bit float\n");
+    return 0;
+  }
   if (argc != 4)
   {
     std::cout << "Usage: qelProbeVoxelsLabelled inimage labelimage labelvalue" << std::endl;
@@ -20,7 +33,13 @@ main(int argc, char * argv[])
     return 1;
   }
   using ImageType = itk::Image<float, 3>;
-  const float label = static_cast<float>(std::strtod(argv[3], nullptr));
+  // Compared with the labels as a float.
+  float label = 0.0f;
+  if (!qel::ParseFiniteNumber(argv[3], label))
+  {
+    qel::imageutils::RefuseArgument("labelvalue", "a number", argv[3]);
+    return 1;
+  }
 
   ImageType::Pointer values;
   ImageType::Pointer labels;

@@ -3,49 +3,72 @@
 // with probability p inside the structure and q in the background. Every run
 // is seeded from the clock, so runs give independent raters.
 
+#include "qelCommandLine.h"
 #include "qelScalarImageIO.h"
+#include "qelUtilityArguments.h"
 
 #include <itkImage.h>
 #include <itkMersenneTwisterRandomVariateGenerator.h>
 
 #include <sys/time.h>
 
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 #include <new>
-
-namespace
-{
-
-// The leading decimal integer of `text` as a 32-bit value; text without one
-// is 0, and a value beyond 32 bits is clamped to the nearest limit.
-int
-parseSize(const char * text)
-{
-  const long value = std::strtol(text, nullptr, 10);
-  if (value > INT_MAX)
-  {
-    return INT_MAX;
-  }
-  if (value < INT_MIN)
-  {
-    return INT_MIN;
-  }
-  return static_cast<int>(value);
-}
-
-} // namespace
 
 int
 main(int argc, char * argv[])
 {
+  if (qel::HelpRequested(argc, argv))
+  {
+    qel::PrintHelp(argv[0], "ncol nrow nslice p q imageout",
+                   "Simulates one rater's segmentation of an ncol x nrow x nslice image whose\n"
+                   "right half along the first axis (columns x >= ncol / 2) is the structure:\n"
+                   "every structure voxel is labelled 1 with probability p and every background\n"
+                   "voxel 0 with probability q, otherwise the other way. Each run seeds its\n"
+                   "random numbers from the clock, so runs give independent raters and cannot be\n"
+                   "repeated.\n"
+                   "\n"
+                   "  ncol, nrow, nslice  the image size along the three axes: whole numbers of\n"
+                   "                      at least 1\n"
+                   "  p                   sensitivity, a number from 0 to 1\n"
+                   "  q                   specificity, a number from 0 to 1\n"
+                   "  imageout            output image of 0 and 1: 32-bit floats, spacing 1,\n"
+                   "                      origin 0, uncompressed\n");
+    return 0;
+  }
   if (argc != 7)
   {
     std::cout << "Usage: qelRandomSegmentationImageGenerator ncol nrow nslice p q imageout " << std::endl;
     return 1;
   }
+
+  // The sizes, then the probabilities: whole numbers and numbers from 0 to 1.
+  int          sizes[3] = { 0, 0, 0 };
+  const char * sizeNames[3] = { "ncol", "nrow", "nslice" };
+  for (int k = 0; k < 3; ++k)
+  {
+    if (!qel::ParseWholeNumber(argv[1 + k], sizes[k]))
+    {
+      qel::imageutils::RefuseArgument(sizeNames[k], "a whole number", argv[1 + k]);
+      return 1;
+    }
+  }
+  float        probabilities[2] = { 0.0f, 0.0f };
+  const char * probabilityNames[2] = { "p", "q" };
+  for (int k = 0; k < 2; ++k)
+  {
+    if (!qel::ParseFiniteNumber(argv[4 + k], probabilities[k]) || probabilities[k] < 0.0f || probabilities[k] > 1.0f)
+    {
+      qel::imageutils::RefuseArgument(probabilityNames[k], "a number from 0 to 1", argv[4 + k]);
+      return 1;
+    }
+  }
+  const int   ncol = sizes[0];
+  const int   nrow = sizes[1];
+  const int   nslice = sizes[2];
+  const float p = probabilities[0];
+  const float q = probabilities[1];
 
   timeval now{};
   gettimeofday(&now, nullptr);
@@ -54,9 +77,6 @@ main(int argc, char * argv[])
   generator->Initialize(static_cast<GeneratorType::IntegerType>(now.tv_usec));
 
   using ImageType = itk::Image<float, 3>;
-  const int ncol = parseSize(argv[1]);
-  const int nrow = parseSize(argv[2]);
-  const int nslice = parseSize(argv[3]);
   if (ncol <= 0 || nrow <= 0 || nslice <= 0)
   {
     std::cerr << "ncol, nrow and nslice must be positive, not " << argv[1] << ", " << argv[2] << " and " << argv[3]
@@ -95,8 +115,6 @@ main(int argc, char * argv[])
     return 1;
   }
 
-  const float  p = static_cast<float>(std::strtod(argv[4], nullptr));
-  const float  q = static_cast<float>(std::strtod(argv[5], nullptr));
   const double half = ncol / 2.0;
   float *      voxel = image->GetBufferPointer();
   for (int z = 0; z < nslice; ++z)

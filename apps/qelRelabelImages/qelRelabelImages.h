@@ -4,7 +4,6 @@
 #include <itkImage.h>
 #include <itkLightObject.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,8 +11,7 @@ namespace qel
 {
 
 /** \brief Tool base of the relabelling program: the files, the two label
- *  lists and the value for voxels that match no label; with the parsers of
- *  the label lists. */
+ *  lists and the value for voxels that match no label. */
 class RelabelImagesBase : public itk::LightObject
 {
 public:
@@ -32,18 +30,6 @@ public:
   /** Relabels and writes; 0 on success. */
   virtual int
   Execute() = 0;
-
-  /** The count of numbers at the start of `text` (read with strtod, separated
-   *  by white space; counting stops at the first text that is no number, or
-   *  after a number followed directly by anything but white space), or -1
-   *  when the text is empty or white space only. */
-  static int
-  countFloatsInString(const std::string & text);
-
-  /** The numbers that `countFloatsInString` counts, in text order; null when
-   *  it gives -1. */
-  static std::unique_ptr<std::vector<double>>
-  getFloatString(const std::string & text);
 
   std::string         m_Input1FileName;
   std::string         m_Input2FileName;

@@ -8,49 +8,6 @@
 namespace
 {
 
-struct ListCase
-{
-  const char *        name;
-  const char *        text;
-  int                 count;
-  std::vector<double> numbers;
-};
-
-void
-PrintTo(const ListCase & c, std::ostream * os)
-{
-  *os << c.name;
-}
-
-class LabelList : public ::testing::TestWithParam<ListCase>
-{
-};
-
-TEST_P(LabelList, CountAndNumbers)
-{
-  const ListCase & c = GetParam();
-  EXPECT_EQ(qel::RelabelImagesBase::countFloatsInString(c.text), c.count);
-  const auto numbers = qel::RelabelImagesBase::getFloatString(c.text);
-  if (c.count < 0)
-  {
-    EXPECT_FALSE(numbers);
-    return;
-  }
-  ASSERT_TRUE(numbers);
-  EXPECT_EQ(*numbers, c.numbers);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-  Cases, LabelList,
-  ::testing::Values(ListCase{ "empty", "", -1, {} }, ListCase{ "blank", " \t\n", -1, {} },
-                    ListCase{ "three", "1 2 3", 3, { 1, 2, 3 } }, ListCase{ "spaced", "  1.5e2\t-3  ", 2, { 150, -3 } },
-                    // A number followed by anything but white space ends the list.
-                    ListCase{ "comma", "1,2", 1, { 1 } }, ListCase{ "glued_letter", "1x 2", 1, { 1 } },
-                    // So does text that is no number.
-                    ListCase{ "word_between", "1 x 2", 1, { 1 } }, ListCase{ "word", "word", 0, {} },
-                    ListCase{ "negative", "-3.7", 1, { -3.7 } }, ListCase{ "hexadecimal", "0x10 +4", 2, { 16, 4 } }),
-  [](const auto & info) { return std::string(info.param.name); });
-
 TEST(LabelMap, LastMatchWinsAndOutputLabelsAreClamped)
 {
   // A table indexed by value for 8-bit pixels.
