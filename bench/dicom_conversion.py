@@ -13,7 +13,7 @@ Usage: bench/dicom_conversion.py [build directory, default build] [pairs, defaul
 Both sides read the same files and write uncompressed NIfTI (dcm2niix -z n:
 one 3-D or 4-D file; qelConvertDICOM -s .nii: one file per volume, and the
 diffusion header of the mosaic series); both run on one thread (dcm2niix has
-no other without compression; the toolkit's threads are set to one). Runs
+no other without compression; ITK's threads are set to one). Runs
 take turns, ours then the peer's, after one warm-up run of each."""
 
 import os

@@ -10,7 +10,7 @@ Usage: bench/dicom_vendor_conversion.py [build directory, default build] [pairs,
 Both sides read the same files and write uncompressed NIfTI (dcm2niix -z n:
 one 4-D file; qelConvertDICOM -s .nii: one file per volume and the diffusion
 header); both run on one thread (dcm2niix has no other without compression;
-the toolkit's threads are set to one). Runs take turns, ours then the peer's,
+ITK's threads are set to one). Runs take turns, ours then the peer's,
 after one warm-up run of each."""
 
 import os

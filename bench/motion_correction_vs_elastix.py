@@ -16,7 +16,7 @@ rigid motion of up to 4 degrees and 4 mm about every axis. qelDWIMotionCorrectio
 corrects the whole series (reading, robust mean, registration, resampling,
 writing) with --rigid and its other defaults; elastix registers each weighted
 volume to the unweighted one and writes the resampled volume, both with linear
-interpolation, 3 resolutions and the same thread count (the toolkit's global
+interpolation, 3 resolutions and the same thread count (ITK's global
 default is set to it for qelDWIMotionCorrection). Both sides are timed over the
 whole series: qelDWIMotionCorrection's one run against the sum of elastix's
 runs over the weighted volumes (the unweighted one is its fixed image); the two

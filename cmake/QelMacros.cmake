@@ -6,7 +6,7 @@ set(QEL_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
 set(QEL_TEST_DATA_DIR ${PROJECT_BINARY_DIR}/testdata)
 
 # How the sanitizers of a QEL_SANITIZE build report: every report ends the
-# program with a failure status; leaks inside the toolkits are suppressed.
+# program with a failure status; leaks inside VTK and Qt are suppressed.
 # An allocation too large to be met returns null (std::bad_alloc) as it does
 # without the sanitizer, so that a header announcing a huge image is refused
 # with the programs' own message instead of aborting. The strict string checks
@@ -18,24 +18,24 @@ set(QEL_SANITIZER_ENVIRONMENT
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/leaks.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=second_deadlock_stack=1")
-# The toolkit's pool of threads hands work out and waits for it through
+# ITK's pool of threads hands work out and waits for it through
 # atomics and futexes of its own, uninstrumented library, which the thread
 # sanitizer cannot see: every write of a worker would race with the caller's
-# reads after the wait. A thread build runs the toolkit's filters on the
+# reads after the wait. A thread build runs ITK's filters on the
 # platform threads instead, started and joined per call, whose ordering it
-# sees. The mesh toolkit's parallel loops likewise run on its own threads
+# sees. VTK's parallel loops likewise run on its own threads
 # (standard threads, mutexes and condition variables) instead of its default
 # task library, which synchronises the same unseen way.
 if(QEL_SANITIZE MATCHES "thread")
   list(APPEND QEL_SANITIZER_ENVIRONMENT "ITK_GLOBAL_DEFAULT_THREADER=Platform" "VTK_SMP_BACKEND_IN_USE=STDThread")
 endif()
-# Programs and tests that open a window: the windowing toolkit unloads its
+# Programs and tests that open a window: Qt unloads its
 # platform plugins at exit, and blocks they left behind can then no longer be
 # told from the project's by their library, so these run without the leak
 # check; the address and undefined-behaviour checks stay.
 list(TRANSFORM QEL_SANITIZER_ENVIRONMENT REPLACE "detect_leaks=1" "detect_leaks=0"
   OUTPUT_VARIABLE QEL_SANITIZER_ENVIRONMENT_WINDOWED)
-# Their threads are the windowing toolkit's and the GL driver's, whose ordering
+# Their threads are Qt's and the GL driver's, whose ordering
 # the thread sanitizer cannot see (testing/sanitizers/threads-windowed.supp).
 list(TRANSFORM QEL_SANITIZER_ENVIRONMENT_WINDOWED REPLACE "^TSAN_OPTIONS=(.*)"
   "TSAN_OPTIONS=\\1:suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/threads-windowed.supp")

@@ -272,10 +272,10 @@ qel_add_program_test(NAME badinput_tract_huge_origin
 # ------------------------------------------------ image geometry not finite
 
 # A NIfTI header whose voxel size, quaternion or affine holds a number that is
-# not finite would crash the toolkit's derivation of a direction from it, in
+# not finite would crash ITK's derivation of a direction from it, in
 # every program, and one near the largest single-precision number would stall
 # it; a NRRD header's space direction or origin of NaN would be taken for one
-# not given. Refused before the toolkit reads them, naming the
+# not given. Refused before ITK reads them, naming the
 # file. case: name | file written | damaged field and value, and layout
 # options | command | exit status | stream | field as the message names it
 set(geometry "${QEL_PYTHON} @SOURCE@/testing/damaged_geometry.py")
@@ -416,7 +416,7 @@ qel_add_program_test(NAME badinput_geometry_viewer
   STDOUT "Error. The NIfTI header of <bad\\.nii> gives its geometry with a number that is not finite or beyond 1e18: srow_x\\[0\\] = nan"
   NOT_EXISTS s.png)
 
-# Scene exports on a full disk: the toolkit's exporters do not check their
+# Scene exports on a full disk: VTK's exporters do not check their
 # writes; the file cut short is found, and neither it nor its materials stay.
 foreach(kind obj rib)
   qel_add_program_test(NAME badinput_viewer_${kind}_full_disk

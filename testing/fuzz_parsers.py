@@ -350,7 +350,7 @@ def legacy_tracts(directory):
 
 
 def bulk_reader_agrees(directory):
-    """The legacy files read in bulk only where the toolkit's reader (after
+    """The legacy files read in bulk only where VTK's reader (after
     the damaged-file checks) reads them, and then as the same mesh."""
     with open(os.path.join(directory, "agreement.txt")) as f:
         verdict = f.read()
@@ -677,7 +677,7 @@ THREAD_SANITIZER = False
 
 
 # Programs that open a window: as in the suite, they run without the leak
-# check, since the windowing toolkit unloads its plugins at exit and the blocks
+# check, since Qt unloads its plugins at exit and the blocks
 # they leave can no longer be told from the project's.
 WINDOWED_PROGRAMS = {"qelViewer"}
 
@@ -691,7 +691,7 @@ def environment(program_name=""):
                    % os.path.join(SOURCE, "testing", "sanitizers", "leaks.supp"))
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
     if THREAD_SANITIZER:
-        # As the tests of a thread build: the toolkit's pool waits through its
+        # As the tests of a thread build: ITK's pool waits through its
         # own uninstrumented atomics, which the thread sanitizer cannot see.
         env.setdefault("ITK_GLOBAL_DEFAULT_THREADER", "Platform")
     return env

@@ -1,4 +1,4 @@
-"""Writes a small streamline mesh for a program test, with the toolkit's own
+"""Writes a small streamline mesh for a program test, with VTK's own
 Python writers: three polylines with a point scalar and a cell scalar.
 
   mesh_fixture.py <file> [--damage negative-points | flipped-cells | huge-points | cut-points | bad-keyword]

@@ -80,7 +80,7 @@ private:
   std::streambuf *   m_Saved;
 };
 
-/** The description of the toolkit exception that `f` raises, or
+/** The description of the ITK exception that `f` raises, or
  *  "(no exception)". */
 std::string
 ExceptionDescription(const std::function<void()> & f);

@@ -55,8 +55,8 @@ def write_nrrd(path, data, spacing=None, origin=None, directions=None, kind=None
     """Writes an attached-header NRRD.
 
     data has the space axes first in index order (x fastest in the file), then
-    an optional last axis of components, stored first in the file (the
-    toolkit's pixel layout). kind names that axis: "vector",
+    an optional last axis of components, stored first in the file
+    (ITK's pixel layout). kind names that axis: "vector",
     "3D-symmetric-matrix", "list" ... ; None means a scalar image."""
     data = np.asarray(data)
     ndim = data.ndim - (1 if kind else 0)

@@ -163,7 +163,7 @@ private:
 void
 LabelColour(unsigned int label, double rgb[3]);
 
-/** \brief An image item: the voxels of a toolkit image seen by its view (no
+/** \brief An image item: the voxels of an ITK image seen by its view (no
  *  copy; the item keeps the image). */
 template<class TImage>
 class SceneImageItem : public SceneData

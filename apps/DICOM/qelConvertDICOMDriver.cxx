@@ -8,6 +8,7 @@
 #include "qelDiffusionHeaderStage.h"
 #include "qelImageIORegistration.h"
 #include "qelInstantiator.h"
+#include "qelVersion.h"
 
 #include <itkGDCMImageIO.h>
 #include <itkImageFileReader.h>
@@ -98,7 +99,7 @@ int
 RunDICOMConverter(int argc, char * argv[], const DICOMConverterProgram & program)
 {
   using BooleanArg = TCLAP::ValueArg<BooleanIndicator>;
-  TCLAP::CmdLine               cmd(description, ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine               cmd(description, ' ', qel::VersionText);
   TCLAP::ValueArg<std::string> dicomDirectory(
     "d", "dicomDir", "Input DICOM Directory Name (with -c 1, the default, its subdirectories are scanned too)", true,
     "/dev/null", "file name", cmd);

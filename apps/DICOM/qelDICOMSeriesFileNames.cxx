@@ -149,7 +149,7 @@ public:
     return nullptr;
   }
 
-  // A series' identifier, from its first file (up to a NUL, as the toolkit's
+  // A series' identifier, from its first file (up to a NUL, as ITK's
   // generator gives it).
   std::string
   Identifier(const gdcm::FileList & files)

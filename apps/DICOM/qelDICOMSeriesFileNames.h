@@ -27,11 +27,11 @@ namespace qel
 std::vector<std::string>
 ListFolderFiles(const std::string & folder, bool recursive);
 
-/** \brief The series file-name generator of the DICOM converters: the
- *  toolkit's generator (the DICOM library's series helper, the same series
+/** \brief The series file-name generator of the DICOM converters:
+ *  ITK's generator (the DICOM library's series helper, the same series
  *  identifiers and file order, the same choice of readable image files), which
  *  keeps each file's attributes but not its pixel data while the directory is
- *  scanned. (The toolkit's own keeps every file whole: a series of thousands
+ *  scanned. (ITK's own keeps every file whole: a series of thousands
  *  of files held its pixels twice over.) Files whose data elements run past
  *  their end are left out with a warning on standard error (see
  *  `CheckDICOMLayout`). */
@@ -74,7 +74,7 @@ public:
 
   /** The files of a series in the generator's order; empty when no series
    *  has that identifier. Each call sorts the series' files again, starting
-   *  from the order of the call before, as the toolkit's generator does
+   *  from the order of the call before, as ITK's generator does
    *  (files the library cannot order by position may come out otherwise). */
   std::vector<std::string>
   GetFileNames(const std::string & identifier) const;

@@ -10,7 +10,7 @@ namespace qel
 {
 
 /** \brief Reads the pixels of one single-frame DICOM image of one sample per
- *  pixel into `buffer` exactly as the toolkit's DICOM image IO reads them:
+ *  pixel into `buffer` exactly as ITK's DICOM image IO reads them:
  *  the DICOM library decodes the file, and rescales the values by the file's
  *  own slope and intercept when they are not 1 and 0. The file is opened
  *  and parsed once (the image IO parses it twice per slice, for its

@@ -25,10 +25,10 @@ namespace itk
  *    slabs;
  *  - `RunOnSlabs` or `RunSliceBySlice` runs the kernel over them, as often as
  *    the filter's algorithm needs.
- *  A filter that keeps the toolkit's classic threading instead overrides
+ *  A filter that keeps ITK's classic threading instead overrides
  *  `ThreadedGenerateData`: `BeforeThreadedGenerateData` takes the steps above
  *  and makes the computation region the outputs' requested region, so that
- *  the toolkit's pieces are cut from it (the classic threading mode, switched
+ *  ITK's pieces are cut from it (the classic threading mode, switched
  *  on here, is the one that calls that hook).
  *
  *  Without a mask, `CheckComputationMask()` builds one: 1 everywhere on input

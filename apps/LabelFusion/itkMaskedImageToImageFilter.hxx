@@ -9,7 +9,7 @@ namespace itk
 template<typename TInputImage, typename TOutputImage, class TSlabPolicy>
 MaskedImageToImageFilter<TInputImage, TOutputImage, TSlabPolicy>::MaskedImageToImageFilter()
 {
-  // The toolkit calls BeforeThreadedGenerateData and ThreadedGenerateData of
+  // ITK calls BeforeThreadedGenerateData and ThreadedGenerateData of
   // derived filters only in its classic threading mode.
   this->DynamicMultiThreadingOff();
   RegionType none;

@@ -72,7 +72,7 @@ private:
 };
 
 /** Raises the filter's error with a plain description, without the object
- *  address that the toolkit's error macro puts before it. */
+ *  address that ITK's error macro puts before it. */
 [[noreturn]] inline void
 Fail(const Message & message)
 {

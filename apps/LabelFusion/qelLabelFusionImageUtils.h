@@ -38,7 +38,7 @@ SizeText(const itk::Size<VDimension> & size)
  *  name>: ..." unless `image` has the largest possible region (size and start),
  *  origin, spacing and direction of `reference`. Origins and spacings are
  *  compared within 1e-6 of the reference's first spacing and directions within
- *  1e-6, the toolkit's own tolerances for the inputs of one filter. */
+ *  1e-6, ITK's own tolerances for the inputs of one filter. */
 template<unsigned int VDimension>
 void
 CheckSameGrid(const itk::ImageBase<VDimension> * reference, const std::string & referenceName,

@@ -15,7 +15,7 @@
 namespace qel
 {
 
-/** Returns run()'s status; a toolkit error ends the program with "Error: "
+/** Returns run()'s status; an ITK error ends the program with "Error: "
  *  and its description, a failed allocation with a message of its own, both
  *  on the error stream and with status 1. */
 template<class TRun>

@@ -136,7 +136,7 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
     CheckSettings(n, 0);
   }
 
-  // 1. Computation mask, region (always the whole grid) and slabs.
+  // Computation mask, region (always the whole grid) and slabs.
   if (const MaskImageType * given = this->GetMaskInUse())
   {
     qel::mops::RequireSameGrid<VDimension>(subject, given, "The computation mask");
@@ -148,7 +148,7 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
   this->InitializeSplitRegionsFromMask();
   const auto & slabs = this->GetSlabs();
 
-  // 2. Trimming mask, every voxel taking part at first.
+  // Trimming mask, every voxel taking part at first.
   m_TrimmingMask = nullptr;
   if (m_UseTrimming)
   {
@@ -189,7 +189,7 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
   BuildPopulationGaussians();
   this->InvokeEvent(qel::TimedStepEvent("Initialize Reference Population Model", mops_detail::SecondsSince(start)));
 
-  // 10. Initial global model.
+  // Initial global model.
   m_Model.Resize(n, k);
   InitializeGlobalSubjectModelParameters();
 
@@ -267,15 +267,15 @@ MOPSImageFilter<TComponent, VDimension>::GenerateData()
   m_PopulationGaussians.clear();
   m_PopulationGaussians.shrink_to_fit();
 
-  // 15. Classification and lesion probability.
+  // Classification and lesion probability.
   ImageClassification();
 
-  // 16. The lesion stage's images and model.
+  // The lesion stage's images and model.
   m_LesionSegmentationImage = allocateScalar(ScalarImageType::New());
   m_LesionModel.Resize(n, 2);
   m_NodeNumberImage = allocateScalar(NodeImageType::New());
 
-  // 18. Tissue constraint of the lesion probability.
+  // Tissue constraint of the lesion probability.
   if (!m_TissueConstrain.empty())
   {
     const unsigned char * inMask = mask->GetBufferPointer();

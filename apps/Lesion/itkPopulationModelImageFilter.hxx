@@ -189,7 +189,7 @@ PopulationModelImageFilter<TComponent, VDimension>::NormalizeFeatureImageHistogr
     auto matching = MatchingType::New();
     matching->SetSourceImage(source);
     matching->SetReferenceImage(reference);
-    // Set explicitly: the toolkit's own defaults are 256 levels and 1 point.
+    // Set explicitly: ITK's own defaults are 256 levels and 1 point.
     matching->SetNumberOfHistogramLevels(100);
     matching->SetNumberOfMatchPoints(15);
     matching->SetThresholdAtMeanIntensity(true);

@@ -24,7 +24,7 @@ Fail(const std::string & what, const char * location = "MOPS")
 }
 
 /** Whether `image` lies on the grid of `reference`: the same index range,
- *  and spacing, origin and direction within the toolkit's default tolerances
+ *  and spacing, origin and direction within ITK's default tolerances
  *  (1e-6 of the first spacing for coordinates, 1e-6 for directions). */
 template<unsigned int VDimension>
 bool

@@ -16,7 +16,7 @@ namespace qel
 namespace surface
 {
 
-// The toolkit's code of the orientation the surface programs reorient to.
+// ITK's code of the orientation the surface programs reorient to.
 static_assert(static_cast<long>(itk::SpatialOrientation::ITK_COORDINATE_ORIENTATION_RAI) == 525570,
               "RAI orientation code");
 

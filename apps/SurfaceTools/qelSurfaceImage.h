@@ -20,7 +20,7 @@ using FloatImageType = itk::Image<float, 3>;
 using RGBImageType = itk::Image<itk::RGBPixel<unsigned char>, 3>;
 
 /** Reads an image (pixels converted to TImage's) and reorients it to RAI
- *  with the toolkit's orientation filter, the input orientation taken from
+ *  with ITK's orientation filter, the input orientation taken from
  *  the image's direction. An oblique image keeps the rotation that remains
  *  as its direction. Raises itk::ExceptionObject. */
 template<class TImage>

@@ -32,7 +32,7 @@ public:
   }
 
   /** Before the first streamline and the first point: the file's point type
-   *  (as the toolkit names it) and numbers of points and streamlines. False
+   *  (as ITK names it) and numbers of points and streamlines. False
    *  stops the run (the pass has said why). */
   virtual bool
   Begin(int pointType, vtkIdType numberOfPoints, vtkIdType numberOfStreamlines) = 0;

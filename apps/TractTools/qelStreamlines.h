@@ -184,7 +184,7 @@ ForEachStreamline(const Streamlines & streamlines, F && f)
   }
 }
 
-/** \brief The voxel of a physical point on an image grid: the toolkit's
+/** \brief The voxel of a physical point on an image grid: ITK's
  *  physical-point-to-index transform (c = M (p - o), M the inverse of the
  *  direction times the spacing), each continuous index rounded half up.
  *  M is computed once. */

@@ -4,6 +4,7 @@
 
 #include "qelChangeImageInformation.h"
 #include "qelInstantiator.h"
+#include "qelVersion.h"
 
 #include <tclap/CmdLine.h>
 
@@ -24,7 +25,7 @@ main(int argc, char * argv[])
                      "is taken from the reference image, or without one set to its default: spacing 1, identity "
                      "direction, origin 0, index unchanged. Properties whose switch is not given stay as in the "
                      "input.",
-                     ' ', "1.6.0 (2307)");
+                     ' ', qel::VersionText);
   TCLAP::ValueArg<std::string> output("o", "outputImage", "Output Image File Name", true, "", "Output image file name",
                                       cmd);
   TCLAP::SwitchArg             changeRegion("c", "changeRegion", "Change region (default: off)", cmd, false);

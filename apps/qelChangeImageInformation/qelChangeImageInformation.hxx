@@ -68,7 +68,7 @@ ChangeImageInformation<VDimension, TPixel>::Execute()
 
   try
   {
-    // The properties are set in the order the toolkit's change-information
+    // The properties are set in the order ITK's change-information
     // filter sets them; no filter is needed to pass the buffer on.
     auto output = ImageType::New();
     output->CopyInformation(input);
@@ -91,7 +91,7 @@ ChangeImageInformation<VDimension, TPixel>::Execute()
     }
     output->SetRegions(region);
     output->SetPixelContainer(input->GetPixelContainer());
-    // Qualified: the toolkit's own WriteImage would be found by argument
+    // Qualified: ITK's own WriteImage would be found by argument
     // lookup and write without the checks.
     qel::WriteImage(output.GetPointer(), m_OutputFileName, true);
   }

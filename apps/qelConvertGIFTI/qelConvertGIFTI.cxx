@@ -1,6 +1,7 @@
 // Converts a mesh file into another mesh format, chosen by the extensions.
 
 #include "qelMeshOutput.h"
+#include "qelVersion.h"
 #include "qelVtkMeshIO.h"
 
 #include <tclap/CmdLine.h>
@@ -12,7 +13,7 @@
 int
 main(int argc, char * argv[])
 {
-  TCLAP::CmdLine                        cmd("Mervale", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine                        cmd("Mervale", ' ', qel::VersionText);
   TCLAP::UnlabeledValueArg<std::string> input("input", "Input file name", true, "", "Input file name", cmd);
   TCLAP::UnlabeledValueArg<std::string> output("output", "Output file name", true, "", "Output file name", cmd);
   TCLAP::SwitchArg                      external("e", "external", "Create external binary files", cmd, false);

@@ -38,7 +38,7 @@ main(int argc, char * argv[])
   auto reader = itk::ImageSeriesReader<ImageType>::New();
   auto io = itk::GDCMImageIO::New();
   reader->SetImageIO(io);
-  // The toolkit's generator's series with its defaults; files whose elements
+  // ITK's generator's series with its defaults; files whose elements
   // run past their end are left out with a warning.
   auto generator = qel::DICOMSeriesFileNames::New();
   try

@@ -7,6 +7,7 @@
 #include "qelDWIRobustB0.h"
 #include "qelImageIORegistration.h"
 #include "qelInstantiator.h"
+#include "qelVersion.h"
 
 #include <tclap/CmdLine.h>
 
@@ -29,7 +30,7 @@ main(int argc, char * argv[])
       "series (NRRD diffusion header): a volume spoiled by motion barely counts. Messages and errors "
       "are written on the standard output; a failure ends with status 1. IMPORTANT REMARK: This tool "
       "keeps the input data type ",
-      ' ', "1.6.0 (2307)");
+      ' ', qel::VersionText);
     TCLAP::ValueArg<qel::Unsigned<unsigned int>> threads("p", "proc", "Number of processors", false, 1u, "Nb Proc",
                                                          cmd);
     TCLAP::ValueArg<float>                       b0Threshold("", "b0threshold",

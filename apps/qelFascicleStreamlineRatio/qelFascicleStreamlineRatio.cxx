@@ -4,6 +4,7 @@
 // over the voxels times the voxel volume is the fascicle's volume.
 
 #include "qelTractProgram.h"
+#include "qelVersion.h"
 #include "qelVtkMeshIO.h"
 #include "qelWriteImage.h"
 
@@ -60,7 +61,7 @@ main(int argc, char * argv[])
                      "of the ROI image's grid the ratio of the fascicle's streamline entries to those of all "
                      "streamlines (and, when named, both densities); prints the fascicle's volume in cubic "
                      "millimetres.",
-                     ' ', "1.6.0 (2307)");
+                     ' ', qel::VersionText);
   StringArg initialName("", "initialTractDensityOutputFileName", "Initial tract density output image file name", false,
                         "", "Initial tract density output image file name", cmd);
   StringArg selectedName("", "selectedTractDensityOutputFileName",

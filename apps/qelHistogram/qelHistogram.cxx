@@ -3,6 +3,7 @@
 
 #include "qelCommandLine.h"
 #include "qelValueHistogram.h"
+#include "qelVersion.h"
 #include "qelVtkMeshIO.h"
 
 #include <tclap/CmdLine.h>
@@ -22,7 +23,7 @@ main(int argc, char * argv[])
                      "the point scalars of a mesh: the range of the values, the bin size, then the lower edge and "
                      "the count of every bin (the last bin also holds the maximum; NaN values are counted on a line "
                      "of their own). Give the number of bins (-b) or the bin size (-s).",
-                     ' ', "1.6.0 (2307)");
+                     ' ', qel::VersionText);
   TCLAP::UnlabeledValueArg<std::string>        input("input", "Input file name", true, "", "Input file name", cmd);
   TCLAP::ValueArg<qel::Unsigned<unsigned int>> bins(
     "b", "bins",

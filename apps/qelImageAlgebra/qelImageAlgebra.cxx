@@ -63,7 +63,7 @@ main(int argc, char * argv[])
                    "Integer images are computed and written as float, double images as double.\n"
                    "Vectors are added and subtracted component by component; the product of two\n"
                    "vectors is their dot product, in every component. The voxels are computed on\n"
-                   "the image toolkit's default number of threads (environment variable\n"
+                   "ITK's default number of threads (environment variable\n"
                    "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS; default: every core).\n");
     return 0;
   }

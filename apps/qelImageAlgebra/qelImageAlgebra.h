@@ -77,7 +77,7 @@ protected:
   void
   CheckSecondImage(const itk::ImageIOBase & io, unsigned int dimension, unsigned int components) const;
 
-  /** The header of an image file, read as the toolkit's reader reads it;
+  /** The header of an image file, read as ITK's reader reads it;
    *  raises the reader's exception when it cannot be read. */
   static itk::ImageIOBase::Pointer
   ReadHeader(const std::string & fileName);
@@ -86,7 +86,7 @@ protected:
   itk::ImageIOBase::Pointer
   ReadSecondImageHeader() const;
 
-  /** The value the toolkit's reader gives the fourth component when it reads
+  /** The value ITK's reader gives the fourth component when it reads
    *  a single-component image of `componentType` as four components: the
    *  largest value of an integer type, 1 for a floating-point type. */
   static double

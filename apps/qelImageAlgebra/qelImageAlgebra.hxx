@@ -31,7 +31,7 @@ struct IsVector<itk::VariableLengthVector<T>> : std::true_type
 {
 };
 
-// The voxel rules of vectors of any length, those of the toolkit's functors
+// The voxel rules of vectors of any length, those of ITK's functors
 // over its fixed-length vectors: sum and difference component by component in
 // the component type; the product is the dot product of the two, accumulated
 // in the component type's accumulation type, in every component.
@@ -67,7 +67,7 @@ struct VectorDot
   }
 };
 
-// Raises the toolkit's own errors when two images cannot be combined by its
+// Raises ITK's own errors when two images cannot be combined by its
 // two-input filters as the program combines them: their origins, spacings or
 // directions differ beyond the program's tolerances, or the second does not
 // hold the first's region. Only the headers play a part.
@@ -93,7 +93,7 @@ CheckSameSpace(const itk::ImageBase<TImage::ImageDimension> * first,
   filter->PropagateRequestedRegion(filter->GetOutput());
 }
 
-// out[i] = out[i] op b[i], in T's arithmetic, as the toolkit's functors of the
+// out[i] = out[i] op b[i], in T's arithmetic, as ITK's functors of the
 // three operations compute it.
 template<class T>
 void
@@ -124,10 +124,10 @@ Combine(qelImageAlgebraBase::Operation operation, T * out, const T * b, std::siz
 }
 
 // The voxel-wise result of two scalar images read as their files store them,
-// each voxel converted to T (as the toolkit's reader converts it) before the
+// each voxel converted to T (as ITK's reader converts it) before the
 // operation: an image of T on the first image's grid. The second image may be
 // larger; its voxels of the same index take part. The voxels are computed in
-// blocks of rows on the toolkit's default number of threads.
+// blocks of rows on ITK's default number of threads.
 template<class T, unsigned int VDimension>
 typename itk::Image<T, VDimension>::Pointer
 CombineScalarImages(qelImageAlgebraBase::Operation operation, const qel::StoredScalarImage<VDimension> & first,
@@ -284,7 +284,7 @@ qelImageAlgebra<VDimension, TPixel>::Execute()
       second = qel::ReadImage<ImageType>(m_Input2FileName);
     }
 
-    // One filter for the three operations, each with the toolkit's own voxel
+    // One filter for the three operations, each with ITK's own voxel
     // rule: the sum, difference or product converted to the pixel type. The
     // product of two vectors is their dot product, which the conversion gives
     // to every component.
@@ -328,7 +328,7 @@ qelImageAlgebra<VDimension, TPixel>::Execute()
     // memory.
     filter->InPlaceOn();
     // Inputs of slightly different headers (a rounded origin or spacing, say)
-    // are still combined: the check allows far more than the toolkit's default.
+    // are still combined: the check allows far more than ITK's default.
     filter->SetCoordinateTolerance(1.0);
     filter->SetDirectionTolerance(1.0);
     filter->Update();

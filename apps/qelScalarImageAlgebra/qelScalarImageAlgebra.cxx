@@ -6,6 +6,7 @@
 #include "qelDocumentedToolOutput.h"
 #include "qelInstantiator.h"
 #include "qelScalarImageAlgebra.h"
+#include "qelVersion.h"
 
 #include <QCoreApplication>
 #include <tclap/CmdLine.h>
@@ -112,7 +113,7 @@ main(int argc, char * argv[])
   qel::DocumentedToolOutput output(kDescription, "Talvex developers", "2014");
   output.SetExamplesText(kExamples);
   output.SetKeepsDataType(true);
-  TCLAP::CmdLine cmd("", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine cmd("", ' ', qel::VersionText);
   cmd.setOutput(&output);
   cmd.setExceptionHandling(false);
 

@@ -23,8 +23,8 @@ class TaskProgress2;
  *  The script engine and the voxel loop are the same for every output type;
  *  the typed tool only stores the results and writes the image. A script
  *  that is one expression of the voxel values, the index and numbers
- *  (`VoxelExpression`) is computed without the engine, block by block on the
- *  toolkit's default number of threads, with the engine's results; any other
+ *  (`VoxelExpression`) is computed without the engine, block by block on
+ *  ITK's default number of threads, with the engine's results; any other
  *  script runs in the engine, voxel by voxel in scan order. */
 class qelScalarImageAlgebra_Base : public itk::LightObject
 {

@@ -6,6 +6,7 @@
 #include "qelImageIORegistration.h"
 #include "qelSingleThread.h"
 #include "qelTensorImageReader.h"
+#include "qelVersion.h"
 #include "qelWriteImage.h"
 
 #include <itkMetaDataObject.h>
@@ -41,7 +42,7 @@ main(int argc, char * argv[])
   const char * const purpose = "Writes the matrix logarithm of every tensor of a single-precision tensor image "
                                "(eigenvalues below 2^-23 taken as 2^-23), for log-Euclidean analyses; the NRRD "
                                "measurement frame is kept.";
-  TCLAP::CmdLine     cmd(purpose, ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine     cmd(purpose, ' ', qel::VersionText);
   TCLAP::ValueArg<std::string> output("o", "outputFile", "Output Tensor File Name", true, "/dev/null",
                                       "output tensor file name", cmd);
   TCLAP::ValueArg<std::string> input("i", "inputFile", "Input Tensor File Name", true, "/dev/null",

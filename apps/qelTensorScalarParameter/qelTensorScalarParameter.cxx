@@ -6,6 +6,7 @@
 #include "qelImageIORegistration.h"
 #include "qelSingleThread.h"
 #include "qelTensorImageReader.h"
+#include "qelVersion.h"
 #include "qelWriteImage.h"
 
 #include <itkDiffusionTensor3D.h>
@@ -98,7 +99,7 @@ main(int argc, char * argv[])
                      "radial diffusivity, the three eigenvalues, the linear, planar and spherical shape measures and "
                      "the Frobenius norm, and its six components (xx, xy, xz, yy, yz, zz); only the maps named by "
                      "an option are written.",
-                     ' ', "1.6.0 (2307)");
+                     ' ', qel::VersionText);
   TCLAP::UnlabeledValueArg<std::string> input("input", "Input Tensor Image", true, "input file name",
                                               "input tensor image file name", cmd);
   auto mapOption = [](const char * flag, const char * name, const char * description, const char * shown)

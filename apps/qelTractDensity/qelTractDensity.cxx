@@ -4,6 +4,7 @@
 // by the number of selected streamlines.
 
 #include "qelTractProgram.h"
+#include "qelVersion.h"
 #include "qelVtkMeshIO.h"
 #include "qelWriteImage.h"
 
@@ -19,7 +20,7 @@ main(int argc, char * argv[])
   TCLAP::CmdLine cmd("Selects the streamlines of a tract file as qelTractSelector does (no maximum length), writes "
                      "them to a new tract file, and writes their density: for every voxel of the ROI image's grid, "
                      "how often the selected streamlines enter it, divided by their number.",
-                     ' ', "1.6.0 (2307)");
+                     ' ', qel::VersionText);
   TCLAP::UnlabeledValueArg<std::string> input("input", "Input tract file name " + qelVtkMeshIO::supportedFileExtension,
                                               true, "", "Input tract file name", cmd);
   TCLAP::UnlabeledValueArg<std::string> roi("roiFileName", "ROI image file name", true, "", "ROI image file name", cmd);

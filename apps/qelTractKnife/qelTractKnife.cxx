@@ -8,6 +8,7 @@
 #include "qelStreamlineSplit.h"
 #include "qelTaskProgress.h"
 #include "qelTractProgram.h"
+#include "qelVersion.h"
 #include "qelVtkMeshIO.h"
 
 #include <tclap/CmdLine.h>
@@ -148,7 +149,7 @@ main(int argc, char * argv[])
                          "  (of points in any label when no -l is given), except a stretch it starts or ends in,\n"
                          "  and writes the pieces, the cut point in both, to pieces.vtb; the tract file's points\n"
                          "  are kept, their ids unchanged.");
-  TCLAP::CmdLine cmd("", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine cmd("", ' ', qel::VersionText);
   cmd.setOutput(&output);
   TCLAP::MultiArg<qel::Unsigned<unsigned int>> labels(
     "l", "label", "Label where strealimes should be splitted. Several -l options can be defined to use several ROIs.",

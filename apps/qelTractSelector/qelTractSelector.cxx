@@ -3,6 +3,7 @@
 // given bounds, and writes them (cleaned) to a new tract file.
 
 #include "qelTractProgram.h"
+#include "qelVersion.h"
 #include "qelVtkMeshIO.h"
 
 #include <tclap/CmdLine.h>
@@ -17,7 +18,7 @@ main(int argc, char * argv[])
                      "the don't-touch list (the ROI image's labels under their points) and whose number of points "
                      "is at least the minimum length and below the maximum length, and writes them, cleaned "
                      "(points of equal coordinates merged), to a new tract file.",
-                     ' ', "1.6.0 (2307)");
+                     ' ', qel::VersionText);
   TCLAP::UnlabeledValueArg<std::string> input("input", "Input tract file name " + qelVtkMeshIO::supportedFileExtension,
                                               true, "", "Input tract file name", cmd);
   TCLAP::UnlabeledValueArg<std::string> roi("roiFileName", "ROI image file name", true, "", "ROI image file name", cmd);

@@ -10,6 +10,7 @@
 #include "qelReadImage.h"
 #include "qelSliceVolumeView.h"
 #include "qelTensorImageReader.h"
+#include "qelVersion.h"
 #include "qelVtkMeshIO.h"
 
 #include <QAction>
@@ -468,7 +469,7 @@ main(int argc, char ** argv)
                                       "--screenshot or --movie it renders, writes the files and ends.";
   qel::DocumentedToolOutput output("Talvex viewer.\n" + purpose, "Talvex developers", "2026");
   // The purpose closes the usage on standard output too.
-  TCLAP::CmdLine cmd(purpose, ' ', "1.6.0");
+  TCLAP::CmdLine cmd(purpose, ' ', qel::Version);
   cmd.setOutput(&output);
   TCLAP::ValueArg<std::string> image("i", "image", "Image shown in slices", true, "", "file", cmd);
   TCLAP::ValueArg<std::string> overlay("", "overlay", "Grey-value image blended over the image", false, "", "file",

@@ -29,8 +29,8 @@ constexpr double TensorLogSmallestEigenValue = 1.1920928955078125e-07;
 /** ln(2^-23). */
 constexpr double TensorLogFloor = -15.942385152878742;
 
-/** Eigenvalues (ascending) and eigenvectors (in the rows) of a tensor by the
- *  toolkit's iterative symmetric eigen-analysis. */
+/** Eigenvalues (ascending) and eigenvectors (in the rows) of a tensor by
+ *  ITK's iterative symmetric eigen-analysis. */
 template<class TInput>
 void
 IterativeTensorEigenSystem(const TInput & t, vnl_vector_fixed<double, 3> & values,

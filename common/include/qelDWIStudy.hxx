@@ -216,7 +216,7 @@ DWIStudy<T>::WriteStudyWithNewData(const std::string & name, const typename Imag
 
 /** What the library compiles for the sample type T: the study and the robust
  *  mean filter the diffusion programs share with it, declared extern in their
- *  headers. The toolkit's reader and writer of T have units of their own
+ *  headers. ITK's reader and writer of T have units of their own
  *  (QEL_TOOLKIT_IO_INSTANTIATIONS). */
 #define QEL_DWI_STUDY_INSTANTIATIONS(T)                                                                                \
   template class qel::DWIStudy<T>;                                                                                     \

@@ -2,11 +2,11 @@
 #define qelFilterEvents_h
 
 /** \file
- *  Events by which the toolkit's filters tell what they do, so that a filter
+ *  Events by which ITK's filters tell what they do, so that a filter
  *  prints nothing itself: a program attaches observers that print its lines
  *  (`qel::OnEvent`), a test or another program attaches none and the filter
  *  stays quiet. Iterations are announced with `itk::IterationEvent`, progress
- *  with `itk::ProgressEvent`, as in every toolkit filter. A worker whose
+ *  with `itk::ProgressEvent`, as in every ITK filter. A worker whose
  *  report is free text (lines of progress, figures, warnings) sends it as
  *  `qel::ReportEvent`s, which a `qel::ReportPrinter` prints. */
 

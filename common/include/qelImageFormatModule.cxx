@@ -1,7 +1,7 @@
-// The module of one image file format: the toolkit's IO of the format
+// The module of one image file format: ITK's IO of the format
 // (QEL_IMAGE_IO_CLASS, declared in QEL_IMAGE_IO_HEADER), and, when the build
-// names one (QEL_GEOMETRY_CHECK), a check of the header's geometry before the
-// toolkit reads it.
+// names one (QEL_GEOMETRY_CHECK), a check of the header's geometry before
+// ITK reads it.
 
 #include "qelImageFormatModule.h"
 
@@ -14,8 +14,8 @@ namespace
 {
 
 /** \brief The format's IO, which refuses a header whose geometry the check
- *  finds unusable before the toolkit derives an origin, spacing and
- *  direction from it. Its class name stays the toolkit's, which messages
+ *  finds unusable before ITK derives an origin, spacing and
+ *  direction from it. Its class name stays ITK's, which messages
  *  listing the formats show. */
 class CheckedImageIO : public itk::QEL_IMAGE_IO_CLASS
 {

@@ -6,9 +6,9 @@
 
 /** \file
  *  What the modules of the image and transform file formats export (see
- *  qelModules.h): one module per format, built on the toolkit's library of
+ *  qelModules.h): one module per format, built on ITK's library of
  *  that format (qelImageIORegistration.cxx registers them in one fixed order, NIfTI first).
- *  The NIfTI and NRRD modules check a header's geometry before the toolkit
+ *  The NIfTI and NRRD modules check a header's geometry before ITK
  *  reads it (qelImageHeaderCheck.h). */
 
 extern "C"

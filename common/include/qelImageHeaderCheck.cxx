@@ -87,7 +87,7 @@ struct NiftiLayout
 const NiftiLayout kNifti1 = { 348, false, 40, 76, 252, 256, 280, 344 };
 const NiftiLayout kNifti2 = { 540, true, 16, 104, 344, 352, 400, 4 };
 
-// The toolkit derives a NIfTI image's direction in single precision, by a
+// ITK derives a NIfTI image's direction in single precision, by a
 // decomposition that squares and sums the numbers of the transform: numbers
 // near the largest single-precision value overflow there and stall it. No
 // image has voxels or an origin this far (a billion kilometres in mm).

@@ -5,7 +5,7 @@
 
 /** \file
  *  Checks of the geometry an image header gives, made on the header's own
- *  bytes before the toolkit's readers derive an origin, spacing and
+ *  bytes before ITK's readers derive an origin, spacing and
  *  direction from it: numbers that are not finite would crash or stall that
  *  derivation (NIfTI) or be replaced without notice by a default (NRRD). The image
  *  formats' modules run them before a header is read (qelImageFormatModule). */
@@ -18,7 +18,7 @@ namespace qel
  *  no usable geometry, empty when it does: a voxel size (pixdim of a dimension
  *  the image has), or, where its code says the header holds them, a quaternion
  *  or offset (qform) or an affine row (sform), that is not a finite number or
- *  is beyond 1e18 (numbers the toolkit cannot compute a direction from in
+ *  is beyond 1e18 (numbers ITK cannot compute a direction from in
  *  single precision). A file that cannot be read, or is no such header, is
  *  left to the reader. */
 std::string

@@ -17,7 +17,7 @@ namespace
 {
 
 /** One image file format: the module that holds it and the class name of
- *  the toolkit's IO in it. */
+ *  ITK's IO in it. */
 struct ImageFormat
 {
   const char * module; // file name, e.g. "libqelio_nrrd.so"
@@ -68,7 +68,7 @@ public:
   }
 
   /** A new IO object of the format; loads the format's module on the first
-   *  call. Raises the toolkit's exception when the module cannot be loaded. */
+   *  call. Raises ITK's exception when the module cannot be loaded. */
   itk::ImageIOBase::Pointer
   CreateImageIO()
   {
@@ -84,7 +84,7 @@ public:
   }
 
 private:
-  /** Creates the format's IO for the toolkit's own search. */
+  /** Creates the format's IO for ITK's own search. */
   class CreateFunction : public itk::CreateObjectFunctionBase
   {
   public:
@@ -141,8 +141,8 @@ RegisterImageIOFactories()
 itk::ImageIOBase::Pointer
 CreateImageIO(const std::string & fileName, itk::IOFileModeEnum mode)
 {
-  // The project registers only its own formats (the toolkit's automatic
-  // registration is off); any other factory is left to the toolkit's search.
+  // The project registers only its own formats (ITK's automatic
+  // registration is off); any other factory is left to ITK's search.
   for (itk::ObjectFactoryBase * factory : itk::ObjectFactoryBase::GetRegisteredFactories())
   {
     auto * deferred = dynamic_cast<DeferredImageIOFactory *>(factory);

@@ -199,7 +199,7 @@ InstantiateScalarImage(itk::IOPixelEnum kind, itk::IOComponentEnum componentType
                           });
 }
 
-/** The system's own component code of a component type: 1 unsigned char,
+/** The numeric code of a component type: 1 unsigned char,
  *  2 char, 3 unsigned short, 4 short, 5 unsigned int, 6 int, 7 unsigned long,
  *  8 long, 9 float, 10 double; 0 for anything else. */
 int

@@ -60,9 +60,9 @@ notTaken()
   throw NotTaken();
 }
 
-// The largest count of a section: the toolkit's readers hold counts in int.
+// The largest count of a section: VTK's readers hold counts in int.
 constexpr std::int64_t MaximumCount = std::numeric_limits<int>::max();
-// Words and lines are read into 256-byte buffers by the toolkit's readers.
+// Words and lines are read into 256-byte buffers by VTK's readers.
 constexpr std::size_t MaximumWord = 255;
 
 bool
@@ -121,8 +121,8 @@ bigEndian(const char * bytes)
   return swapped(value);
 }
 
-/** A decimal number of type T that fills the whole word; anything the
- *  toolkit's stream extraction might read differently (signs written '+',
+/** A decimal number of type T that fills the whole word; anything
+ *  VTK's stream extraction might read differently (signs written '+',
  *  "nan", "inf", values out of range, beyond the normal range of a real
  *  type) is not taken. */
 template<class T>
@@ -190,7 +190,7 @@ checkFirstLine(const std::string & first)
   }
 }
 
-/** \brief Reads a legacy poly-data file from memory, as the toolkit's reader
+/** \brief Reads a legacy poly-data file from memory, as VTK's reader
  *  reads the files this one takes. */
 class Parser
 {
@@ -283,7 +283,7 @@ private:
     return static_cast<std::size_t>(m_End - m_At);
   }
 
-  // The rest of the line, without its end; a line of the toolkit's length.
+  // The rest of the line, without its end; a line of VTK's length.
   std::string_view
   Line()
   {
@@ -338,7 +338,7 @@ private:
   }
 
   // A name as the file holds it; names with encoded characters are left to
-  // the toolkit's decoding.
+  // VTK's decoding.
   std::string
   Name()
   {
@@ -566,7 +566,7 @@ private:
   /** Attributes of the points or of the cells (their number first, as
    *  many as the mesh has), up to the end of the file; a switch to the other
    *  kind continues there. A second scalars, vectors or normals array is read
-   *  and dropped, as the toolkit's reader does by default. */
+   *  and dropped, as VTK's reader does by default. */
   void
   Attributes(bool points)
   {

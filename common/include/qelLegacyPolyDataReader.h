@@ -16,7 +16,7 @@ namespace qel
 
 /** \brief Reads a legacy poly-data file (".vtk"/".vtb", ASCII or big-endian
  *  binary, file versions before 5) with bulk reads and byte swaps, into the
- *  poly data the toolkit's legacy reader gives for it: the same point, cell,
+ *  poly data VTK's legacy reader gives for it: the same point, cell,
  *  point-data, cell-data and field-data arrays (names, types, values) and
  *  the same active scalars, vectors and normals.
  *

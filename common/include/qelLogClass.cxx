@@ -2,6 +2,7 @@
 
 #include "qelFileName.h"
 #include "qelTaskProgressDetail.h"
+#include "qelVersion.h"
 
 #include <ctime>
 #include <fstream>
@@ -13,7 +14,7 @@ namespace qel
 
 namespace
 {
-const char * const kVersion = "1.6.0 (2307)";
+const char * const kVersion = qel::VersionText;
 const std::string  kDoubleRule(49, '=');
 const std::string  kSingleRule(49, '-');
 } // namespace

@@ -39,7 +39,7 @@ ConstantVectorImage(const MFMIO::TensorImageType * grid, unsigned int components
   return image;
 }
 
-// Text as it must stand in an XML attribute value: the toolkit's XML writer
+// Text as it must stand in an XML attribute value: ITK's XML writer
 // writes attribute values unchanged.
 std::string
 EscapedForXML(const std::string & text)

@@ -132,7 +132,7 @@ public:
   void
   WriteHeader(const std::string & fileName) const;
 
-  /** Reads a header and the images it names. Errors raise the toolkit's
+  /** Reads a header and the images it names. Errors raise ITK's
    *  exception; the images read before stay in the model. */
   void
   ReadXML(const std::string & fileName);

@@ -22,7 +22,7 @@ namespace qel
 {
 
 /** \brief Empties `tensors`, then reads every file in order and appends the
- *  image, disconnected from the reader. Read errors of the toolkit pass
+ *  image, disconnected from the reader. Read errors of ITK pass
  *  through; the images read before stay in `tensors`. */
 template<class TTensorImage>
 void
@@ -47,7 +47,7 @@ MFM_LoadTensors(const std::vector<std::string> & fileNames, std::vector<typename
  *  The file holds either a three-dimensional image of vector pixels with more
  *  than one component, or a four-dimensional scalar image whose fourth axis
  *  runs over the components. Anything else, or a file no image format
- *  recognises, raises the toolkit's exception. */
+ *  recognises, raises ITK's exception. */
 template<class T>
 typename itk::VectorImage<T, 3>::Pointer
 MFM_OpenFractionsImageAsVectorImage(const std::string & fileName)

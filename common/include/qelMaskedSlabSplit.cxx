@@ -181,7 +181,7 @@ private:
   unsigned int                              m_Units = 0;
 };
 
-/** The number of work units a call of `units` runs: as the toolkit's
+/** The number of work units a call of `units` runs: as ITK's
  *  multithreaders, at least 1, at most its limit per call and its global
  *  maximum number of threads. */
 unsigned int

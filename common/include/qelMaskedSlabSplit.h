@@ -54,7 +54,7 @@
  *  per unit on every call costs more than a step of an iterated filter on a
  *  busy machine; a call made while those threads serve another call (from
  *  another thread, or from inside a work unit) starts an
- *  `itk::PlatformMultiThreader` of its own. As the toolkit's multithreaders,
+ *  `itk::PlatformMultiThreader` of its own. As ITK's multithreaders,
  *  a call runs at most the global maximum number of threads; the work unit k
  *  of the n that run takes slabs (or rater ranges) k, k + n, ..., so nothing
  *  is skipped when fewer units run than were asked for. An exception raised by
@@ -226,7 +226,7 @@ typename MaskImage<VDimension>::Pointer
 CreateFilledMask(const itk::ImageBase<VDimension> * reference, unsigned char value, unsigned int threads = 1);
 
 /** Runs work(task) for task = 0 .. tasks - 1 on `units` work units (at least
- *  one; at most the toolkit's global maximum number of threads run); the
+ *  one; at most ITK's global maximum number of threads run); the
  *  unit k of the n that run takes tasks k, k + n, ... and stops at its first
  *  failure. Returns when all have ended; then re-raises the exception of the
  *  lowest task that failed. */
@@ -254,7 +254,7 @@ RunOnSlabs(const SlabSplit<VDimension> & slabs, unsigned int threads, TWork && w
 }
 
 /** Runs work(task, unit) for task = 0 .. tasks - 1 on `units` work units (at
- *  least one, at most `tasks`; at most the toolkit's global maximum number of
+ *  least one, at most `tasks`; at most ITK's global maximum number of
  *  threads run): each unit takes the next task not yet taken until
  *  none is left, and stops at its first failure. `unit` is below the number
  *  of units asked for, so that per-unit scratch can be indexed by it. Returns

@@ -761,7 +761,7 @@ private:
 
 // ------------------------------------------------------------------ XML files
 
-// Compressed data (zlib, the toolkit's default) shrink at most 1032 times.
+// Compressed data (zlib, VTK's default) shrink at most 1032 times.
 constexpr std::uint64_t MaximumCompression = 1100;
 constexpr std::int64_t  MaximumComponents = 65536;
 

@@ -17,7 +17,7 @@ enum class LegacyMeshKind
 };
 
 /** \brief Walks a legacy (".vtk"/".vtb", ASCII or binary) mesh file the way
- *  the visualisation toolkit's legacy readers will, before they do: every
+ *  VTK's legacy readers will, before they do: every
  *  count must be non-negative and fit in what is left of the file, every
  *  value must be a number of its type, cell sizes and point indices must lie
  *  within the cell lists and the point count (and match the size a cell type
@@ -32,7 +32,7 @@ enum class LegacyMeshKind
 LegacyMeshKind
 CheckLegacyMeshFile(const std::string & fileName, std::string & reason);
 
-/** \brief Checks the counts that the visualisation toolkit's XML readers
+/** \brief Checks the counts that VTK's XML readers
  *  allocate by before they read a file (".vtp", ".vtp64", and ".pvtp" with the
  *  piece files it names): the numbers of points, cells and tuples of every
  *  piece and array must be whole numbers from 0 up that the file's size can
@@ -45,7 +45,7 @@ CheckLegacyMeshFile(const std::string & fileName, std::string & reason);
 bool
 CheckXMLMeshFile(const std::string & fileName, std::string & reason);
 
-/** Whether a cell of the toolkit's cell type `type` may have `points`
+/** Whether a cell of VTK's cell type `type` may have `points`
  *  points: exactly its number for the linear and quadratic cells of fixed
  *  size, at least 1, 2, 3 and 3 for poly-vertices, polylines, triangle strips
  *  and polygons. Other types (polyhedra, higher-order cells) are not taken. */

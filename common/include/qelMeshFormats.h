@@ -8,7 +8,7 @@ class vtkAlgorithm;
 class vtkDataObject;
 class vtkPolyData;
 
-/** \brief The mesh formats whose toolkit libraries cost a program more to
+/** \brief The mesh formats whose VTK libraries cost a program more to
  *  load than they are used: binary STL (the geometry readers and writers pull
  *  in the image readers and the rendering core), SQLite databases, and the
  *  XML formats with the filters that only they need (the XML libraries, the

@@ -212,7 +212,7 @@ vtkStandardNewMacro(MeshPieceSource);
 /** \brief An output stream buffer over a file that never fails: the first
  *  failed write is kept (later data are dropped) and told by `Close`.
  *
- *  The toolkit's XML writers free memory they never allocated when a write
+ *  VTK's XML writers free memory they never allocated when a write
  *  of inline binary data fails (a full disk): they must not see the failure.
  *  Seeks are supported, as the writers go back to fill in block headers. */
 class CheckedFileBuffer : public std::streambuf
@@ -450,7 +450,7 @@ WriteXML(vtkPolyData * mesh, const std::string & fileName, bool header64, std::s
   writer->SetDataModeToBinary();
   // LZ4 instead of the default zlib: on tract files (coordinates that hardly
   // compress) zlib takes five times as long as writing the legacy binary
-  // file, LZ4 about as long. Every XML reader of the toolkit since version 8
+  // file, LZ4 about as long. Every XML reader of VTK since version 8
   // reads it.
   writer->SetCompressorTypeToLZ4();
   const bool written = writer->Write() && writer->GetErrorCode() == 0;

@@ -66,7 +66,7 @@ inverseOf(const MeasurementFrameType & frame)
       }
     }
   }
-  // The toolkit's decomposition overflows (and never ends) on entries near
+  // ITK's decomposition overflows (and never ends) on entries near
   // the limits of the number range: such a frame is inverted at a scale of a
   // power of two, which changes no digit of the result.
   double largest = 0.0;
@@ -129,7 +129,7 @@ writeWholeFile(const std::string & path, const std::string & text, const char * 
 
 // The "encoding:" line of a header, with the line skip that reaches the data
 // of a compressed volume file: the length of its own attached header. That
-// is 13 lines for the files the toolkit writes, 12 for one-byte samples
+// is 13 lines for the files ITK writes, 12 for one-byte samples
 // (which have no "endian:" line); 13 when the file cannot be read.
 std::string
 encodingLines(bool compress, const std::string & firstDataFile)

@@ -179,7 +179,7 @@ NHDR_TensorsToWorld(TTensorImage * image, const std::string & fileName)
  *  gradient lines for the new gradients (written as given). The encoding
  *  becomes gzip when `compress` is set, raw otherwise; the line skip of gzip
  *  is the header length of the first data file (13 lines for the volume files
- *  the toolkit writes, 12 for one-byte samples), 13 when it cannot be read.
+ *  ITK writes, 12 for one-byte samples), 13 when it cannot be read.
  *  On failure no output header is left behind. */
 void
 NHDR_CopyAndModifyHeader(const std::string & reference, const std::string & output,

@@ -7,8 +7,8 @@
 namespace qel
 {
 
-/** The image resampled into the RAI orientation (the toolkit's code 525570)
- *  by the toolkit's orientation filter, the input orientation taken from the
+/** The image resampled into the RAI orientation (ITK's code 525570)
+ *  by ITK's orientation filter, the input orientation taken from the
  *  image's direction cosines; it lives on without the filter. An oblique
  *  image keeps the rotation that remains as its direction. Errors are the
  *  filter's exceptions. */

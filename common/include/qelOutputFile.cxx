@@ -823,7 +823,7 @@ checkMetaImage(const std::string & path)
   return Check::Cut;
 }
 
-// Reads the whole file through the toolkit's image formats.
+// Reads the whole file through ITK's image formats.
 bool
 readsBack(const std::string & path, std::string & reason)
 {

@@ -73,7 +73,7 @@ public:
   Fail(const std::string & reason) const;
 
   /** `text` with the paths of the files being written replaced by the names
-   *  they will have (for messages of the toolkits' writers). */
+   *  they will have (for messages of ITK's and VTK's writers). */
   std::string
   Reported(const std::string & text) const;
 

@@ -49,7 +49,7 @@ StoresPixelsAsRead(itk::ImageIOBase * io)
 }
 
 // Whether the file holds scalars of another component type than the scalar
-// image's, in as many dimensions: read, then converted as the toolkit's
+// image's, in as many dimensions: read, then converted as ITK's
 // reader converts them.
 template<class TImage>
 bool
@@ -66,7 +66,7 @@ IsScalarComponentType(itk::IOComponentEnum c);
 
 // Reads the file's scalars (`count` of the file's component type) into a
 // buffer of their own, backed by huge pages, and converts them into `out`,
-// `count` scalars of component type `to`, as the toolkit's reader converts
+// `count` scalars of component type `to`, as ITK's reader converts
 // one scalar into another (a static_cast). Compiled once in the library for
 // every pair of the ten component types; false (nothing read) when either is
 // none of them.
@@ -84,15 +84,15 @@ ScalarComponentType()
 
 } // namespace detail
 
-/** Reads a whole image file through the system's image formats; the image
+/** Reads a whole image file through the registered image formats; the image
  *  lives on without its reader. Errors are the reader's exceptions.
  *
  *  Where the file stores the image's own pixels, the format reads them
  *  straight into the image's buffer (no second buffer to convert from), and a
  *  large buffer is backed by huge pages (`AdviseHugePages`); scalars of
  *  another component type are read into a buffer of their own, backed alike,
- *  and converted as the toolkit's reader converts them; otherwise the
- *  toolkit's reader converts them. */
+ *  and converted as ITK's reader converts them; otherwise
+ *  ITK's reader converts them. */
 template<class TImage>
 typename TImage::Pointer
 ReadImage(const std::string & fileName)
@@ -138,7 +138,7 @@ ReadImage(const std::string & fileName)
 /** Why an image file whose header `io` has read does not fit an image of
  *  `dimension` dimensions with at most `components` components per pixel;
  *  empty when it fits. The file must have those dimensions: fewer would be
- *  padded by the toolkit's reader, and a further dimension may only be one
+ *  padded by ITK's reader, and a further dimension may only be one
  *  voxel wide (more would leave all but the first volume unread). It may hold
  *  fewer components (the reader spreads a scalar over every component) but
  *  not more (the reader would mix them without notice). The file is named as
@@ -159,7 +159,7 @@ namespace detail
 
 /** The most components per pixel a file may hold for the image type: a
  *  vector image takes any number, a symmetric tensor also the nine values of
- *  a full matrix, which the toolkit's reader folds into the six it keeps. */
+ *  a full matrix, which ITK's reader folds into the six it keeps. */
 template<class TImage>
 unsigned int
 MaximumFileComponents()
@@ -268,7 +268,7 @@ ReadImageFile(const std::string & fileName)
   {
     reason = "not enough memory";
   }
-  // The toolkit's descriptions may start with a blank and end in line breaks.
+  // ITK's descriptions may start with a blank and end in line breaks.
   const auto first = reason.find_first_not_of(" \n");
   const auto last = reason.find_last_not_of(" \n");
   reason = first == std::string::npos ? std::string("unknown error") : reason.substr(first, last - first + 1);

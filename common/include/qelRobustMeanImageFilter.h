@@ -82,8 +82,8 @@ ConvertToPixel(double value)
  *  Each voxel holds the minimiser of the logarithmic robust cost of its input
  *  values (RobustMeanEstimator), converted to the output pixel type by plain
  *  numeric conversion (truncation for integers). The work runs on exactly as
- *  many threads as set with SetNumberOfWorkUnits (by default the toolkit's
- *  default number of threads, at most as many as the toolkit's split of the
+ *  many threads as set with SetNumberOfWorkUnits (by default ITK's
+ *  default number of threads, at most as many as ITK's split of the
  *  region gives pieces), each with its console progress line; each thread
  *  takes every n-th block of image rows, so that uneven costs spread evenly.
  *  The result does not depend on the number of threads. */
@@ -130,7 +130,7 @@ protected:
   RobustMeanImageFilter();
   ~RobustMeanImageFilter() override = default;
 
-  /** Refuses to run without input, before the toolkit's own checks. */
+  /** Refuses to run without input, before ITK's own checks. */
   void
   VerifyPreconditions() ITKv5_CONST override;
   void

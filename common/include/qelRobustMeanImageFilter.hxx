@@ -20,8 +20,8 @@ RobustMeanImageFilter<TInputImage, TOutputImage>::RobustMeanImageFilter()
   this->SetNumberOfIndexedInputs(1);
   this->SetNumberOfRequiredInputs(1);
   // One call of ThreadedGenerateData per thread, each with its own optimiser
-  // and progress line: exactly as many threads as work units (by default the
-  // toolkit's default number of threads).
+  // and progress line: exactly as many threads as work units (by default
+  // ITK's default number of threads).
   this->DynamicMultiThreadingOff();
   this->SetMultiThreader(itk::PlatformMultiThreader::New());
 }
@@ -54,7 +54,7 @@ RobustMeanImageFilter<TInputImage, TOutputImage>::BeforeThreadedGenerateData()
     }
     return image;
   };
-  // The threads that will run: as many as the toolkit's split of the region
+  // The threads that will run: as many as ITK's split of the region
   // gives pieces.
   OutputImageRegionType unused;
   m_NumberOfPieces = std::max(1u, this->SplitRequestedRegion(0, this->GetNumberOfWorkUnits(), unused));

@@ -6,10 +6,10 @@
 namespace qel
 {
 
-/** Caps the image toolkit at one thread for the rest of the run (its global
+/** Caps ITK at one thread for the rest of the run (its global
  *  maximum), with one thread as its default too and the platform threader:
  *  no pool of worker threads is started and the processor count is never
- *  looked up (the toolkit reads /proc/cpuinfo for it), which a short run would
+ *  looked up (ITK reads /proc/cpuinfo for it), which a short run would
  *  otherwise pay for at its first filter. */
 inline void
 UseOneThread()

@@ -140,7 +140,7 @@ private:
   std::shared_ptr<MappedVoxels> m_Voxels;
 };
 
-/** A reader of an image file through the system's image formats, its header
+/** A reader of an image file through the registered image formats, its header
  *  read (`UpdateOutputInformation`) as `ReadImage` reads it; raises the
  *  reader's exception when the header cannot be read. */
 template<class TImage>
@@ -187,7 +187,7 @@ ReadImageMapped(const std::string & fileName)
 }
 
 /** Converts `n` scalars of the component type `type`, from the one at index
- *  `first` of `data` on, into `out`, as the toolkit's reader converts one
+ *  `first` of `data` on, into `out`, as ITK's reader converts one
  *  scalar into another (a static_cast). False, converting nothing, when `type`
  *  is none of the ten scalar component types. */
 template<class T>
@@ -258,7 +258,7 @@ struct StoredScalarImage
 /** Reads the image file `fileName`, whose header `io` has read, as a scalar
  *  image of VDimension dimensions in its own component type when it holds one
  *  component of one of the ten scalar types; otherwise as an image of
- *  TFallback, converted by the toolkit's reader (several components become
+ *  TFallback, converted by ITK's reader (several components become
  *  one). The voxels are those that `ReadImage` gives an image of VDimension
  *  dimensions, each equal to its conversion to TFallback. Errors are the
  *  reader's exceptions. */

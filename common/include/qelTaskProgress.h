@@ -72,7 +72,7 @@ private:
   std::unique_ptr<Record> m_Record;
 };
 
-/** \brief Shows the progress of a toolkit filter on a one-line TaskProgress:
+/** \brief Shows the progress of an ITK filter on a one-line TaskProgress:
  *  a start event redraws it at 0 %, each progress event at the filter's
  *  progress. */
 class ItkFilterProgressObserver : public itk::Command

@@ -14,7 +14,7 @@ namespace qel
 namespace detail
 {
 
-/** \brief The toolkit's wall-clock probe, read through the replaceable clock
+/** \brief ITK's wall-clock probe, read through the replaceable clock
  *  below, whose start and stop only act on a stopped and on a running probe.
  *
  *  A plain probe started twice would forget the time since the first start,

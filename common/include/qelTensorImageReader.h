@@ -16,7 +16,7 @@ using FloatTensorImageType = itk::Image<itk::DiffusionTensor3D<float>, 3>;
  *  components are stored as single-precision floats. On failure it writes the
  *  programs' messages on the standard error stream and returns null:
  *  "Failed to read from file <name>" and "Exception error message is : " with
- *  the toolkit's exception when the header or the voxel data cannot be read;
+ *  ITK's exception when the header or the voxel data cannot be read;
  *  "File component type does not match expected type FLOAT." and "Use
  *  qelCastSymMatToFloat to change the type of the components." for any other
  *  component type, refused before the voxel data is read. The image keeps the

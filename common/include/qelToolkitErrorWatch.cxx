@@ -10,7 +10,7 @@
 namespace
 {
 
-/** The toolkit's standard output window, counting the errors and warnings
+/** VTK's standard output window, counting the errors and warnings
  *  it shows; the paths of files being written are shown by the names they
  *  will have. */
 class CountingOutputWindow : public vtkOutputWindow
@@ -77,7 +77,7 @@ ToolkitErrorWatch::ToolkitErrorWatch(const OutputFile * out)
   window->SetOutputFile(out);
   if (out != nullptr)
   {
-    // The toolkit's log would show the messages as they are, with the
+    // VTK's log would show the messages as they are, with the
     // paths of the files being written: the window shows them instead.
     window->SetDisplayModeToAlways();
     vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);

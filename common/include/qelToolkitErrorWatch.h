@@ -11,14 +11,14 @@ namespace qel
 
 class OutputFile;
 
-/** \brief While it lives, notes every error or warning the visualisation
- *  toolkit reports; the messages are shown as the toolkit's standard output
- *  window shows them. The toolkit's readers, writers and exporters report
+/** \brief While it lives, notes every error or warning
+ *  VTK reports; the messages are shown as VTK's standard output
+ *  window shows them. VTK's readers, writers and exporters report
  *  many failures (a file that cannot be opened, a truncated file) only as
  *  messages.
  *
  *  Given the file being written, the messages name the files being written
- *  by the names they will have. The toolkit's output window serves the whole
+ *  by the names they will have. VTK's output window serves the whole
  *  process: one watch at a time. */
 class ToolkitErrorWatch
 {
@@ -29,7 +29,7 @@ public:
   ToolkitErrorWatch &
   operator=(const ToolkitErrorWatch &) = delete;
 
-  /** Whether the toolkit reported an error or a warning. */
+  /** Whether VTK reported an error or a warning. */
   bool
   Failed() const;
 

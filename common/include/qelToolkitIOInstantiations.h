@@ -5,7 +5,7 @@
 #include <itkImageFileReader.h>
 #include <itkImageFileWriter.h>
 
-// The toolkit's file reader and writer of scalar volumes of the ten component
+// ITK's file reader and writer of scalar volumes of the ten component
 // types: most programs read or write some of them, and the reader converts
 // from every stored type, which makes each one slow to compile. The library
 // compiles them once (qelToolkitIO_*.cxx); every unit that takes the

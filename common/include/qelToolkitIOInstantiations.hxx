@@ -6,7 +6,7 @@
 #include "qelWriteImage.h"
 
 /** What the library compiles for reading and writing scalar volumes of the
- *  component type T: the toolkit's reader and writer, volume writing and
+ *  component type T: ITK's reader and writer, volume writing and
  *  component extraction, declared extern in their headers. They have units of
  *  their own, apart from the diffusion studies, so that a program that only
  *  reads and writes images links none of the studies' code and libraries. */

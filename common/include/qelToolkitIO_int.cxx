@@ -1,4 +1,4 @@
-// The toolkit's reader and writer of scalar volumes of the int component
+// ITK's reader and writer of scalar volumes of the int component
 // types, compiled apart to spread the build (see QEL_TOOLKIT_IO_INSTANTIATIONS).
 #include "qelToolkitIOInstantiations.hxx"
 

@@ -1,4 +1,4 @@
-// The toolkit's reader and writer of scalar volumes of the real component
+// ITK's reader and writer of scalar volumes of the real component
 // types, compiled apart to spread the build (see QEL_TOOLKIT_IO_INSTANTIATIONS).
 #include "qelToolkitIOInstantiations.hxx"
 

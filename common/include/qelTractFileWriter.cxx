@@ -48,10 +48,10 @@ systemError(int error)
   return std::strerror(error);
 }
 
-// Room for one point value in the toolkit's ASCII form.
+// Room for one point value in ITK's ASCII form.
 constexpr std::size_t kLegacyTextValue = 32;
 
-/** The value number `index` (from 0) of the points in the toolkit's ASCII
+/** The value number `index` (from 0) of the points in ITK's ASCII
  *  form: "%g" (float) or "%.11lg" (double) followed by a blank, and a line
  *  end after every ninth value. Writes at most kLegacyTextValue characters
  *  to `out`; returns how many. */
@@ -241,7 +241,7 @@ private:
   std::uint64_t      m_Count{ 0 };
 };
 
-/** \brief Bytes in base64, as a stream of the toolkit's XML writers encodes
+/** \brief Bytes in base64, as a stream of ITK's XML writers encodes
  *  them: one run, padded at its end. Text goes to a file or a work file
  *  (their Reserve). */
 template<class TOut>
@@ -302,7 +302,7 @@ private:
   std::size_t   m_Pending{ 0 };
 };
 
-/** \brief An array of an XML file as the toolkit's XML writer stores it in
+/** \brief An array of an XML file as ITK's XML writer stores it in
  *  binary form: cut into blocks, each block compressed with LZ4 (the
  *  writer's compression level); then a header (number of blocks, block size,
  *  size of a last partial block, compressed size of each block) and the
@@ -397,7 +397,7 @@ private:
   Base64Run<WorkFile>          m_Run;
 };
 
-/** A value for an attribute of an XML file, as the toolkit's XML writer
+/** A value for an attribute of an XML file, as ITK's XML writer
  *  prints it (the shortest text that reads back as the value). */
 std::string
 attributeNumber(double value)
@@ -407,7 +407,7 @@ attributeNumber(double value)
   return text.str();
 }
 
-/** The smallest and largest of values, or the toolkit's marks of an empty
+/** The smallest and largest of values, or ITK's marks of an empty
  *  range. */
 struct Range
 {
@@ -684,7 +684,7 @@ private:
       }
       if (m_XML)
       {
-        // The toolkit's range of the point array: the length of the
+        // ITK's range of the point array: the length of the
         // longest and of the shortest point vector.
         for (std::size_t i = 0; i < part; ++i)
         {
@@ -713,7 +713,7 @@ private:
     }
   }
 
-  /** Values of the points in the toolkit's ASCII form, as they come. */
+  /** Values of the points in ITK's ASCII form, as they come. */
   template<class T>
   void
   AppendText(const T * values, std::size_t count)
@@ -809,7 +809,7 @@ private:
     }
   }
 
-  // --- Legacy files: as the toolkit's legacy writer writes them (version
+  // --- Legacy files: as ITK's legacy writer writes them (version
   // 4.2), points first, then the vertices, then the lines.
 
   void
@@ -843,7 +843,7 @@ private:
         {
           if (binary)
           {
-            // Point counts and ids as the toolkit's legacy files hold them:
+            // Point counts and ids as ITK's legacy files hold them:
             // big-endian int.
             char *             out = sink.Reserve(4 * static_cast<std::size_t>(n + 1));
             const std::int32_t count = byteSwapped(static_cast<std::int32_t>(n));
@@ -872,7 +872,7 @@ private:
     section("LINES", m_NumberOfLines, m_NumberOfLineIds, [this](auto && cell) { ForEachLine(cell); });
   }
 
-  /** The points of the work file in the toolkit's ASCII form. */
+  /** The points of the work file in ITK's ASCII form. */
   template<class T>
   void
   WriteLegacyText(FileSink & sink)
@@ -886,7 +886,7 @@ private:
     }
   }
 
-  // --- XML files: as the toolkit's XML poly-data writer writes them in
+  // --- XML files: as ITK's XML poly-data writer writes them in
   // binary form with LZ4 compression.
 
   void
@@ -895,7 +895,7 @@ private:
     const bool lines32 = m_LineIds == LineIdType::Int32WhileTheyFit &&
                          m_NumberOfPoints <= std::numeric_limits<std::int32_t>::max() &&
                          m_NumberOfLineIds <= std::numeric_limits<std::int32_t>::max();
-    // The toolkit writes no XML declaration before data that is not encoded
+    // ITK writes no XML declaration before data that is not encoded
     // (the 64-bit form).
     sink.Text(std::string(header64 ? "" : "<?xml version=\"1.0\"?>\n") + "<VTKFile type=\"PolyData\" version=\"" +
               (header64 ? "1.0" : "0.1") + "\" byte_order=\"LittleEndian\" header_type=\"" +

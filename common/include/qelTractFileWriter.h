@@ -32,7 +32,7 @@ public:
   /** How an XML file stores the point ids and offsets of its lines. */
   enum class LineIdType
   {
-    /** As 64-bit integers (the toolkit's default cell storage). */
+    /** As 64-bit integers (ITK's default cell storage). */
     Int64,
     /** As 32-bit integers while every id fits, else 64-bit (cells stored in
      *  32 bits while they can). */
@@ -49,7 +49,7 @@ public:
   };
 
   /** A writer of `fileName` (format by extension, as qelVtkMeshIO) with
-   *  points of `pointType` (the toolkit's type: VTK_FLOAT or VTK_DOUBLE are
+   *  points of `pointType` (ITK's type: VTK_FLOAT or VTK_DOUBLE are
    *  streamed; points of other types are kept in memory). Raises when the
    *  file cannot be written there (an unknown extension, a missing
    *  directory). */

@@ -1,4 +1,4 @@
-// The module of the HDF5 transform file format: the toolkit's IO of it, in
+// The module of the HDF5 transform file format: ITK's IO of it, in
 // single and double precision.
 
 #include "qelImageFormatModule.h"

@@ -187,7 +187,7 @@ public:
 protected:
   DeferredHDF5TransformIOFactory()
   {
-    // The class names the toolkit's own HDF5 factory registers.
+    // The class names ITK's own HDF5 factory registers.
     this->RegisterOverride("itkTransformIOBaseTemplate", "itkHDF5TransformIOTemplate", "HD5 Transform float IO", true,
                            itk::CreateObjectFunction<DeferredHDF5TransformIO<float>>::New());
     this->RegisterOverride("itkTransformIOBaseTemplate", "itkHDF5TransformIOTemplate", "HD5 Transform double IO", true,

@@ -166,7 +166,7 @@ ConvertNDToVectorImage(const itk::Image<T, VInputDimension> * input)
   return output;
 }
 
-// Instantiated in the library with the toolkit's reader and writer, for the ten component types.
+// Instantiated in the library with ITK's reader and writer, for the ten component types.
 extern template itk::Image<char, 3>::Pointer
 ExtractComponentOfVectorImage<char, 3>(const itk::VectorImage<char, 3> *, int);
 extern template itk::Image<unsigned char, 3>::Pointer

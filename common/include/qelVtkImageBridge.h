@@ -9,7 +9,7 @@
 namespace qel
 {
 
-/** \brief An image of the toolkit seen by the visualisation toolkit: a
+/** \brief An ITK image seen by VTK: a
  *  vtkImageData over the image's own pixel buffer (no copy), with the
  *  image's extent (its largest region), origin and spacing. The direction
  *  does not carry over: the vtkImageData's direction stays the identity, so

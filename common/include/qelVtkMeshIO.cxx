@@ -66,7 +66,7 @@ namespace
 {
 
 // Mesh files are read and written one at a time: the toolkit error watch
-// replaces the toolkit's process-wide output window while it runs.
+// replaces VTK's process-wide output window while it runs.
 std::mutex meshIOMutex;
 
 // Writes values as big-endian bytes through a buffer of bounded size.
@@ -122,7 +122,7 @@ private:
   bool                         m_Ok{ true };
 };
 
-// Whether the toolkit's legacy writer would write nothing but points in
+// Whether VTK's legacy writer would write nothing but points in
 // single precision and polylines for the mesh: no other cells, no point,
 // cell or field data.
 bool
@@ -136,7 +136,7 @@ IsPlainPolyLineMesh(vtkPolyData * mesh)
          mesh->GetFieldData()->GetNumberOfArrays() == 0;
 }
 
-/** Writes a mesh of points and polylines as the toolkit's legacy writer
+/** Writes a mesh of points and polylines as VTK's legacy writer
  *  (file version 4.2) writes it, byte for byte, straight from the mesh's
  *  arrays: that writer first copies every cell into a temporary array. */
 bool
@@ -164,7 +164,7 @@ WriteLegacyPolyLines(vtkPolyData * mesh, const std::string & fileName, bool bina
     }
     else
     {
-      // The toolkit's ASCII form: the stream's default (%g, 6 digits), each
+      // VTK's ASCII form: the stream's default (%g, 6 digits), each
       // value followed by a blank, nine values to a line.
       const int length = std::snprintf(number, sizeof(number), "%g ", static_cast<double>(coordinates[i]));
       out.Text(number, static_cast<std::size_t>(length));
@@ -192,7 +192,7 @@ WriteLegacyPolyLines(vtkPolyData * mesh, const std::string & fileName, bool bina
         const IdType count = static_cast<IdType>(end - begin);
         if (binary)
         {
-          // Point counts and ids as the toolkit's legacy files hold them: int.
+          // Point counts and ids as VTK's legacy files hold them: int.
           out.Put(static_cast<int>(count));
           for (auto k = begin; k < end; ++k)
           {
@@ -382,7 +382,7 @@ Read(const std::string & fileName, const std::string & extension)
   if (legacy)
   {
     // Plain poly-data files are read in bulk; every other file (and every
-    // damaged one) is checked and read by the toolkit's readers below.
+    // damaged one) is checked and read by VTK's readers below.
     if (vtkSmartPointer<vtkPolyData> mesh = qel::ReadLegacyPolyData(fileName))
     {
       const std::string damage = MeshStructureError(mesh);
@@ -402,7 +402,7 @@ Read(const std::string & fileName, const std::string & extension)
     switch (qel::CheckLegacyMeshFile(fileName, reason))
     {
       case qel::LegacyMeshKind::Damaged:
-        // Beside the toolkit's own reports, on the error stream.
+        // Beside VTK's own reports, on the error stream.
         std::cerr << "ERROR. Cannot read <" << fileName << ">: " << reason << "." << std::endl;
         std::cout << "Reading model failed." << std::endl;
         return nullptr;
@@ -513,8 +513,8 @@ IsXMLText(const std::string & text)
   return true;
 }
 
-// The first name of an array of the mesh that an XML file cannot hold (the
-// toolkit's XML writers write names as they stand); empty when there is none.
+// The first name of an array of the mesh that an XML file cannot hold
+// (VTK's XML writers write names as they stand); empty when there is none.
 std::string
 NameXMLCannotHold(vtkPolyData * mesh)
 {
@@ -553,7 +553,7 @@ EndsWithClosingElement(const std::string & path)
          text.compare(last + 1 - closing.size(), closing.size(), closing) == 0;
 }
 
-// Checks that the files written hold the whole mesh: the toolkit's writers
+// Checks that the files written hold the whole mesh: VTK's writers
 // do not see every failed write (data still buffered when a file is closed).
 void
 VerifyMeshFiles(const qel::OutputFile & out, const std::string & extension)
@@ -691,7 +691,7 @@ qelVtkMeshIO::WriteMesh(vtkPolyData * mesh, const std::string & fileName, bool)
   }
   catch (const itk::ExceptionObject & e)
   {
-    // Beside the toolkit's own reports, on the error stream.
+    // Beside VTK's own reports, on the error stream.
     qel::ReportMeshWriteFailure(e.GetDescription());
   }
   catch (const std::exception & e)

@@ -17,9 +17,9 @@ class vtkPolyData;
  *  | vtb       | legacy file (version 4.2), binary |
  *
  *  Legacy files of polylines on single-precision points (tract files) are
- *  written straight from the mesh's arrays, byte for byte as the toolkit's
+ *  written straight from the mesh's arrays, byte for byte as VTK's
  *  legacy writer writes them, without its copy of the cells. Legacy poly-data
- *  files of the usual sections are read in bulk into the mesh the toolkit's
+ *  files of the usual sections are read in bulk into the mesh VTK's
  *  legacy reader gives (qelLegacyPolyDataReader.h); other legacy files go
  *  through the damaged-file checks and that reader.
  *  | stl       | binary STL of the triangulated polygons |
@@ -27,8 +27,8 @@ class vtkPolyData;
  *
  *  The extension is matched exactly (case-sensitive). An unstructured grid
  *  found in a vtp, vtp64, pvtp, vtk or vtb file reads as its outer surface.
- *  Messages go to standard output; errors that the visualisation toolkit
- *  reports are printed by the toolkit and turn the result into a failure.
+ *  Messages go to standard output; errors that VTK
+ *  reports are printed by VTK and turn the result into a failure.
  *  Reading and writing are serialised within a process. */
 class qelVtkMeshIO
 {

@@ -11,10 +11,10 @@
 namespace qel
 {
 
-/** Writes an image to `path` through the system's image formats and checks
+/** Writes an image to `path` through the registered image formats and checks
  *  that the file holds all its data. `path` is a file of an `OutputFile`
  *  (its own path, or one of `GetPathFor`) that becomes `reportedName`; errors,
- *  the toolkit's own included, are raised as itk::ExceptionObject
+ *  ITK's own included, are raised as itk::ExceptionObject
  *  "Could not write <reportedName>: ...". */
 template<class TImage>
 void
@@ -42,10 +42,10 @@ WriteImageFile(const TImage * image, const std::string & path, const std::string
   VerifyImageFile(path, reportedName);
 }
 
-/** Writes an image through the system's image formats, all or nothing (see
+/** Writes an image through the registered image formats, all or nothing (see
  *  `OutputFile`): the file is written beside the target, checked to hold all
  *  its data, then put in place. Raises itk::ExceptionObject
- *  "Could not write <fileName>: ..." on any failure, the toolkit's own errors
+ *  "Could not write <fileName>: ..." on any failure, ITK's own errors
  *  included; the target is then left as it was. */
 template<class TImage>
 void

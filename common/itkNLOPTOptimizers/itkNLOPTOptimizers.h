@@ -13,7 +13,7 @@ struct nlopt_opt_s;
 namespace itk
 {
 
-/** \brief The algorithms of the NLopt library behind the toolkit's
+/** \brief The algorithms of the NLopt library behind ITK's
  *  single-valued optimiser interface, with box bounds, NLopt's stop criteria
  *  and constraints.
  *

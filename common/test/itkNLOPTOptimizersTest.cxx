@@ -60,7 +60,7 @@ public:
   }
 };
 
-// An array of the toolkit (scales, bounds) from a list of values.
+// An ITK array (scales, bounds) from a list of values.
 template<class TArray>
 TArray
 values(std::initializer_list<double> list)

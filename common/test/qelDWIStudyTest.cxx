@@ -516,7 +516,7 @@ TEST(DWIStudy, OrientToRAIKeepsGradients)
   EXPECT_EQ(study.gradients[1], qel::GradientType(0.6, 0.8, 0));
 }
 
-// The study orients its series byte-wise; the toolkit's filter run on the
+// The study orients its series byte-wise; ITK's filter run on the
 // series itself must give the same pixels, grid and geometry, whatever the
 // sample size and whatever axes are swapped or reversed.
 template<class T>

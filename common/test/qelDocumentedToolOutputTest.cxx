@@ -1,4 +1,5 @@
 #include "qelDocumentedToolOutput.h"
+#include "qelVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -60,13 +61,13 @@ lines(const std::string & text)
 
 TEST(DocumentedToolOutput, BannerLayout)
 {
-  TCLAP::CmdLine            cmd("", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine            cmd("", ' ', qel::VersionText);
   qel::DocumentedToolOutput output("Corrects motion.", "A. Author", "2014");
   setProgramName(cmd, "/opt/bin/qelDWIMotionCorrection");
   const auto l = lines(banner(output, cmd));
   ASSERT_EQ(l.size(), 11u);
   EXPECT_EQ(l[0], kEquals);
-  EXPECT_EQ(l[1], "qelDWIMotionCorrection (Talvex v1.6.0 (2307))");
+  EXPECT_EQ(l[1], "qelDWIMotionCorrection (Talvex v" + std::string(qel::VersionText) + ")");
   EXPECT_EQ(l[2], "");
   EXPECT_EQ(l[3], "Corrects motion.");
   EXPECT_EQ(l[4], "");
@@ -95,7 +96,7 @@ TEST(DocumentedToolOutput, BannerWithoutOptionalParts)
 
 TEST(DocumentedToolOutput, UsageKeepsBannerOnStandardError)
 {
-  TCLAP::CmdLine            cmd("", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine            cmd("", ' ', qel::VersionText);
   qel::DocumentedToolOutput output("desc", "", "");
   TCLAP::ValueArg<int>      count("n", "count", "how many", false, 1, "int", cmd);
   setProgramName(cmd, "/x/prog");
@@ -117,17 +118,17 @@ TEST(DocumentedToolOutput, UsageKeepsBannerOnStandardError)
 
 TEST(DocumentedToolOutput, VersionUsesFullProgramName)
 {
-  TCLAP::CmdLine            cmd("", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine            cmd("", ' ', qel::VersionText);
   qel::DocumentedToolOutput output("", "", "");
   setProgramName(cmd, "/x/prog");
   Captured c = capture([&] { output.version(cmd); });
-  EXPECT_EQ(c.out, "\n/x/prog  version: 1.6.0 (2307)\n\n");
+  EXPECT_EQ(c.out, "\n/x/prog  version: " + std::string(qel::VersionText) + "\n\n");
   EXPECT_EQ(c.err, "");
 }
 
 TEST(DocumentedToolOutput, FailureEndsWithStatusOne)
 {
-  TCLAP::CmdLine            cmd("", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine            cmd("", ' ', qel::VersionText);
   qel::DocumentedToolOutput output("", "", "");
   setProgramName(cmd, "/x/prog");
 

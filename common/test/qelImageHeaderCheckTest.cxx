@@ -142,7 +142,7 @@ TEST(NiftiGeometryError, NotFiniteFieldsOfEveryLayoutAreNamed)
     { "pixdim", 1, kNaN, "pixdim[1] = nan" },  { "pixdim", 3, -kInf, "pixdim[3] = -inf" },
     { "quatern", 0, kInf, "quatern_b = inf" }, { "quatern", 5, kNaN, "qoffset_z = nan" },
     { "srow", 0, kInf, "srow_x[0] = inf" },    { "srow", 11, kNaN, "srow_z[3] = nan" },
-    // Beyond what the toolkit's single-precision decomposition can square.
+    // Beyond what ITK's single-precision decomposition can square.
     { "srow", 6, -3.4e38, "srow_y[2] = -3.4e+38" }, { "quatern", 3, 2e18, "qoffset_x = 2e+18" },
   };
   for (const int version : { 1, 2 })
@@ -168,7 +168,7 @@ TEST(NiftiGeometryError, NotFiniteFieldsOfEveryLayoutAreNamed)
   }
 }
 
-// Only what the toolkit derives its geometry from counts: the voxel sizes of
+// Only what ITK derives its geometry from counts: the voxel sizes of
 // the image's dimensions, and a transform whose code says it is given.
 TEST(NiftiGeometryError, UnusedFieldsAreNotLookedAt)
 {

@@ -1,17 +1,17 @@
 // Reads legacy poly-data files with the bulk reader of the mesh library and
-// with the toolkit's own legacy reader, and tells every difference between
+// with VTK's own legacy reader, and tells every difference between
 // the two meshes: points, cells, and every point, cell and field array with
 // its name, type, values and attribute role.
 //
 //   qelLegacyReaderCheckTool [--slow] file...
 //   qelLegacyReaderCheckTool --agree verdict.txt file...
 //
-// Each file must be taken by the bulk reader and give the toolkit's mesh;
-// with --slow, the files that follow must be left to the toolkit's reader
+// Each file must be taken by the bulk reader and give VTK's mesh;
+// with --slow, the files that follow must be left to VTK's reader
 // (the bulk reader gives nothing for them). Exit status 1 at any difference.
 //
 // With --agree (for damaged files), a file the bulk reader declines is fine;
-// one it takes must pass the damaged-file checks made before the toolkit's
+// one it takes must pass the damaged-file checks made before VTK's
 // reader, be read by that reader without error, and give its mesh. The
 // verdict file holds "agreed" when all files pass, the differences
 // otherwise; the status is 0 either way.

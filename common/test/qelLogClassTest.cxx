@@ -1,6 +1,7 @@
 #include "qelLogClass.h"
 #include "qelTaskProgressTestUtils.h"
 #include "qelTestUtils.h"
+#include "qelVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -80,8 +81,8 @@ TEST(LogClass, HeaderAndCommandLine)
                                    " third text\n"
                                    "\n"
                                    " second text\n"
-                                   " Talvex VERSION: 1.6.0 (2307)\n" +
-                                   kDashes + "\n");
+                                   " Talvex VERSION: " +
+                                   std::string(qel::VersionText) + "\n" + kDashes + "\n");
   EXPECT_EQ(date.suffix().str(), "\n" + kEquals +
                                    "\n"
                                    "\n"
@@ -102,7 +103,8 @@ TEST(LogClass, HeaderWithoutOptionalTexts)
     log.outputDefaultLogHeader(1, argv, "id", "", "");
   }
   const std::string text = readFile(dir.File("run.log"));
-  const std::string top = kEquals + "\n id\n\n Talvex VERSION: 1.6.0 (2307)\n" + kDashes + "\n";
+  const std::string top =
+    kEquals + "\n id\n\n Talvex VERSION: " + std::string(qel::VersionText) + "\n" + kDashes + "\n";
   EXPECT_EQ(text.substr(0, top.size()), top);
 }
 

@@ -340,7 +340,7 @@ TEST(MaskBoundingBox, FilledMaskTakesTheReferenceGrid)
   EXPECT_EQ(mask->GetPixel({ { 3, 2, 1 } }), 7);
 }
 
-/** Lowers the toolkit's global thread maximum for the length of a test. */
+/** Lowers ITK's global thread maximum for the length of a test. */
 class GlobalThreadMaximum
 {
 public:

@@ -294,7 +294,7 @@ TEST(NHDRMeasurementFrame, ApplyGivesInverseTimesVector)
 }
 
 // Frames with entries near the limits of the number range are inverted or
-// refused, never left to the toolkit's decomposition, which does not return
+// refused, never left to ITK's decomposition, which does not return
 // on them. Diagonal frames invert entry by entry; rows (1,1e308,0)
 // (0,1e23,1) (0,-1,0) have a determinant below the smallest number.
 TEST(NHDRMeasurementFrame, FramesAtTheLimitsOfNumbers)

@@ -102,7 +102,7 @@ TEST(ImageFileFits, VectorPixelsAndRoles)
   EXPECT_EQ(qel::ImageFileShapeError<Vectors>(directory.File("missing.nrrd"), "mask"), "");
 }
 
-// The toolkit's own reader, converting wherever it converts.
+// ITK's own reader, converting wherever it converts.
 template<class TImage>
 typename TImage::Pointer
 ToolkitRead(const std::string & fileName)
@@ -172,7 +172,7 @@ TEST(ReadImage, SameAsTheToolkitReader)
                     ToolkitRead<Vectors>(dir.File(name)).GetPointer());
     ExpectSameImage(qel::ReadImage<Fixed>(dir.File(name)).GetPointer(),
                     ToolkitRead<Fixed>(dir.File(name)).GetPointer());
-    // Components into one value: the toolkit converts.
+    // Components into one value: ITK converts.
     ExpectSameImage(qel::ReadImage<Floats>(dir.File(name)).GetPointer(),
                     ToolkitRead<Floats>(dir.File(name)).GetPointer());
   }
@@ -188,7 +188,7 @@ TEST(ReadImage, SameAsTheToolkitReader)
 }
 
 // Scalars of another component type in as many dimensions: read into a
-// buffer of their own and converted, as the toolkit's reader converts them
+// buffer of their own and converted, as ITK's reader converts them
 // (fractions cut, negative values into unsigned types), small files and ones
 // large enough for the huge-page advice.
 TEST(ReadImage, ConvertsScalarsAsTheToolkitReader)

@@ -141,7 +141,7 @@ TEST(RobustMeanImageFilter, SameResultOnAnyNumberOfThreads)
     inputs.push_back(
       qel::testing::MakeImage<Image<float>>({ { 9, 7, 10 } }, [&](const auto &) { return noise(random); }));
   }
-  // By default as many threads as the toolkit's default.
+  // By default as many threads as ITK's default.
   EXPECT_EQ(filterOf<float>(inputs)->GetNumberOfWorkUnits(), itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
   auto one = filterOf<float>(inputs);
   one->SetNumberOfWorkUnits(1);

@@ -265,7 +265,7 @@ TEST(ItkFilterProgressObserver, FilterRunsFromZeroToHundredPercent)
   ASSERT_GE(text.size(), end.size());
   EXPECT_EQ(text.substr(text.size() - end.size()), end);
 
-  // In between, whole draws of the filter's progress, which the toolkit's
+  // In between, whole draws of the filter's progress, which ITK's
   // threads may report out of order, even 100 % before the end.
   const std::regex oneDraw("\33\\[s\33\\[1A- [0-9]{3}%  (\\(Estimated left: 00h 00m 00s\\)|\\(00h 00m 00s\\) {18})?\n\33\\[u");
   EXPECT_FALSE(

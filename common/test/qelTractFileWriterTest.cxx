@@ -30,7 +30,7 @@ struct TractMesh
 };
 
 // The mesh as the tract programs hand it to qelVtkMeshIO::WriteMesh: points
-// of one type, lines in 32- or 64-bit storage, vertices in the toolkit's
+// of one type, lines in 32- or 64-bit storage, vertices in ITK's
 // default storage.
 vtkSmartPointer<vtkPolyData>
 ToPolyData(const TractMesh & tracts, int pointType, bool lines32)

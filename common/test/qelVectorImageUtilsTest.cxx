@@ -120,7 +120,7 @@ TEST(VectorImageUtils, SetChangesOnlyThatComponent)
   EXPECT_THROW((qel::SetComponentOfVectorImage<short, 3>(series, 3, replacement)), itk::ExceptionObject);
 }
 
-// The lines before the compressed data of a NRRD file the toolkit writes.
+// The lines before the compressed data of a NRRD file ITK writes.
 int
 headerLines(const std::string & fileName)
 {

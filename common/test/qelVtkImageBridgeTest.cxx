@@ -1,4 +1,4 @@
-// The bridge of images to the visualisation toolkit on an oblique, mirrored
+// The bridge of images to VTK on an oblique, mirrored
 // grid: origin and spacing carry over, the direction stays the identity, the
 // pixels are the image's own.
 

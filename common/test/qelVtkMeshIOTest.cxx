@@ -92,7 +92,7 @@ WriteText(const std::string & path, const std::string & text)
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The first `length` bytes of a file written by the toolkit's own writer,
+// The first `length` bytes of a file written by VTK's own writer,
 // cut `offset` bytes after the first occurrence of `marker`.
 template<class TWriter>
 void
@@ -174,7 +174,7 @@ TEST(VtkMeshIO, DatabaseFilesAreNotRead)
   EXPECT_EQ(mesh, nullptr);
 }
 
-// Missing, damaged and foreign files give no mesh, whatever the toolkit's
+// Missing, damaged and foreign files give no mesh, whatever VTK's
 // reader makes of them (the legacy reader crashes on a cut cell list and
 // returns garbage points from a cut binary point list).
 TEST(VtkMeshIO, UnreadableFilesGiveNoMesh)
@@ -221,7 +221,7 @@ TEST(VtkMeshIO, UnwritableFilesAreReported)
 }
 
 // Polylines on single-precision points (tract files) are written straight
-// from the mesh's arrays; the files are byte for byte those of the toolkit's
+// from the mesh's arrays; the files are byte for byte those of VTK's
 // legacy writer, ASCII and binary, with either storage of the cell array.
 TEST(VtkMeshIO, LegacyPolyLinesAsTheToolkitWritesThem)
 {
@@ -331,9 +331,9 @@ TEST(VtkMeshIO, PiecesOfParallelFiles)
   }
 }
 
-// Legacy files as the toolkit's own writers make them, in both versions of
+// Legacy files as VTK's own writers make them, in both versions of
 // the format, with every kind of attribute: they pass the checks made before
-// the toolkit's readers read them, and read whole.
+// VTK's readers read them, and read whole.
 TEST(VtkMeshIO, LegacyVariantsRead)
 {
   TemporaryDirectory dir;
@@ -414,7 +414,7 @@ TEST(VtkMeshIO, LegacyVariantsRead)
   }
 }
 
-// Files whose counts, sizes or indices do not fit give no mesh: the toolkit's
+// Files whose counts, sizes or indices do not fit give no mesh: VTK's
 // readers would crash on them, loop for hours, or give a mesh whose cells
 // name points it does not have.
 TEST(VtkMeshIO, DamagedStructuresGiveNoMesh)

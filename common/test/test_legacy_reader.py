@@ -1,12 +1,12 @@
-"""Legacy poly-data files read in bulk give the toolkit reader's mesh.
+"""Legacy poly-data files read in bulk give the VTK reader's mesh.
 
-The files are written here by the toolkit's own Python writers (ASCII and
+The files are written here by VTK's own Python writers (ASCII and
 binary, float and double points, every kind of cell, point and cell scalars,
 vectors, normals and field arrays of each numeric type), by the tract
 writer of the test helpers, and by hand for what those writers never write
 (a second scalars array, sections in another order, Windows line ends). The
 tool given as first argument reads each file both ways and tells every
-difference; files with sections the bulk reader leaves to the toolkit must
+difference; files with sections the bulk reader leaves to VTK must
 be left to it."""
 
 import os
@@ -108,7 +108,7 @@ HAND_WRITTEN = {
     "one_number_a_line.vtk": HEADER + "POINTS 2 double\n" + "\n".join("1.5e-3 -2 7e+2".split() * 2) + "\n"
                              "VERTICES 2 4\n1 0\n1 1\n",
 }
-# Left to the toolkit's reader: colour scalars, lookup tables, texture
+# Left to VTK's reader: colour scalars, lookup tables, texture
 # coordinates, string arrays, encoded names, version 5 files, empty arrays.
 LEFT_TO_TOOLKIT = {
     "colour_scalars.vtk": HEADER + POINTS + LINES + "POINT_DATA 4\nCOLOR_SCALARS c 3\n" + "0.5 " * 12 + "\n",

@@ -1,5 +1,5 @@
 """Mesh files of every supported extension against independent readers and
-writers: the toolkit's Python bindings, meshio (STL, unstructured grids) and
+writers: VTK's Python bindings, meshio (STL, unstructured grids) and
 mrtrix3 (legacy files of streamlines and surfaces).
 
 The converter given as first argument reads a mesh and writes it again, both
@@ -309,8 +309,8 @@ def check_mrtrix(meshes):
     """mrtrix3: tckconvert reads the streamlines of a binary legacy file (it
     reads no ASCII ones); a surface that meshconvert wrote as a legacy file
     reads as its triangles. (meshconvert itself reads legacy files neither in
-    the standard big-endian binary nor with several points on a line, as the
-    toolkit writes them.)"""
+    the standard big-endian binary nor with several points on a line, as
+    VTK writes them.)"""
     t = content(meshes["tracts"])
     offsets, conn = t["lines"]
     expected = [t["points"][conn[offsets[i]:offsets[i + 1]]] for i in range(len(offsets) - 1)]

@@ -236,9 +236,9 @@ public:
 
 } // namespace Functor
 
-// The toolkit ships a filter of its own named TensorFractionalAnisotropyImageFilter.
+// ITK ships a filter of its own named TensorFractionalAnisotropyImageFilter.
 // Ours lives in an inline namespace: code names it itk::TensorFractionalAnisotropyImageFilter
-// as before, while its symbols stay distinct from the toolkit's.
+// as before, while its symbols stay distinct from ITK's.
 inline namespace qel_tensor_measures
 {
 template<class TInputImage, class TOutputImage>

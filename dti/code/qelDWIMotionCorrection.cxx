@@ -7,6 +7,7 @@
 #include "qelImageIORegistration.h"
 #include "qelInstantiator.h"
 #include "qelOptimizerUtils.h"
+#include "qelVersion.h"
 
 #include <tclap/CmdLine.h>
 
@@ -30,7 +31,7 @@ main(int argc, char * argv[])
   output.SetKeepsDataType(true);
   output.SetExamplesText("Messages and errors are written on the standard output; a failure ends with status 1 and "
                          "writes no corrected series.");
-  TCLAP::CmdLine cmd("", ' ', "1.6.0 (2307)");
+  TCLAP::CmdLine cmd("", ' ', qel::VersionText);
   cmd.setOutput(&output);
 
   std::vector<std::string>             algorithms = qel::OptimizerUtils::GetOptimizerSetStringVector(7);

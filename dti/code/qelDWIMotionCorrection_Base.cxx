@@ -257,7 +257,7 @@ qelDWIMotionCorrection_Base::NumberOfWorkUnits() const
 std::string
 qelDWIMotionCorrection_Base::RegistrationFailure(unsigned int volume, const itk::ExceptionObject & error) const
 {
-  // The toolkit's descriptions start with "ITK ERROR: Class(address): " and
+  // ITK's descriptions start with "ITK ERROR: Class(address): " and
   // may go on with a dump of the object concerned on further lines.
   std::string reason = error.GetDescription();
   reason = reason.substr(0, reason.find('\n'));

@@ -70,7 +70,7 @@ public:
   std::string                          MetricName{ "mi" };
   bool                                 Rigid{ false };
   bool                                 MeanWeightedReference{ false };
-  /** -1 leaves the toolkit's default thread count. */
+  /** -1 leaves ITK's default thread count. */
   int  NumberOfThreads{ -1 };
   bool Compress{ true };
 
@@ -108,7 +108,7 @@ public:
                             const FloatImageType::RegionType & movingRegion) const;
 
   /** The one-line description of a failed registration of volume `volume`:
-   *  the reason the toolkit gave (the first line of its description, without
+   *  the reason ITK gave (the first line of its description, without
    *  its class prefix) and the settings worth changing. */
   std::string
   RegistrationFailure(unsigned int volume, const itk::ExceptionObject & error) const;

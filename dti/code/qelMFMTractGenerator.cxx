@@ -6,6 +6,7 @@
 #include "qelImageIORegistration.h"
 #include "qelMFMTractGenerator.h"
 #include "qelMFMTractGeneratorConsole.h"
+#include "qelVersion.h"
 #include "qelVtkMeshIO.h"
 
 #include <itkImageFileReader.h>
@@ -51,7 +52,7 @@ main(int argc, char * argv[])
                                      "and writes them to one tract file, one polyline per streamline, in the order of their seed "
                                      "voxels. The seed points are jittered within their voxels by random numbers seeded from the "
                                      "clock: two runs give different streamlines.",
-                             ' ', "1.6.0 (2307)");
+                             ' ', qel::VersionText);
   TCLAP::SwitchArg       noProgress("", "noprogress",
                                     "Disable the output of the tract generator progress (useful for debugging).", cmd, false);
   TCLAP::ValueArg<Count> proc("p", "proc", "Set the number of processors", false, 1, "Nb Proc", cmd);

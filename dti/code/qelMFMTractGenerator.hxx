@@ -622,7 +622,7 @@ MFMTractGenerator<VDimension, TComponent>::Execute()
   }
   m_Output = std::make_unique<OrderedTractQueue>(tract_detail::kBufferedPoints);
 
-  // Every toolkit filter run later in this process keeps to the same count.
+  // Every ITK filter run later in this process keeps to the same count.
   itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threadCount);
   itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(threadCount);
   std::vector<itk::MultiThreaderBase::WorkUnitInfo> infos(threadCount);
@@ -1065,7 +1065,7 @@ MFMTractGenerator<VDimension, TComponent>::EstimateTract(const PointType & seed,
   }
 
   // Filled in one go: adding vertices one by one would mark the path modified
-  // at each, and every thread would contend for the toolkit's global clock.
+  // at each, and every thread would contend for ITK's global clock.
   auto & vertices = path->GetModifiableVertexList()->CastToSTLContainer();
   vertices.reserve(backward.size() + forward.size());
   for (auto it = backward.rbegin(); it != backward.rend(); ++it)

@@ -1,4 +1,4 @@
-// The converters' series file-name generator against the toolkit's own on
+// The converters' series file-name generator against ITK's own on
 // real files (pydicom's and nibabel's test files): the same series
 // identifiers in the same order, each with the same files in the same order.
 
@@ -30,7 +30,7 @@ struct Scan
   const char * directory;
   bool         recursive;
   const char * restriction; // empty for none
-  // The toolkit's generator with its own defaults (as the tag printer uses
+  // ITK's generator with its own defaults (as the tag printer uses
   // it) against ours with its defaults.
   bool toolkitDefaults;
 };

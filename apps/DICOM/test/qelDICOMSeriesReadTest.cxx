@@ -1,5 +1,5 @@
 // The converters' series read, which parses each file once for its pixels,
-// against the toolkit's own series reader through its DICOM image IO on real
+// against ITK's own series reader through its DICOM image IO on real
 // series (pydicom's test files): the same pixels, origin, spacing and
 // direction for every pixel type the converters take, also where the
 // series reader has to read the series itself (uneven slices, values that
@@ -154,8 +154,8 @@ TEST_P(SeriesRead, AsTheToolkitsSeriesReader)
 INSTANTIATE_TEST_SUITE_P(RealFiles, SeriesRead, ::testing::ValuesIn(seriesCases),
                          [](const ::testing::TestParamInfo<Series> & info) { return info.param.name; });
 
-// A file that is gone between the scan and the read is reported by the
-// toolkit's reader, not passed over.
+// A file that is gone between the scan and the read is reported by
+// ITK's reader, not passed over.
 TEST(SeriesRead, MissingFileRaises)
 {
   using ImageType = itk::Image<short, 3>;

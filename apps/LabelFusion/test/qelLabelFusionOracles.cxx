@@ -1,4 +1,4 @@
-// The image toolkit's own STAPLE filters, as independent references for the
+// ITK's own STAPLE filters, as independent references for the
 // label-fusion tests and benchmarks.
 //
 //   qelLabelFusionOracles staple <posterior out> <label map>...

@@ -24,7 +24,7 @@ def write_transform(path, kind, parameters, fixed):
 
 
 def write_hdf5_transform(path, kind, parameters, fixed, userblock=0):
-    """A transform file in the toolkit's HDF5 layout, written by h5py."""
+    """A transform file in ITK's HDF5 layout, written by h5py."""
     with h5py.File(path, "w", userblock_size=userblock) as f:
         group = f.create_group("TransformGroup/0")
         group["TransformType"] = [kind.encode()]

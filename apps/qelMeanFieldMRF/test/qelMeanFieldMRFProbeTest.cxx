@@ -1,4 +1,4 @@
-// What the mean-field program relies on of the image toolkit: a
+// What the mean-field program relies on of ITK: a
 // four-dimensional image of doubles through NIfTI, and the writer's refusal of
 // an empty file name.
 

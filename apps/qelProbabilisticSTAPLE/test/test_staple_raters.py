@@ -1,5 +1,5 @@
 """qelProbabilisticSTAPLE on five raters of known quality drawn from ch2bet
-(testing/label_raters.py), against the image toolkit's STAPLE filters
+(testing/label_raters.py), against ITK's STAPLE filters
 (qelLabelFusionOracles) and cmtk's imagemath.
 
   test_staple_raters.py <case> [fixture directory]
@@ -54,9 +54,9 @@ def itk_binary(data):
         words = line.split()
         if words[0] in ("sensitivity", "specificity"):
             values[words[0], int(words[1])] = float(words[2])
-    # The toolkit's filter stops once no sensitivity or specificity moves by
+    # ITK's filter stops once no sensitivity or specificity moves by
     # more than 1e-5 in an iteration (its fixed criterion); this filter runs
-    # to the fixed point. The toolkit's remaining distance to it stays below
+    # to the fixed point. ITK's remaining distance to it stays below
     # 1e-6 on these raters.
     qeltest.assert_close(posterior[..., 1], reference, atol=1e-6, what="class-1 posterior")
     for r in range(5):

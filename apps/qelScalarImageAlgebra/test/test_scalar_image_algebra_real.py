@@ -86,8 +86,8 @@ def main():
     zero = qeltest.read_nrrd("zero.nrrd")[0]
     assert (zero[1:] == 0).all() and np.array_equal(zero[0], a[0].astype(np.int16))
 
-    # A rotated, anisotropic grid with an origin: the output takes it, as the
-    # toolkit's reader sees it (qelImageCompare checks the geometry too).
+    # A rotated, anisotropic grid with an origin: the output takes it, as
+    # ITK's reader sees it (qelImageCompare checks the geometry too).
     c, s = np.cos(0.3), np.sin(0.3)
     grid = dict(spacing=[0.5, 1.25, 2.0], origin=[-10.0, 4.5, 7.25],
                 directions=[[c, s, 0.0], [-s, c, 0.0], [0.0, 0.0, 1.0]])

@@ -15,7 +15,7 @@ def main():
     qeltest.run(["qelTensorLog", "-i", rotated, "-o", "log.nrrd", "-z"])
     header = qeltest.read_nrrd(rotated)[1]
     log_header = qeltest.read_nrrd("log.nrrd")[1]
-    # The toolkit writes the frame with 17 significant digits.
+    # ITK writes the frame with 17 significant digits.
     qeltest.assert_close(qeltest.nrrd_vectors(log_header["measurement frame"]),
                          qeltest.nrrd_vectors(header["measurement frame"]), atol=1e-15,
                          what="measurement frame")

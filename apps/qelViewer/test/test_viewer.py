@@ -169,7 +169,7 @@ def overlays():
     # Labels resampled: every voxel-centre pixel shows the colour of the label
     # numpy finds at that voxel's physical position (either one where the
     # position lies halfway between two label voxels).
-    # The atlas file's qform turns z over against its sform (the toolkit reads
+    # The atlas file's qform turns z over against its sform (ITK reads
     # the qform): the fixture keeps the sform, which lays the atlas on ch2.
     jhu = nib.load(JHU2)
     labels = np.asarray(jhu.dataobj)
