@@ -56,6 +56,8 @@ function(qel_add_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QEL_BIN_DIR})
   qel_use_pch(${name})
   install(TARGETS ${name} RUNTIME DESTINATION bin)
+  # Every program's help is tested (testing/CMakeLists.txt).
+  set_property(GLOBAL APPEND PROPERTY QEL_PROGRAMS ${name})
 endfunction()
 
 # qel_add_gtest(<name> SOURCES ... [LIBRARIES ...])
