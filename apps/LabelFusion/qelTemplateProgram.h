@@ -38,14 +38,16 @@ struct TemplateProgramOptions
   double       threshold = 4.0;
 };
 
-/** \brief The command line of a template program ("Mervale", version 1.0).
- *  `searchNote` is added to the help of the search half sizes and the
- *  threshold (for a program that does not use them). */
+/** \brief The command line of a template program (version 1.0).
+ *  `purpose` is what the program does, for its help; `searchNote` is added to
+ *  the help of the search half sizes and the threshold (for a program that
+ *  does not use them). */
 class TemplateProgramCommandLine
 {
 public:
-  explicit TemplateProgramCommandLine(const std::string & searchNote = "")
-    : m_SearchX("X", "searchhalfsizex", "Search half size in X direction (default: 1)" + searchNote, false, 1u,
+  explicit TemplateProgramCommandLine(const std::string & purpose, const std::string & searchNote = "")
+    : m_Command(purpose, ' ', "1.0")
+    , m_SearchX("X", "searchhalfsizex", "Search half size in X direction (default: 1)" + searchNote, false, 1u,
                 "search half size X", m_Command)
     , m_SearchY("Y", "searchhalfsizey", "Search half size in Y direction (default: 1)" + searchNote, false, 1u,
                 "search half size Y", m_Command)
@@ -91,7 +93,7 @@ private:
   }
 
   // Declared in the order of the usage text; the parser outlives its arguments.
-  TCLAP::CmdLine               m_Command{ "Mervale", ' ', "1.0" };
+  TCLAP::CmdLine               m_Command;
   TCLAP::ValueArg<std::string> m_Target{ "T", "target", "Target Image", true, "", "target image", m_Command };
   TCLAP::ValueArg<std::string> m_SegmentationList{ "S",      "seglist", "File containing a list of segmentations",
                                                    true,     "",        "segmentation list",

@@ -163,7 +163,10 @@ Run(const Options & o, itk::TimeProbe & timer)
 int
 main(int argc, char * argv[])
 {
-  TCLAP::CmdLine               cmd("Mervale", ' ', "1.0");
+  TCLAP::CmdLine               cmd("Fuses several continuous-valued vector images of one subject (scalar maps, tensors), "
+                                   "listed in a text file, by continuous STAPLE: the estimated true image, and every "
+                                   "rater's bias and noise covariance as a MATLAB script.",
+                                   ' ', "1.0");
   TCLAP::ValueArg<std::string> list("l", "listname", "File containing a list of images", true, "", "image list", cmd);
   TCLAP::ValueArg<std::string> output("o", "outputname", "Result image", true, "", "result image", cmd);
   TCLAP::ValueArg<std::string> mask("m", "maskname", "Computation mask (highly recommended)", false, "",

@@ -13,7 +13,9 @@
 int
 main(int argc, char * argv[])
 {
-  TCLAP::CmdLine                        cmd("Mervale", ' ', qel::VersionText);
+  TCLAP::CmdLine                        cmd("Converts a mesh file from one mesh format to another, each chosen by "
+                                            "its file name's extension.",
+                                            ' ', qel::VersionText);
   TCLAP::UnlabeledValueArg<std::string> input("input", "Input file name", true, "", "Input file name", cmd);
   TCLAP::UnlabeledValueArg<std::string> output("output", "Output file name", true, "", "Output file name", cmd);
   TCLAP::SwitchArg                      external("e", "external", "Create external binary files", cmd, false);

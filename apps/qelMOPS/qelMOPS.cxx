@@ -34,7 +34,11 @@ int
 main(int argc, char * argv[])
 {
   using UnsignedArg = TCLAP::ValueArg<qel::Unsigned<unsigned int>>;
-  TCLAP::CmdLine cmd("Mervale", ' ', "1.0");
+  TCLAP::CmdLine cmd("Segments lesions in one subject's co-registered scans against a population model built from "
+                     "registered population scans and their tissue label images: tissue class probabilities and "
+                     "classification, a lesion probability and the lesions cut out of it by a graph cut, written "
+                     "as four images after the output prefix.",
+                     ' ', "1.0");
   try
   {
     TCLAP::MultiArg<std::string> input("i", "input", "Input Images", true, "Input Images", cmd);

@@ -37,7 +37,10 @@ int
 main(int argc, char * argv[])
 {
   using UnsignedArg = TCLAP::ValueArg<qel::Unsigned<unsigned int>>;
-  TCLAP::CmdLine               cmd("Mervale", ' ', "1.0");
+  TCLAP::CmdLine               cmd("Relabels a segmentation of a target image by block matching against an atlas: every "
+                                   "voxel takes the segmentation's label where the atlas block correlates best "
+                                   "with the target's block; writes the label map and the best correlations.",
+                                   ' ', "1.0");
   TCLAP::ValueArg<std::string> segmentation("L", "segmentation", "Segmentation Image", true, "", "Segmentation Image",
                                             cmd);
   TCLAP::ValueArg<std::string> target("T", "target", "Target Image", true, "", "target image", cmd);

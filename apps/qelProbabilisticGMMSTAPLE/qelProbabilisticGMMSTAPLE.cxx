@@ -207,7 +207,10 @@ Run(const qel::TemplateProgramOptions & o, itk::TimeProbe & timer)
 int
 main(int argc, char * argv[])
 {
-  qel::TemplateProgramCommandLine   commandLine;
+  qel::TemplateProgramCommandLine   commandLine("Segments a target image by fusing templates registered to it (label maps "
+                                              "and their intensity images, listed in two files): where the templates "
+                                              "disagree, label probabilities from the target's intensities are fused by "
+                                              "probabilistic STAPLE, and each voxel takes the most probable label.");
   const qel::TemplateProgramOptions o = commandLine.Parse(argc, argv);
 
   itk::TimeProbe timer;

@@ -278,7 +278,10 @@ Run(const Options & o, itk::TimeProbe & timer)
 int
 main(int argc, char * argv[])
 {
-  TCLAP::CmdLine               cmd("Mervale", ' ', "1.0");
+  TCLAP::CmdLine               cmd("Fuses several segmentations of one image, given as class probability images listed in a "
+                                   "text file, by probabilistic STAPLE: the posterior class probabilities, the label "
+                                   "map and every rater's performance parameters.",
+                                   ' ', "1.0");
   TCLAP::ValueArg<std::string> list("l", "listname", "File containing a list of segmentations", true, "", "image list",
                                     cmd);
   TCLAP::ValueArg<std::string> weightList("P", "listweight", "File containing a list of weight images", false, "",

@@ -80,7 +80,10 @@ Run(const qel::TemplateProgramOptions & o, itk::TimeProbe & timer)
 int
 main(int argc, char * argv[])
 {
-  qel::TemplateProgramCommandLine   commandLine(" (accepted and passed on; the tissue probabilities use no search "
+  qel::TemplateProgramCommandLine   commandLine("Segments a target image into tissue labels from templates registered to it "
+                                              "(label maps and their intensity images, listed in two files): each voxel takes "
+                                              "the label of largest probability summed over the templates.",
+                                              " (accepted and passed on; the tissue probabilities use no search "
                                                   "window, so it does not change the result)");
   const qel::TemplateProgramOptions o = commandLine.Parse(argc, argv);
 
