@@ -302,10 +302,11 @@ void
 qelScalarImageAlgebra_Base::ReadInputs()
 {
   const std::size_t inputs = m_InputFileNames.size();
-  // Each input in the component type it is stored in, converted voxel by
-  // voxel as the image reader converts to double; another type is read as
-  // double. The headers are read here, one after the other, which also
-  // loads the formats the files need.
+  // Each input in the component type it is stored in, its voxels mapped
+  // from the file where they can be, converted voxel by voxel as the image
+  // reader converts to double; another type is read as double. The headers
+  // are read here, one after the other, which also loads the formats the
+  // files need.
   std::vector<InputHeader> headers;
   for (const std::string & name : m_InputFileNames)
   {
