@@ -72,7 +72,8 @@ protected:
   TestScript();
 
   /** Reads the inputs (all of the first one's size), each in its own
-   *  component type. */
+   *  component type, its voxels mapped from the file where the file stores
+   *  them as they are read (`ReadStoredScalarImage`). */
   void
   ReadInputs();
 

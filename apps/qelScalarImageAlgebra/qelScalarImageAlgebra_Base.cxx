@@ -3,6 +3,7 @@
 #include "qelMaskedSlabSplit.h"
 #include "qelScalarImageAlgebra.h"
 #include "qelScalarImageIO.h"
+#include "qelStoredVoxels.h"
 #include "qelTaskProgress2.h"
 
 #include <QScriptEngine>
@@ -68,14 +69,16 @@ LoadVoxels(const void * buffer, std::size_t first, std::size_t count, double * o
   }
 }
 
-// What the header of an input file says: its component type, and whether
-// its format's reader may run beside another (the NIfTI, NRRD and MetaImage
-// readers keep no shared state); UNKNOWNCOMPONENTTYPE when the header cannot
-// be read (the reader itself reports that). Probing also loads the format.
+// What the header of an input file says: the IO that read it, its component
+// type, and whether its format's reader may run beside another (the NIfTI,
+// NRRD and MetaImage readers keep no shared state); no IO and
+// UNKNOWNCOMPONENTTYPE when the header cannot be read (the reader itself
+// reports that). Probing also loads the format.
 struct InputHeader
 {
-  itk::IOComponentEnum ComponentType = itk::IOComponentEnum::UNKNOWNCOMPONENTTYPE;
-  bool                 ReadsBesideOthers = false;
+  itk::ImageIOBase::Pointer IO;
+  itk::IOComponentEnum      ComponentType = itk::IOComponentEnum::UNKNOWNCOMPONENTTYPE;
+  bool                      ReadsBesideOthers = false;
 };
 
 InputHeader
@@ -98,6 +101,7 @@ ReadInputHeader(const std::string & fileName)
     return header;
   }
   const std::string format = io->GetNameOfClass();
+  header.IO = io;
   header.ComponentType = io->GetComponentType();
   header.ReadsBesideOthers = format == "NiftiImageIO" || format == "NrrdImageIO" || format == "MetaImageIO";
   return header;
@@ -298,10 +302,11 @@ void
 qelScalarImageAlgebra_Base::ReadInputs()
 {
   const std::size_t inputs = m_InputFileNames.size();
-  // Each input in the component type it is stored in, converted voxel by
-  // voxel as the image reader converts to double; another type is read as
-  // double. The headers are read here, one after the other, which also
-  // loads the formats the files need.
+  // Each input in the component type it is stored in, its voxels mapped
+  // from the file where they can be, converted voxel by voxel as the image
+  // reader converts to double; another type is read as double. The headers
+  // are read here, one after the other, which also loads the formats the
+  // files need.
   std::vector<InputHeader> headers;
   for (const std::string & name : m_InputFileNames)
   {
@@ -310,22 +315,28 @@ qelScalarImageAlgebra_Base::ReadInputs()
   const auto read = [this, &headers](std::size_t k)
   {
     const std::string & name = m_InputFileNames[k];
-    InputVoxels         input =
-      ForComponentType(headers[k].ComponentType,
-                       [&name](auto tag)
-                       {
-                         using T = ScalarPixelType<typename decltype(tag)::type>;
-                         using ImageType = itk::Image<T, 3>;
-                         typename ImageType::Pointer image = ReadImageWithoutLoss<ImageType>(name);
-                         return InputVoxels{ image.GetPointer(), { image->GetBufferPointer(), &LoadVoxels<T> } };
-                       });
-    if (!input.Image)
+    const InputHeader & header = headers[k];
+    if (!header.IO || header.ComponentType == itk::IOComponentEnum::UNKNOWNCOMPONENTTYPE)
     {
+      // The reader reports what is wrong with the file, or converts its
+      // components to double.
       using ImageType = itk::Image<double, 3>;
       ImageType::Pointer image = ReadImageWithoutLoss<ImageType>(name);
-      input = InputVoxels{ image.GetPointer(), { image->GetBufferPointer(), &LoadVoxels<double> } };
+      return InputVoxels{ image.GetPointer(), { image->GetBufferPointer(), &LoadVoxels<double> } };
     }
-    return input;
+    const std::string error = ImageFileFitError(*header.IO, name, 3, 1);
+    if (!error.empty())
+    {
+      throw itk::ExceptionObject(__FILE__, __LINE__, error, ITK_LOCATION);
+    }
+    // The voxels as the file stores them, mapped from it where they can be:
+    // they are converted to double block by block as they are computed.
+    const StoredScalarImage<3> stored = ReadStoredScalarImage<3, double>(name, *header.IO);
+    const VoxelExpression::LoadFunction load = ForComponentType(
+      stored.ComponentType,
+      [](auto tag) -> VoxelExpression::LoadFunction
+      { return &LoadVoxels<ScalarPixelType<typename decltype(tag)::type>>; });
+    return InputVoxels{ stored.Image, { stored.Buffer, load } };
   };
   // Voxels are paired by their place in the grid: another size would pair
   // voxels of different places.

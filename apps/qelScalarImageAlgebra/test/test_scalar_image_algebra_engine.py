@@ -6,6 +6,10 @@ for byte and the printed sums character for character. The inputs hold edge
 values of five types: signed zeros, halves, NaNs of several signs and
 payloads, infinities, the limits of the 8-, 16- and 32-bit integers.
 
+The same images as NIfTI files, raw and compressed, give the voxels and
+sums of the NRRD inputs with their non-finite voxels set to 0 (as the NIfTI
+reader sets them).
+
 Beside: a NaN the engine cannot hold as it is (the float NaN 0xffffffff)
 stays a NaN; a remainder of -2147483648 by -1, which ends the engine's
 process with an arithmetic fault, is reported (status 1, nothing written)
@@ -16,6 +20,7 @@ then -1e16 sum to 0 in double)."""
 import os
 import sys
 
+import nibabel as nib
 import numpy as np
 
 import qeltest
@@ -59,9 +64,10 @@ def edge_images(rng):
     return [image[order].reshape(SHAPE, order="F") for image in images]
 
 
-def run(script, output, extra=(), threads="1"):
+def run(script, output, extra=(), threads="1", inputs=None):
     env = dict(os.environ, ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=threads)
-    args = [PROGRAM] + sum((["-i", name] for name in INPUTS), []) + ["-s", script, "--noz", "--sum", "-o", output]
+    args = [PROGRAM] + sum((["-i", name] for name in inputs or INPUTS), []) + \
+        ["-s", script, "--noz", "--sum", "-o", output]
     return qeltest.run(args + list(extra), env=env)
 
 
@@ -92,7 +98,8 @@ TYPED = [("v4*v4", t) for t in ("char", "ushort", "uint", "ulong", "float")] + \
 def main():
     qeltest.workdir()
     rng = np.random.default_rng(40)
-    for name, image in zip(INPUTS, edge_images(rng)):
+    images = edge_images(rng)
+    for name, image in zip(INPUTS, images):
         qeltest.write_nrrd(name, image)
 
     # Each script with and without the engine, as double (the results
@@ -103,6 +110,27 @@ def main():
         ours = run(script, "ours.nrrd", ["--otype", otype], "4")
         assert read("ours.nrrd") == read("engine.nrrd"), "%s as %s: the outputs differ" % (script, otype)
         assert sum_line(ours) == sum_line(engine), "%s: %s, the engine %s" % (script, sum_line(ours), sum_line(engine))
+
+    # The same images as NIfTI files, uncompressed (their voxels taken from
+    # the file as stored) and compressed, in the expression and in the
+    # engine: the NIfTI reader sets voxels that are no finite number to 0, so
+    # they give the voxels and sums of NRRD inputs where numpy has done that.
+    finite = ["finite_" + name for name in INPUTS]
+    for name, image in zip(finite, images):
+        qeltest.write_nrrd(name, np.where(np.isfinite(image), image, 0).astype(image.dtype))
+    for suffix in (".nii", ".nii.gz"):
+        nifti = [name.replace(".nrrd", suffix) for name in INPUTS]
+        for name, image in zip(nifti, images):
+            nib.save(nib.Nifti1Image(image, np.eye(4)), name)
+        for script in ("v1*v2+v3", "v2-v1", "v4%v5", "v3/v5", "Math.max(v1,v2)", "vi==3?v1:v4"):
+            for prefix, threads in (("", "4"), ("0;", "1")):
+                expected = run(prefix + script, "expected.nrrd", ["--otype", "double"], threads, finite)
+                ours = run(prefix + script, "ours.nrrd", ["--otype", "double"], threads, nifti)
+                a, b = qeltest.read_nrrd("ours.nrrd")[0], qeltest.read_nrrd("expected.nrrd")[0]
+                what = "%s%s on %s inputs" % (prefix, script, suffix)
+                assert a.tobytes() == b.tobytes(), "%s: the voxels differ" % what
+                assert sum_line(ours) == sum_line(expected), "%s: %s, not %s" % (what, sum_line(ours),
+                                                                                 sum_line(expected))
 
     # The float NaN 0xffffffff passes through as a NaN (the engine used to
     # read it as the integer -536870912).
