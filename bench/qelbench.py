@@ -228,43 +228,6 @@ def vtk_point_count(path):
     return reader.GetOutput().GetNumberOfPoints()
 
 
-def timed_run(command, output):
-    """Wall and processor (user + system) time of one run of a command that
-    writes into the directory `output`, made fresh first."""
-    shutil.rmtree(output, ignore_errors=True)
-    os.makedirs(output)
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-
-
-def compare_with_peer(what, ours, peer, runs):
-    """Times two commands writing into "ours/" and "peer/", runs alternating
-    so that a change of the machine's load hits both; prints the best wall and
-    processor times and their ratios."""
-    times = {"ours": [], "peer": []}
-    for _ in range(runs):
-        for name, command in (("ours", ours), ("peer", peer)):
-            times[name].append(timed_run(command, name))
-    wall = {k: min(t[0] for t in v) for k, v in times.items()}
-    cpu = {k: min(t[1] for t in v) for k, v in times.items()}
-    print("%s, best of %d alternating runs" % (what, runs))
-    print("%-16s %.2f s wall, %.2f s processor" % (os.path.basename(ours[0]) + ":", wall["ours"], cpu["ours"]))
-    print("%-16s %.2f s wall, %.2f s processor" % (" ".join(peer[:3]) + ":", wall["peer"], cpu["peer"]))
-    print("ratio ours/peer: %.2f wall, %.2f processor" % (wall["ours"] / wall["peer"], cpu["ours"] / cpu["peer"]))
-    # The medians of the same runs, and of the per-round ratios: a load that
-    # changes during the runs hits both commands of a round alike.
-    rounds = list(zip(times["ours"], times["peer"]))
-    print("medians: ours %.2f s wall, %.2f s processor; peer %.2f s wall, %.2f s processor" % (
-        median([t[0] for t in times["ours"]]), median([t[1] for t in times["ours"]]),
-        median([t[0] for t in times["peer"]]), median([t[1] for t in times["peer"]])))
-    print("median ratio ours/peer per round: %.2f wall, %.2f processor" % (
-        median([a[0] / b[0] for a, b in rounds]), median([a[1] / b[1] for a, b in rounds])))
-
-
 def whole_runs_in_turn(commands, pairs=5, warmup=1, before=None):
     """Times whole processes in turn: `commands` is a list of (name, command
     line, environment or None), ours first. After `warmup` untimed rounds
