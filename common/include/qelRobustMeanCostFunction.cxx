@@ -26,11 +26,10 @@ RobustMeanCostFunction::SetParamT(double t)
   }
 }
 
-RobustMeanCostFunction::MeasureType
-RobustMeanCostFunction::GetValue(const ParametersType & parameters) const
+double
+RobustMeanCostFunction::Value(double x) const
 {
-  const double x = parameters[0];
-  double       cost = 0.0;
+  double cost = 0.0;
   switch (m_NormType)
   {
     case L1:
@@ -59,11 +58,10 @@ RobustMeanCostFunction::GetValue(const ParametersType & parameters) const
   return cost;
 }
 
-void
-RobustMeanCostFunction::GetDerivative(const ParametersType & parameters, DerivativeType & derivative) const
+double
+RobustMeanCostFunction::Derivative(double x) const
 {
-  const double x = parameters[0];
-  double       sum = 0.0;
+  double sum = 0.0;
   switch (m_NormType)
   {
     case L1:
@@ -89,11 +87,23 @@ RobustMeanCostFunction::GetDerivative(const ParametersType & parameters, Derivat
       break;
     }
   }
+  return sum;
+}
+
+RobustMeanCostFunction::MeasureType
+RobustMeanCostFunction::GetValue(const ParametersType & parameters) const
+{
+  return this->Value(parameters[0]);
+}
+
+void
+RobustMeanCostFunction::GetDerivative(const ParametersType & parameters, DerivativeType & derivative) const
+{
   if (derivative.GetSize() != 1)
   {
     derivative.SetSize(1);
   }
-  derivative[0] = sum;
+  derivative[0] = this->Derivative(parameters[0]);
 }
 
 void

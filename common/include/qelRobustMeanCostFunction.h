@@ -53,6 +53,13 @@ public:
     return m_ParamT;
   }
 
+  /** The cost and its derivative at x: what GetValue and GetDerivative give,
+   *  without the toolkit's parameter arrays. */
+  double
+  Value(double x) const;
+  double
+  Derivative(double x) const;
+
   MeasureType
   GetValue(const ParametersType & parameters) const override;
   void

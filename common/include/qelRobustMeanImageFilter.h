@@ -3,12 +3,12 @@
 
 #include "qelRobustMeanCostFunction.h"
 
-#include <itkConjugateGradientOptimizer.h>
 #include <itkImage.h>
 #include <itkImageToImageFilter.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -44,9 +44,11 @@ public:
   Estimate(double & mean);
 
 private:
-  RobustMeanCostFunction::Pointer                 m_Cost;
-  itk::ConjugateGradientOptimizer::Pointer        m_Optimizer;
-  itk::ConjugateGradientOptimizer::ParametersType m_Position;
+  // The cost as the conjugate-gradient minimiser sees it, and the minimiser.
+  struct Minimizer;
+
+  RobustMeanCostFunction::Pointer m_Cost;
+  std::unique_ptr<Minimizer>      m_Minimizer;
 };
 
 /** Plain numeric conversion of a value to a pixel type: truncation toward zero
