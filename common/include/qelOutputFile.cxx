@@ -38,12 +38,6 @@ raise(const std::string & fileName, const std::string & reason)
   throw e;
 }
 
-std::string
-systemError(int error)
-{
-  return std::strerror(error);
-}
-
 // A private directory from a mkdtemp template; raises for `target` on failure.
 std::string
 makeWorkDirectory(std::string pattern, const std::string & target)
@@ -52,7 +46,7 @@ makeWorkDirectory(std::string pattern, const std::string & target)
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr)
   {
-    raise(target, systemError(errno));
+    raise(target, std::strerror(errno));
   }
   return std::string(buffer.data());
 }
@@ -184,17 +178,17 @@ OutputFile::WriteText(const std::string & text) const
   const int fd = ::open(m_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
   {
-    Fail(systemError(errno));
+    Fail(std::strerror(errno));
   }
   const bool written = writeAll(fd, text.data(), text.size());
   const int  writeError = errno;
   if (::close(fd) != 0 && written)
   {
-    Fail(systemError(errno));
+    Fail(std::strerror(errno));
   }
   if (!written)
   {
-    Fail(systemError(writeError));
+    Fail(std::strerror(writeError));
   }
 }
 
@@ -255,7 +249,7 @@ OutputFile::Commit()
     const int   out = in < 0 ? -1 : ::open(m_Placement.c_str(), O_WRONLY | O_TRUNC);
     if (in < 0 || out < 0)
     {
-      reason = systemError(errno);
+      reason = std::strerror(errno);
     }
     else
     {
@@ -269,7 +263,7 @@ OutputFile::Commit()
         }
         if (n < 0 || (n > 0 && !writeAll(out, buffer.data(), static_cast<size_t>(n))))
         {
-          reason = systemError(errno);
+          reason = std::strerror(errno);
           break;
         }
         if (n == 0)
@@ -280,7 +274,7 @@ OutputFile::Commit()
     }
     if (out >= 0 && ::close(out) != 0 && reason.empty())
     {
-      reason = systemError(errno);
+      reason = std::strerror(errno);
     }
     if (in >= 0)
     {
@@ -309,7 +303,7 @@ OutputFile::Commit()
     {
       const int e = errno;
       undo();
-      raise(m_TargetDirectory + name, systemError(e));
+      raise(m_TargetDirectory + name, std::strerror(e));
     }
     moved.push_back(name);
   }
@@ -317,7 +311,7 @@ OutputFile::Commit()
   {
     const int e = errno;
     undo();
-    Fail(systemError(e));
+    Fail(std::strerror(e));
   }
   m_Open = false;
   fs::remove(m_WorkDirectory, error);
@@ -329,7 +323,7 @@ OutputStream::OutputStream(const std::string & target, std::ios::openmode mode)
   open(m_File.GetPath(), mode | std::ios::out | std::ios::trunc);
   if (!is_open())
   {
-    m_File.Fail(systemError(errno));
+    m_File.Fail(std::strerror(errno));
   }
 }
 
@@ -355,7 +349,7 @@ OutputStream::Commit()
   {
     const int e = written ? errno : writeError;
     m_File.Discard();
-    m_File.Fail(e != 0 ? systemError(e) : std::string("a write failed"));
+    m_File.Fail(e != 0 ? std::strerror(e) : std::string("a write failed"));
   }
   m_File.Commit();
 }

@@ -13,19 +13,6 @@
 namespace qel
 {
 
-namespace
-{
-
-constexpr std::size_t kBufferSize = std::size_t(1) << 20;
-
-std::string
-systemError(int error)
-{
-  return std::strerror(error);
-}
-
-} // namespace
-
 WorkFile::WorkFile(const std::string & directory, std::string target)
   : m_Target(std::move(target))
 {
@@ -45,11 +32,11 @@ WorkFile::WorkFile(const std::string & directory, std::string target)
     m_Descriptor = ::mkostemp(name.data(), O_CLOEXEC);
     if (m_Descriptor < 0)
     {
-      RaiseWriteError(m_Target, "cannot make a work file in " + place + ": " + systemError(errno));
+      RaiseWriteError(m_Target, "cannot make a work file in " + place + ": " + std::strerror(errno));
     }
     ::unlink(name.data());
   }
-  m_Buffer.reserve(kBufferSize);
+  m_Buffer.reserve(WorkFile::kBufferSize);
 }
 
 WorkFile::~WorkFile()
@@ -64,15 +51,15 @@ WorkFile::Append(const void * data, std::size_t size)
   while (size > 0)
   {
     // Room reserved beyond the buffer's size goes out first.
-    if (m_Buffer.size() >= kBufferSize)
+    if (m_Buffer.size() >= WorkFile::kBufferSize)
     {
       Flush();
     }
-    const std::size_t part = std::min(size, kBufferSize - m_Buffer.size());
+    const std::size_t part = std::min(size, WorkFile::kBufferSize - m_Buffer.size());
     m_Buffer.insert(m_Buffer.end(), bytes, bytes + part);
     bytes += part;
     size -= part;
-    if (m_Buffer.size() == kBufferSize)
+    if (m_Buffer.size() == WorkFile::kBufferSize)
     {
       Flush();
     }
@@ -82,7 +69,7 @@ WorkFile::Append(const void * data, std::size_t size)
 char *
 WorkFile::Reserve(std::size_t size)
 {
-  if (m_Buffer.size() + size > kBufferSize)
+  if (m_Buffer.size() + size > WorkFile::kBufferSize)
   {
     Flush();
   }
@@ -123,7 +110,7 @@ WorkFile::Flush()
     }
     if (n <= 0)
     {
-      RaiseWriteError(m_Target, "cannot write a work file: " + systemError(n < 0 ? errno : EIO));
+      RaiseWriteError(m_Target, std::string("cannot write a work file: ") + std::strerror(n < 0 ? errno : EIO));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -144,7 +131,7 @@ WorkFile::ReadFromFile(std::uint64_t offset, void * data, std::size_t size) cons
     }
     if (n <= 0)
     {
-      RaiseWriteError(m_Target, "cannot read back a work file: " + systemError(n < 0 ? errno : EIO));
+      RaiseWriteError(m_Target, std::string("cannot read back a work file: ") + std::strerror(n < 0 ? errno : EIO));
     }
     bytes += n;
     offset += static_cast<std::uint64_t>(n);

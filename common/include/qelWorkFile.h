@@ -19,6 +19,9 @@ namespace qel
 class WorkFile
 {
 public:
+  /** Bytes gathered in memory between writes to the disk. */
+  static constexpr std::size_t kBufferSize = std::size_t(1) << 20;
+
   /** A work file in `directory` (the system's temporary directory when
    *  empty). */
   WorkFile(const std::string & directory, std::string target);
