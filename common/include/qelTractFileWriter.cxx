@@ -7,7 +7,6 @@
 #include "qelVtkMeshIO.h"
 
 #include <itkMacro.h>
-#include <vtkBase64Utilities.h>
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
 #include <vtkLZ4DataCompressor.h>
@@ -22,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -241,6 +241,39 @@ private:
   std::uint64_t      m_Count{ 0 };
 };
 
+/** `size` bytes in base64 (the standard alphabet, '=' padding a last group
+ *  of one or two bytes), as the XML writers encode them: (size + 2) / 3 * 4
+ *  characters. Two characters at a time, from a table of every 12 bits. */
+void
+encodeBase64(const unsigned char * data, std::size_t size, unsigned char * out)
+{
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const auto     pairs = []
+  {
+    std::vector<std::array<unsigned char, 2>> table(4096);
+    for (std::size_t v = 0; v < table.size(); ++v)
+    {
+      table[v] = { static_cast<unsigned char>(kAlphabet[v >> 6]), static_cast<unsigned char>(kAlphabet[v & 63]) };
+    }
+    return table;
+  }();
+  const std::size_t whole = size / 3 * 3;
+  for (std::size_t i = 0; i < whole; i += 3, out += 4)
+  {
+    const std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
+    std::memcpy(out, pairs[v >> 12].data(), 2);
+    std::memcpy(out + 2, pairs[v & 4095].data(), 2);
+  }
+  if (size > whole)
+  {
+    const std::uint32_t v = (std::uint32_t(data[whole]) << 16) | (size - whole == 2 ? std::uint32_t(data[whole + 1]) << 8 : 0);
+    out[0] = static_cast<unsigned char>(kAlphabet[v >> 18]);
+    out[1] = static_cast<unsigned char>(kAlphabet[(v >> 12) & 63]);
+    out[2] = size - whole == 2 ? static_cast<unsigned char>(kAlphabet[(v >> 6) & 63]) : '=';
+    out[3] = '=';
+  }
+}
+
 /** \brief Bytes in base64, as a stream of ITK's XML writers encodes
  *  them: one run, padded at its end. Text goes to a file or a work file
  *  (their Reserve). */
@@ -293,8 +326,7 @@ private:
   void
   Encode(const unsigned char * data, std::size_t size)
   {
-    auto * out = reinterpret_cast<unsigned char *>(m_Out.Reserve((size + 2) / 3 * 4));
-    vtkBase64Utilities::Encode(data, size, out, 0);
+    encodeBase64(data, size, reinterpret_cast<unsigned char *>(m_Out.Reserve((size + 2) / 3 * 4)));
   }
 
   TOut &        m_Out;
@@ -939,10 +971,7 @@ private:
       forEach(
         [&](vtkIdType n, const vtkIdType * ids)
         {
-          for (vtkIdType j = 0; j < n; ++j)
-          {
-            PutId(connectivity, ids[j], ids32);
-          }
+          PutIds(connectivity, ids, n, ids32);
           end += n;
           PutId(offsets, end, ids32);
         });
@@ -970,6 +999,23 @@ private:
       range.Add(static_cast<double>(m_NumberOfVertices));
     }
     return range;
+  }
+
+  // The ids of one cell in one piece.
+  void
+  PutIds(CompressedArray & array, const vtkIdType * ids, vtkIdType n, bool narrow)
+  {
+    static_assert(sizeof(vtkIdType) == sizeof(std::int64_t), "ids stored as they are held");
+    if (narrow)
+    {
+      m_NarrowIds.resize(static_cast<std::size_t>(n));
+      std::transform(ids, ids + n, m_NarrowIds.begin(), [](vtkIdType id) { return static_cast<std::int32_t>(id); });
+      array.Put(m_NarrowIds.data(), 4 * m_NarrowIds.size());
+    }
+    else
+    {
+      array.Put(ids, 8 * static_cast<std::size_t>(n));
+    }
   }
 
   static void
@@ -1011,6 +1057,7 @@ private:
   std::uint64_t                    m_TextValues{ 0 };
   std::unique_ptr<WorkFile>        m_Points;
   std::unique_ptr<CompressedArray> m_CompressedPoints;
+  std::vector<std::int32_t>        m_NarrowIds;
   std::unique_ptr<WorkFile>        m_Lines;
   std::unique_ptr<WorkFile>        m_Vertices;
   vtkSmartPointer<vtkPolyData>     m_Mesh;
