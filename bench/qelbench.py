@@ -58,18 +58,25 @@ def median(values):
     return v[n // 2] if n % 2 else 0.5 * (v[n // 2 - 1] + v[n // 2])
 
 
-def take_turns(commands, pairs, before=None, quiet=False):
+def take_turns(commands, pairs, before=None, quiet=False, env=None):
     """Runs the commands (a dict of name to command line) one after another,
     `pairs` rounds, so that a change in the machine's load falls on all of
     them alike; `before(name)` runs before each (to remove outputs, say);
-    `quiet` drops their error streams. Returns a dict of name to the list of
-    Measurements."""
-    runs = {name: [] for name in commands}
-    for _ in range(pairs):
-        for name, command in commands.items():
+    `quiet` drops their error streams; `env` is the environment of all.
+    Returns a dict of name to the list of Measurements."""
+    return _rounds([(name, command, env) for name, command in commands.items()], pairs, before, quiet)
+
+
+def _rounds(commands, rounds, before, quiet):
+    """`rounds` rounds of the commands (a list of name, command line and
+    environment or None), each once per round, in order. Returns a dict of
+    name to the list of Measurements."""
+    runs = {name: [] for name, _, _ in commands}
+    for _ in range(rounds):
+        for name, command, env in commands:
             if before:
                 before(name)
-            runs[name].append(measure(command, quiet=quiet))
+            runs[name].append(measure(command, env=env, quiet=quiet))
     return runs
 
 
@@ -80,20 +87,13 @@ def fresh_directory(name):
 
 
 def compare_in_turns(what, ours, peer, pairs, before=None, names=("ours", "peer")):
-    """Runs two whole commands in turns (ours, the peer's, ...) after one
-    warm-up run of each, `before(name)` before each run ("ours" or "peer"),
-    and prints their median times, peak memory and the median of the
-    per-pair ratios ours/peer. Returns the runs (see take_turns)."""
-    commands = {"ours": ours, "peer": peer}
-    take_turns(commands, 1, before, quiet=True)
-    runs = take_turns(commands, pairs, before, quiet=True)
+    """Prints `what`, then times two whole commands in turn (ours, the
+    peer's, ...) as whole_runs_in_turn does, with their error streams
+    dropped; `before` gets "ours" or "peer". Returns the runs by `names`."""
     print(what)
-    print("  " + summary(names[0], runs["ours"]))
-    print("  " + summary(names[1], runs["peer"]))
-    print("  median ratio ours/peer over %d pairs: %.2f wall, %.2f CPU; peak memory %.2f x" % (
-        pairs, median_ratio(runs["ours"], runs["peer"]), median_ratio(runs["ours"], runs["peer"], "cpu"),
-        max(r.peak_bytes for r in runs["ours"]) / max(r.peak_bytes for r in runs["peer"])))
-    return runs
+    return whole_runs_in_turn([(names[0], ours, None), (names[1], peer, None)], pairs,
+                              before=before and (lambda name: before("ours" if name == names[0] else "peer")),
+                              quiet=True)
 
 
 def median_ratio(ours, peer, key="wall"):
@@ -228,25 +228,17 @@ def vtk_point_count(path):
     return reader.GetOutput().GetNumberOfPoints()
 
 
-def whole_runs_in_turn(commands, pairs=5, warmup=1, before=None):
+def whole_runs_in_turn(commands, pairs=5, warmup=1, before=None, quiet=False):
     """Times whole processes in turn: `commands` is a list of (name, command
     line, environment or None), ours first. After `warmup` untimed rounds
     (disk cache, page faults of the first run), `pairs` rounds run every
-    command once, in order; `before(name)` runs before each run. Prints each
-    command's median wall and CPU time and its peak memory, then for every
-    other command the median of the per-round wall-time ratios first/other
-    and the ratio of the peaks. Returns a dict of name to Measurements."""
-    for _ in range(warmup):
-        for name, command, env in commands:
-            if before:
-                before(name)
-            measure(command, env=env)
-    runs = {name: [] for name, _, _ in commands}
-    for _ in range(pairs):
-        for name, command, env in commands:
-            if before:
-                before(name)
-            runs[name].append(measure(command, env=env))
+    command once, in order; `before(name)` runs before each run; `quiet`
+    drops their error streams. Prints each command's median wall and CPU
+    time and its peak memory, then for every other command the median of the
+    per-round wall-time ratios first/other and the ratio of the peaks.
+    Returns a dict of name to Measurements."""
+    _rounds(commands, warmup, before, quiet)
+    runs = _rounds(commands, pairs, before, quiet)
     for name, _, _ in commands:
         print("  " + summary(name, runs[name]))
     ours = commands[0][0]

@@ -65,7 +65,7 @@ def main():
             commands = {"ours": ours, "mrcalc": peer}
             for command in commands.values():  # warm-up
                 measure(command, env=env)
-            runs = take_turns(commands, args.pairs, env)
+            runs = take_turns(commands, args.pairs, env=env)
             results[threads] = runs
             print("\n%d thread%s, %d rounds (%s)" % (threads, "s" if threads > 1 else "", args.pairs, load_line()))
             print(summary("qelScalarImageAlgebra " + SCRIPT, runs["ours"]))
@@ -88,7 +88,7 @@ def main():
                 ["-s", "0;" + SCRIPT, "--otype", "float", "--noz", "--silent", "-o", "engine.nii"],
                 "bare engine loop": [os.path.join(binary, "qelScriptLoopBenchmark"), SCRIPT] + inputs,
             }
-            runs = take_turns(commands, 3, env)
+            runs = take_turns(commands, 3, env=env)
             print("\nthe script in the engine, 1 thread, 3 rounds (%s)" % load_line())
             for name, measured in runs.items():
                 print(summary(name, measured))
