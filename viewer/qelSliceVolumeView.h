@@ -370,12 +370,22 @@ private:
   // SaveRIB (rib) or SaveOBJ.
   bool
   ExportScene(const std::string & prefix, bool rib);
+  // Writes `target` through its private copy, which `write(file)` fills (and
+  // fails when something goes wrong). False, with the reason on standard
+  // error, without a rendering set up or when the write fails.
+  template<class F>
+  bool
+  WriteView(const std::string & target, F && write);
   // Appends a point with its marker, coloured by its label.
   void
   AppendPoint(PointType point);
   // The world position under a display position (a world point pick).
   void
   PickWorldPosition(int x, int y, double position[3]);
+  // Adds a point where the interactor's last event picks, or deletes the
+  // point there.
+  void
+  AddOrDeletePointAtEvent();
   // Removes entry i (> 0) of the point list with its marker.
   void
   RemovePoint(size_t i);

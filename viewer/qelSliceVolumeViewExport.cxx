@@ -130,6 +130,28 @@ EndsWith(const std::string & fileName, const std::string & end)
 
 } // namespace
 
+template<class F>
+bool
+qelSliceVolumeView::WriteView(const std::string & target, F && write)
+{
+  try
+  {
+    if (!m_Renderer)
+    {
+      qel::RaiseWriteError(target, "the view has no rendering set up.");
+    }
+    qel::OutputFile file(target);
+    write(file);
+    file.Commit();
+    return true;
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << e.GetDescription() << std::endl;
+    return false;
+  }
+}
+
 void
 qelSliceVolumeView::EnableROIBox()
 {
@@ -304,162 +326,140 @@ qelSliceVolumeView::SaveOBJ(const std::string & prefix)
 bool
 qelSliceVolumeView::ExportScene(const std::string & prefix, bool rib)
 {
-  const std::string target = prefix + (rib ? ".rib" : ".obj");
-  try
-  {
-    if (!m_Renderer)
-    {
-      qel::RaiseWriteError(target, "the view has no rendering set up.");
-    }
-    // The exporters name every file from the prefix: given the prefix of the
-    // target's private copy, they write beside it, and the other files (the
-    // materials, textures) move into place with it.
-    qel::OutputFile              file(target);
-    const std::string            workPrefix = file.GetPath().substr(0, file.GetPath().size() - 4);
-    vtkSmartPointer<vtkExporter> exporter;
-    if (rib)
-    {
-      auto ribExporter = vtkSmartPointer<vtkRIBExporter>::New();
-      ribExporter->SetFilePrefix(workPrefix.c_str());
-      ribExporter->SetTexturePrefix(workPrefix.c_str());
-      exporter = ribExporter;
-    }
-    else
-    {
-      auto objExporter = vtkSmartPointer<vtkOBJExporter>::New();
-      objExporter->SetFilePrefix(workPrefix.c_str());
-      exporter = objExporter;
-    }
-    // The exporters write the actors of a renderer of their own, in a window
-    // that is never drawn: the view's window keeps its orientation cube as it
-    // is (its renderer would be taken for the scene), and a mesh of triangle
-    // strips is handed over as triangles (the OBJ exporter writes strips with
-    // normals as no faces).
-    auto sceneWindow = vtkSmartPointer<vtkRenderWindow>::New();
-    sceneWindow->SetSize(m_Renderer->GetRenderWindow()->GetSize());
-    auto scene = vtkSmartPointer<vtkRenderer>::New();
-    sceneWindow->AddRenderer(scene);
-    scene->SetViewport(m_Renderer->GetViewport());
-    scene->SetBackground(m_Renderer->GetBackground());
-    scene->SetActiveCamera(m_Renderer->GetActiveCamera());
-    vtkLightCollection *        lights = m_Renderer->GetLights();
-    vtkCollectionSimpleIterator position;
-    lights->InitTraversal(position);
-    while (vtkLight * light = lights->GetNextLight(position))
-    {
-      scene->AddLight(light);
-    }
-    vtkActorCollection * actors = m_Renderer->GetActors();
-    actors->InitTraversal(position);
-    while (vtkActor * actor = actors->GetNextActor(position))
-    {
-      auto * mapper = vtkPolyDataMapper::SafeDownCast(actor->GetMapper());
-      if (mapper)
-      {
-        mapper->Update();
-      }
-      vtkPolyData * mesh = mapper ? mapper->GetInput() : nullptr;
-      if (!mesh || mesh->GetNumberOfStrips() == 0)
-      {
-        scene->AddActor(actor);
-        continue;
-      }
-      auto triangles = vtkSmartPointer<vtkTriangleFilter>::New();
-      triangles->SetInputData(mesh);
-      triangles->Update();
-      // The mapper's colouring without its input (its OpenGL part is no
-      // concern of the exporters).
-      auto copy = vtkSmartPointer<vtkPolyDataMapper>::New();
-      copy->vtkPolyDataMapper::ShallowCopy(mapper);
-      copy->SetInputData(triangles->GetOutput());
-      auto proxy = vtkSmartPointer<vtkActor>::New();
-      proxy->ShallowCopy(actor);
-      proxy->SetMapper(copy);
-      scene->AddActor(proxy);
-    }
-    exporter->SetRenderWindow(sceneWindow);
-    exporter->SetActiveRenderer(scene);
+  return WriteView(prefix + (rib ? ".rib" : ".obj"),
+                   [&](qel::OutputFile & file)
+                   {
+                     // The exporters name every file from the prefix: given the prefix of the
+                     // target's private copy, they write beside it, and the other files (the
+                     // materials, textures) move into place with it.
+                     const std::string            workPrefix = file.GetPath().substr(0, file.GetPath().size() - 4);
+                     vtkSmartPointer<vtkExporter> exporter;
+                     if (rib)
+                     {
+                       auto ribExporter = vtkSmartPointer<vtkRIBExporter>::New();
+                       ribExporter->SetFilePrefix(workPrefix.c_str());
+                       ribExporter->SetTexturePrefix(workPrefix.c_str());
+                       exporter = ribExporter;
+                     }
+                     else
+                     {
+                       auto objExporter = vtkSmartPointer<vtkOBJExporter>::New();
+                       objExporter->SetFilePrefix(workPrefix.c_str());
+                       exporter = objExporter;
+                     }
+                     // The exporters write the actors of a renderer of their own, in a window
+                     // that is never drawn: the view's window keeps its orientation cube as it
+                     // is (its renderer would be taken for the scene), and a mesh of triangle
+                     // strips is handed over as triangles (the OBJ exporter writes strips with
+                     // normals as no faces).
+                     auto sceneWindow = vtkSmartPointer<vtkRenderWindow>::New();
+                     sceneWindow->SetSize(m_Renderer->GetRenderWindow()->GetSize());
+                     auto scene = vtkSmartPointer<vtkRenderer>::New();
+                     sceneWindow->AddRenderer(scene);
+                     scene->SetViewport(m_Renderer->GetViewport());
+                     scene->SetBackground(m_Renderer->GetBackground());
+                     scene->SetActiveCamera(m_Renderer->GetActiveCamera());
+                     vtkLightCollection *        lights = m_Renderer->GetLights();
+                     vtkCollectionSimpleIterator position;
+                     lights->InitTraversal(position);
+                     while (vtkLight * light = lights->GetNextLight(position))
+                     {
+                       scene->AddLight(light);
+                     }
+                     vtkActorCollection * actors = m_Renderer->GetActors();
+                     actors->InitTraversal(position);
+                     while (vtkActor * actor = actors->GetNextActor(position))
+                     {
+                       auto * mapper = vtkPolyDataMapper::SafeDownCast(actor->GetMapper());
+                       if (mapper)
+                       {
+                         mapper->Update();
+                       }
+                       vtkPolyData * mesh = mapper ? mapper->GetInput() : nullptr;
+                       if (!mesh || mesh->GetNumberOfStrips() == 0)
+                       {
+                         scene->AddActor(actor);
+                         continue;
+                       }
+                       auto triangles = vtkSmartPointer<vtkTriangleFilter>::New();
+                       triangles->SetInputData(mesh);
+                       triangles->Update();
+                       // The mapper's colouring without its input (its OpenGL part is no
+                       // concern of the exporters).
+                       auto copy = vtkSmartPointer<vtkPolyDataMapper>::New();
+                       copy->vtkPolyDataMapper::ShallowCopy(mapper);
+                       copy->SetInputData(triangles->GetOutput());
+                       auto proxy = vtkSmartPointer<vtkActor>::New();
+                       proxy->ShallowCopy(actor);
+                       proxy->SetMapper(copy);
+                       scene->AddActor(proxy);
+                     }
+                     exporter->SetRenderWindow(sceneWindow);
+                     exporter->SetActiveRenderer(scene);
 
-    bool failed = false;
-    {
-      // The exporters report a file they cannot open only as a message.
-      qel::ToolkitErrorWatch watch(&file);
-      exporter->Write();
-      failed = watch.Failed();
-    }
-    const ObjLines expected = rib ? ObjLines() : ExpectedObjLines(scene);
-    scene->RemoveAllViewProps();
-    if (failed)
-    {
-      file.Fail("the exporter reported an error.");
-    }
-    // The exporters do not check their writes: a file cut short (a full
-    // disk) is found by what it holds.
-    if (rib)
-    {
-      if (!EndsWith(file.GetPath(), "WorldEnd\nFrameEnd\n"))
-      {
-        file.Fail("the file was cut short (is the disk full?)");
-      }
-      // The picture the scene asks the renderer for is named from the prefix:
-      // the target's, not that of the private copy.
-      std::ifstream      in(file.GetPath(), std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      in.close();
-      file.WriteText(file.Reported(text.str()));
-    }
-    else
-    {
-      const ObjLines found = CountObjLines(file.GetPath());
-      if (found.vertices != expected.vertices || found.cells != expected.cells)
-      {
-        std::ostringstream reason;
-        reason << "the file holds " << found.vertices << " vertices and " << found.cells << " cells of the scene's "
-               << expected.vertices << " and " << expected.cells << " (is the disk full?)";
-        file.Fail(reason.str());
-      }
-    }
-    file.Commit();
-    return true;
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << e.GetDescription() << std::endl;
-    return false;
-  }
+                     bool failed = false;
+                     {
+                       // The exporters report a file they cannot open only as a message.
+                       qel::ToolkitErrorWatch watch(&file);
+                       exporter->Write();
+                       failed = watch.Failed();
+                     }
+                     const ObjLines expected = rib ? ObjLines() : ExpectedObjLines(scene);
+                     scene->RemoveAllViewProps();
+                     if (failed)
+                     {
+                       file.Fail("the exporter reported an error.");
+                     }
+                     // The exporters do not check their writes: a file cut short (a full
+                     // disk) is found by what it holds.
+                     if (rib)
+                     {
+                       if (!EndsWith(file.GetPath(), "WorldEnd\nFrameEnd\n"))
+                       {
+                         file.Fail("the file was cut short (is the disk full?)");
+                       }
+                       // The picture the scene asks the renderer for is named from the prefix:
+                       // the target's, not that of the private copy.
+                       std::ifstream      in(file.GetPath(), std::ios::binary);
+                       std::ostringstream text;
+                       text << in.rdbuf();
+                       in.close();
+                       file.WriteText(file.Reported(text.str()));
+                     }
+                     else
+                     {
+                       const ObjLines found = CountObjLines(file.GetPath());
+                       if (found.vertices != expected.vertices || found.cells != expected.cells)
+                       {
+                         std::ostringstream reason;
+                         reason << "the file holds " << found.vertices << " vertices and " << found.cells
+                                << " cells of the scene's " << expected.vertices << " and " << expected.cells
+                                << " (is the disk full?)";
+                         file.Fail(reason.str());
+                       }
+                     }
+                   });
 }
 
 bool
 qelSliceVolumeView::SaveScreenshot(const std::string & fileName)
 {
-  try
-  {
-    if (!m_Renderer)
-    {
-      qel::RaiseWriteError(fileName, "the view has no rendering set up.");
-    }
-    qel::OutputFile file(fileName);
-    auto            capture = vtkSmartPointer<vtkWindowToImageFilter>::New();
-    capture->SetInputBufferTypeToRGBA();
-    capture->SetInput(m_Renderer->GetRenderWindow());
-    capture->Modified();
-    auto writer = vtkSmartPointer<vtkPNGWriter>::New();
-    writer->SetFileName(file.GetPath().c_str());
-    writer->SetInputConnection(capture->GetOutputPort());
-    writer->Write();
-    if (writer->GetErrorCode() != vtkErrorCode::NoError)
-    {
-      file.Fail(vtkErrorCode::GetStringFromErrorCode(writer->GetErrorCode()));
-    }
-    file.Commit();
-    return true;
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << e.GetDescription() << std::endl;
-    return false;
-  }
+  return WriteView(fileName,
+                   [&](qel::OutputFile & file)
+                   {
+                     auto capture = vtkSmartPointer<vtkWindowToImageFilter>::New();
+                     capture->SetInputBufferTypeToRGBA();
+                     capture->SetInput(m_Renderer->GetRenderWindow());
+                     capture->Modified();
+                     auto writer = vtkSmartPointer<vtkPNGWriter>::New();
+                     writer->SetFileName(file.GetPath().c_str());
+                     writer->SetInputConnection(capture->GetOutputPort());
+                     writer->Write();
+                     if (writer->GetErrorCode() != vtkErrorCode::NoError)
+                     {
+                       file.Fail(vtkErrorCode::GetStringFromErrorCode(writer->GetErrorCode()));
+                     }
+                   });
 }
 
 bool

@@ -184,6 +184,15 @@ qelSliceVolumeView::PickWorldPosition(int x, int y, double position[3])
 }
 
 void
+qelSliceVolumeView::AddOrDeletePointAtEvent()
+{
+  const int * event = m_Interactor->GetEventPosition();
+  double      position[3];
+  PickWorldPosition(event[0], event[1], position);
+  AddOrDeletePoint(position);
+}
+
+void
 qelSliceVolumeView::On2DLeftButtonPressEvent(vtkObject * caller, unsigned long, void * clientData, void *)
 {
   auto * self = static_cast<qelSliceVolumeView *>(clientData);
@@ -193,10 +202,7 @@ qelSliceVolumeView::On2DLeftButtonPressEvent(vtkObject * caller, unsigned long, 
     style->OnLeftButtonDown();
     return;
   }
-  const int * event = self->m_Interactor->GetEventPosition();
-  double      position[3];
-  self->PickWorldPosition(event[0], event[1], position);
-  self->AddOrDeletePoint(position);
+  self->AddOrDeletePointAtEvent();
 }
 
 void
@@ -293,10 +299,7 @@ qelSliceVolumeView::On3DMiddleButtonPressEvent(vtkObject * caller, unsigned long
     style->OnMiddleButtonDown();
     return;
   }
-  const int * event = self->m_Interactor->GetEventPosition();
-  double      position[3];
-  self->PickWorldPosition(event[0], event[1], position);
-  self->AddOrDeletePoint(position);
+  self->AddOrDeletePointAtEvent();
 }
 
 void
