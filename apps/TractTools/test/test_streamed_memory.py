@@ -26,6 +26,10 @@ import qeltracts
 # the generator; the tract file is three times the limit.
 LIMIT = 160 * 2 ** 20
 COPIES = 320
+# A sanitizer build (whose test environment sets the sanitizers' options)
+# maps terabytes of shadow memory at start: no address-space limit can hold
+# it. There the programs run unlimited, and only their outputs are compared.
+SANITIZED = "ASAN_OPTIONS" in os.environ
 
 
 def limited(args, arenas=False):
@@ -33,7 +37,8 @@ def limited(args, arenas=False):
     space for each thread's own allocation arena and, refused, asks again at
     every allocation: threaded programs run with one arena there."""
     env = dict(os.environ, MALLOC_ARENA_MAX="1") if arenas else None
-    return qeltest.run(["prlimit", "--as=%d" % LIMIT, "--"] + [str(a) for a in args], env=env)
+    limit = [] if SANITIZED else ["prlimit", "--as=%d" % LIMIT, "--"]
+    return qeltest.run(limit + [str(a) for a in args], env=env)
 
 
 def same_files(*names):
@@ -66,6 +71,8 @@ def write_phantom():
 def main():
     mesh_tool = sys.argv[1]
     qeltest.workdir()
+    if SANITIZED:
+        print("a sanitizer build: the programs run without the address-space limit")
     streamlines, points = qeltracts.write_replicated_bundles("tracts.vtb", COPIES, field="whole.vtb")
     assert os.path.getsize("tracts.vtb") > 3 * LIMIT
     qeltracts.write_atlas_roi("roi.nii")
