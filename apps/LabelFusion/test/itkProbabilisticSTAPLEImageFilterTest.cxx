@@ -1110,7 +1110,8 @@ RunHeldAs(const std::vector<Voxels> & raters, int mode, unsigned int map, const 
 bool
 SameBits(const std::vector<double> & a, const std::vector<double> & b)
 {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  // Empty vectors may hold no storage: memcmp takes no null pointer, even for no bytes.
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 template<class T>
