@@ -135,7 +135,10 @@ ParseGradient(const std::string & text, double gradient[3])
     }
   }
   std::string rest;
-  return !(in >> rest);
+  // A damaged tag can hold numbers so large that the direction's length is
+  // not finite: no b-value can be given for it.
+  return !(in >> rest) &&
+         std::isfinite(gradient[0] * gradient[0] + gradient[1] * gradient[1] + gradient[2] * gradient[2]);
 }
 
 unsigned int

@@ -62,7 +62,8 @@ SpaceDirectionsText(const itk::Matrix<double, 3, 3> & direction, const itk::Vect
 std::string
 OriginText(const itk::Point<double, 3> & origin);
 
-/** Reads three finite numbers separated by blanks, with nothing after them. */
+/** Reads three finite numbers separated by blanks, with nothing after them,
+ *  of a finite length. */
 bool
 ParseGradient(const std::string & text, double gradient[3]);
 

@@ -128,7 +128,8 @@ CheckGradient(const DWIData & record)
     return true;
   }
   std::cout << "   !! WARNING: the gradient direction \"" << record.gradient
-            << "\" is not three numbers; this volume is left out of the diffusion header." << std::endl;
+            << "\" is not three numbers of a finite length; this volume is left out of the diffusion header."
+            << std::endl;
   return false;
 }
 

@@ -14,6 +14,7 @@ import shutil
 import sys
 
 import numpy as np
+import pydicom
 
 import dicom_fixture as fx
 import qeltest
@@ -228,6 +229,23 @@ def suffix(name):
         assert len(glob.glob("out/*" + name)) == 2
 
 
+def damaged_direction():
+    """A direction of the scanner's own tag whose length is not finite (a
+    damaged file): that volume is left out of the diffusion header with a
+    warning, the others stay."""
+    volumes, _, _ = fx.write_series("dicom", kind="plain", bvals=[0, 1000, 1000], shape=(3, 2, 2))
+    for path in glob.glob("dicom/vol02_*.dcm"):
+        ds = pydicom.dcmread(path)
+        ds[0x0019, 0x100E].value = [-5e303, 1.0, 0.0]
+        ds.save_as(path)
+    p = convert("dicom")
+    assert ('!! WARNING: the gradient direction "-5e+303 1 0" is not three numbers of a finite length; this volume is '
+            "left out of the diffusion header." in p.stdout), p.stdout
+    ours, _, _, bvalues, gradients, _ = only_header()
+    assert sorted(acquisitions(ours, volumes)) == [0, 1]
+    assert np.all(np.isfinite(bvalues)) and np.all(np.isfinite(gradients)), (bvalues, gradients)
+
+
 def colour():
     """-l converts through the colour worker: grey values in all three
     components; a colour volume has no place in a diffusion header."""
@@ -303,6 +321,7 @@ CASES = {
     "suffix_nii": lambda: suffix(".nii"),
     "suffix_nii_gz": lambda: suffix(".nii.gz"),
     "colour": colour,
+    "damaged_direction": damaged_direction,
     "coinciding_names": coinciding_names,
     "series_name": series_name,
     "boolean_values": boolean_values,
