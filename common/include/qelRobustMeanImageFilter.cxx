@@ -23,7 +23,8 @@ public:
   explicit VnlRobustMeanCost(const RobustMeanCostFunction & cost)
     : vnl_cost_function(1)
     , m_Cost(cost)
-  {}
+  {
+  }
 
   double
   f(const vnl_vector<double> & x) override
@@ -62,7 +63,8 @@ struct RobustMeanEstimator::Minimizer
     : vnlCost(cost)
     , conjugateGradient(vnlCost)
     , position(1)
-  {}
+  {
+  }
 
   VnlRobustMeanCost      vnlCost;
   vnl_conjugate_gradient conjugateGradient;

@@ -266,7 +266,8 @@ encodeBase64(const unsigned char * data, std::size_t size, unsigned char * out)
   }
   if (size > whole)
   {
-    const std::uint32_t v = (std::uint32_t(data[whole]) << 16) | (size - whole == 2 ? std::uint32_t(data[whole + 1]) << 8 : 0);
+    const std::uint32_t v =
+      (std::uint32_t(data[whole]) << 16) | (size - whole == 2 ? std::uint32_t(data[whole + 1]) << 8 : 0);
     out[0] = static_cast<unsigned char>(kAlphabet[v >> 18]);
     out[1] = static_cast<unsigned char>(kAlphabet[(v >> 12) & 63]);
     out[2] = size - whole == 2 ? static_cast<unsigned char>(kAlphabet[(v >> 6) & 63]) : '=';
